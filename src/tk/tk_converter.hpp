@@ -1,0 +1,33 @@
+#pragma once
+// The base of the conversion driver: a work object for a worker thread that
+// carries the finish flag, the silent flag, the source and destination names
+// and the log file name.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tk/tk_thread.hpp"
+
+class tk_converter : public tk_thread_functor {
+public:
+    tk_converter();
+    ~tk_converter() override;
+
+    virtual void set_silent(std::uint8_t flag) { silent = flag; }
+
+    // Stores `name` as the log file name and switches the trace log on, after
+    // checking it: an existing folder, an existing read-only file and a
+    // missing folder raise level-1 errors. An empty name leaves the logger as
+    // it was.
+    void set_logfile(std::string_view name);
+
+    // 0 while a run is under way, 1 when it has ended; written by the run,
+    // read by the progress display on another thread.
+    std::atomic<std::uint8_t> finish_flag{0};
+    std::uint8_t silent = 0;
+    std::wstring src;
+    std::wstring dest;
+    std::string log_file;
+};

@@ -1,0 +1,87 @@
+#pragma once
+// The process-wide trace log.
+//
+// One tk_logger per process, created by the program's entry. It stays off
+// until tk_converter::set_logfile switches it on; then every write call of a
+// level at or above the minimum appends one line (optionally time-stamped,
+// ending in CR LF) to the file, opening and closing the file for each line.
+// The first call after logging was switched on empties the file, once per
+// process.
+//
+// The writers are printf-style but type-safe (see tk_format.hpp): texts from
+// outside are always arguments, never formats.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "tk/tk_format.hpp"
+#include "tk/tk_singleton.hpp"
+
+enum tk_log_level : int {
+    tk_log_detail = 1,     // values, loop steps
+    tk_log_entry = 2,      // operation entry and notable steps
+    tk_log_milestone = 3,  // milestones and problems
+};
+
+class tk_logger : public tk_singleton<tk_logger> {
+public:
+    // Longest wide line, in characters; a longer one is cut at a character.
+    static constexpr std::size_t wide_line_limit = 10239;
+
+    // A null name stands for default_file_name(). When enabled, the file is
+    // emptied at once (once per process).
+    tk_logger(const char* file_name, bool enabled, int min_level, bool time_stamps);
+    ~tk_logger() override;
+
+    // The program's own path with its extension replaced by ".log".
+    static std::string default_file_name();
+
+    template <typename... A>
+    static void write(int level, const char* fmt, const A&... args) noexcept {
+        tk_logger* log = begin(level);
+        if (!log) return;
+        try {
+            log->append_line(tk::format(std::string_view(fmt ? fmt : ""), args...));
+        } catch (...) {
+            // The trace never fails its caller.
+        }
+    }
+
+    template <typename... A>
+    static void write(int level, const wchar_t* fmt, const A&... args) noexcept {
+        tk_logger* log = begin(level);
+        if (!log) return;
+        try {
+            std::wstring text = tk::format(std::wstring_view(fmt ? fmt : L""), args...);
+            if (text.size() > wide_line_limit) text.resize(wide_line_limit);
+            log->append_line(tk::format("%s", text));
+        } catch (...) {
+        }
+    }
+
+    // Empties the file once: only when enabled and not yet emptied.
+    void reset() noexcept;
+
+    // Replaces the file name; a null name is an internal error.
+    void set_file(const char* name);
+    void set_enabled(bool on) noexcept { enabled_.store(on); }
+
+    std::string file_name() const;
+    int min_level() const noexcept { return min_level_; }
+    bool enabled() const noexcept { return enabled_.load(); }
+    bool truncated() const noexcept { return truncated_.load(); }
+    bool time_stamps() const noexcept { return time_stamps_; }
+
+private:
+    // Steps shared by both writers: the registered logger when a line of this
+    // level is to be written, else null.
+    static tk_logger* begin(int level) noexcept;
+    void append_line(std::string_view text) noexcept;
+
+    std::string file_name_;
+    int min_level_;
+    std::atomic<bool> enabled_;
+    std::atomic<bool> truncated_{false};
+    bool time_stamps_;
+};
