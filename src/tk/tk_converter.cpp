@@ -4,7 +4,9 @@
 #include "tk/tk_fname.hpp"
 #include "tk/tk_log.hpp"
 
-tk_converter::tk_converter() { tk_logger::write(tk_log_entry, "tk_converter::ctor"); }
+tk_converter::tk_converter() {
+    tk_logger::write(tk_log_entry, "tk_converter::ctor");
+}
 
 tk_converter::~tk_converter() = default;
 
@@ -15,11 +17,13 @@ void tk_converter::set_logfile(std::string_view name) {
         tk_logger::write(tk_log_detail, "Filename is empty");
         return;
     }
-    if (tk_is_path_exist(name)) throw tk_exception(tk_msg_log_is_path, tk_level_stop);
+    if (tk_is_path_exist(name))
+        throw tk_exception(tk_msg_log_is_path, tk_level_stop);
     if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
         throw tk_exception(tk_msg_log_read_only, tk_level_stop);
     tk_file_name file(name);
-    if (!tk_is_path_exist(file.get_folder())) throw tk_exception(tk_msg_log_no_path, tk_level_stop);
+    if (!tk_is_path_exist(file.get_folder()))
+        throw tk_exception(tk_msg_log_no_path, tk_level_stop);
     tk_logger& log = tk_logger::instance();
     log.set_file(log_file.c_str());
     log.set_enabled(true);

@@ -11,7 +11,7 @@
 #include "tk/tk_thread.hpp"
 
 class tk_converter : public tk_thread_functor {
-public:
+  public:
     tk_converter();
     ~tk_converter() override;
 

@@ -9,8 +9,10 @@ tk_error_converter::tk_error_converter(std::size_t count, const tk_error_item* i
 
 void tk_error_converter::load_map(std::size_t count, const tk_error_item* items) {
     tk_logger::write(tk_log_entry, "tk_error_converter::load_map (map size=%d)", count);
-    if (!items) throw tk_mail_assertion("tk_errco", 43);
-    for (std::size_t i = 0; i < count; ++i) map_.try_emplace(items[i].code, items[i].text ? items[i].text : "");
+    if (!items)
+        throw tk_mail_assertion("tk_errco", 43);
+    for (std::size_t i = 0; i < count; ++i)
+        map_.try_emplace(items[i].code, items[i].text ? items[i].text : "");
 }
 
 std::string tk_error_converter::convert(std::uint32_t code) const {

@@ -12,7 +12,7 @@ struct tk_error_item {
 };
 
 class tk_error_converter {
-public:
+  public:
     tk_error_converter(std::size_t count, const tk_error_item* items);
 
     // Adds the items; a code already in the map keeps its first text.
@@ -24,6 +24,6 @@ public:
 
     std::size_t size() const noexcept { return map_.size(); }
 
-private:
+  private:
     std::map<std::uint32_t, std::string> map_;
 };

@@ -7,11 +7,14 @@
 #include "tk/tk_log.hpp"
 
 tk_exception::tk_exception(std::string_view message, int level)
-    : message_(message.empty() ? std::string_view(tk_msg_unknown_exception) : message), level_(level) {}
+    : message_(message.empty() ? std::string_view(tk_msg_unknown_exception) : message),
+      level_(level) {}
 
 tk_exception::tk_exception(std::wstring_view message, int level) : level_(level) {
-    if (auto cut = message.find(L'\0'); cut != std::wstring_view::npos) message = message.substr(0, cut);
-    if (auto narrow = platform::utf32_to_utf8(message)) message_ = std::move(*narrow);
+    if (auto cut = message.find(L'\0'); cut != std::wstring_view::npos)
+        message = message.substr(0, cut);
+    if (auto narrow = platform::utf32_to_utf8(message))
+        message_ = std::move(*narrow);
 }
 
 tk_exception_ex::tk_exception_ex() : tk_exception_ex(std::string_view(), tk_level_stop, errno) {}
@@ -20,9 +23,11 @@ tk_exception_ex::tk_exception_ex(std::string_view prefix, int level)
     : tk_exception_ex(prefix, level, errno) {}
 
 tk_exception_ex::tk_exception_ex(std::string_view prefix, int level, int error_number)
-    : tk_exception(raw_tag{}, tk_msg_unknown_exception, static_cast<std::uint32_t>(error_number), level) {
+    : tk_exception(raw_tag{}, tk_msg_unknown_exception, static_cast<std::uint32_t>(error_number),
+                   level) {
     std::string text = platform::error_text(error_number);
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     message_.assign(prefix);
     message_ += text;
     tk_logger::write(tk_log_entry, "GetLastError: %s", text);
@@ -47,4 +52,6 @@ tk_mail_assertion::tk_mail_assertion(const char* file, int line)
     tk_logger::write(tk_log_entry, "tk_mail_assertion::ctor(%s)", file);
 }
 
-tk_final_exception::tk_final_exception() { tk_logger::write(tk_log_entry, "tk_final_exception::ctor"); }
+tk_final_exception::tk_final_exception() {
+    tk_logger::write(tk_log_entry, "tk_final_exception::ctor");
+}

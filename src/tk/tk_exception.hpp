@@ -16,16 +16,18 @@ inline constexpr int tk_level_internal = 2;  // internal error: the program ends
 // Toolkit message texts.
 inline constexpr const char* tk_msg_unknown_exception = "Unknown exception";
 inline constexpr const char* tk_msg_internal_error = "Internal error: \ncode=";
-inline constexpr const char* tk_msg_log_read_only = "Logfile name specifies an existing read-only file.";
+inline constexpr const char* tk_msg_log_read_only =
+    "Logfile name specifies an existing read-only file.";
 inline constexpr const char* tk_msg_log_no_path =
     "Logfile path does not exist.\nPlease verify the correct path was given.";
 inline constexpr const char* tk_msg_log_is_path = "Logfile name specifies an existing path.";
 
 class tk_exception : public std::exception {
-public:
+  public:
     // An empty narrow message becomes "Unknown exception"; code 0.
     tk_exception(std::string_view message, int level);
-    tk_exception(const char* message, int level) : tk_exception(std::string_view(message ? message : ""), level) {}
+    tk_exception(const char* message, int level)
+        : tk_exception(std::string_view(message ? message : ""), level) {}
     // The wide message is converted to narrow text; when it cannot be
     // converted, or is empty, the message stays empty.
     tk_exception(std::wstring_view message, int level);
@@ -37,7 +39,7 @@ public:
     std::uint32_t code() const noexcept { return code_; }
     int level() const noexcept { return level_; }
 
-protected:
+  protected:
     struct raw_tag {};
     tk_exception(raw_tag, std::string message, std::uint32_t code, int level)
         : message_(std::move(message)), code_(code), level_(level) {}
@@ -50,7 +52,7 @@ protected:
 // A failed system call: the code is the error number and the message the
 // prefix followed by the system's text for it.
 class tk_exception_ex : public tk_exception {
-public:
+  public:
     // Reads errno: construct it right after the failing call.
     tk_exception_ex();
     tk_exception_ex(std::string_view prefix, int level);
@@ -61,13 +63,13 @@ public:
 // A broken invariant: level 2, code 0, message naming the coded source
 // position (see make_err_meggase).
 class tk_mail_assertion : public tk_exception {
-public:
+  public:
     tk_mail_assertion(const char* file, int line);
 };
 
 // The user's decision to abort a run; ends the run without a further report.
 class tk_final_exception : public std::exception {
-public:
+  public:
     tk_final_exception();
 };
 

@@ -9,7 +9,7 @@
 
 template <typename C>
 class tk_basic_file_name {
-public:
+  public:
     using text = std::basic_string<C>;
 
     // Splits `path` (see initialize).
@@ -55,7 +55,7 @@ bool tk_is_path_exist(std::wstring_view path);
 
 // Changes the working folder for the life of the object.
 class tk_temp_chdir {
-public:
+  public:
     // An empty folder means the program's own folder.
     explicit tk_temp_chdir(std::string_view folder);
     ~tk_temp_chdir();

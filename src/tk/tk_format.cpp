@@ -13,18 +13,20 @@ namespace {
 
 // Numbers always print with the C locale's '.' whatever the process locale.
 class c_numeric_scope {
-public:
+  public:
     c_numeric_scope() {
         static locale_t c_loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        if (c_loc != static_cast<locale_t>(0)) old_ = ::uselocale(c_loc);
+        if (c_loc != static_cast<locale_t>(0))
+            old_ = ::uselocale(c_loc);
     }
     ~c_numeric_scope() {
-        if (old_ != static_cast<locale_t>(0)) ::uselocale(old_);
+        if (old_ != static_cast<locale_t>(0))
+            ::uselocale(old_);
     }
     c_numeric_scope(const c_numeric_scope&) = delete;
     c_numeric_scope& operator=(const c_numeric_scope&) = delete;
 
-private:
+  private:
     locale_t old_ = static_cast<locale_t>(0);
 };
 
@@ -38,7 +40,8 @@ struct spec {
 // Appends narrow (ASCII) text produced by snprintf.
 template <typename C>
 void append_ascii(std::basic_string<C>& out, const char* s, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out += static_cast<C>(static_cast<unsigned char>(s[i]));
+    for (std::size_t i = 0; i < n; ++i)
+        out += static_cast<C>(static_cast<unsigned char>(s[i]));
 }
 
 // `f` is always built by printf_spec from parsed flags, numbers and one
@@ -48,8 +51,10 @@ void append_ascii(std::basic_string<C>& out, const char* s, std::size_t n) {
 std::string c_format(const std::string& f, auto value) {
     char buf[128];
     int n = std::snprintf(buf, sizeof buf, f.c_str(), value);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, n);
+    if (n < 0)
+        return {};
+    if (static_cast<std::size_t>(n) < sizeof buf)
+        return std::string(buf, n);
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(big.data(), big.size(), f.c_str(), value);
     big.resize(n);
@@ -59,8 +64,10 @@ std::string c_format(const std::string& f, auto value) {
 
 std::string printf_spec(const spec& s, const char* length, char conv) {
     std::string f = "%" + s.flags;
-    if (s.width >= 0) f += std::to_string(s.width);
-    if (s.precision >= 0) f += "." + std::to_string(s.precision);
+    if (s.width >= 0)
+        f += std::to_string(s.width);
+    if (s.precision >= 0)
+        f += "." + std::to_string(s.precision);
     f += length;
     f += conv;
     return f;
@@ -103,7 +110,8 @@ void text_of(const fmt_arg& a, std::wstring& out) {
         return;
     }
     out.clear();
-    for (char c : a.n) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    for (char c : a.n)
+        out += static_cast<wchar_t>(static_cast<unsigned char>(c));
 }
 
 template <typename C>
@@ -111,9 +119,11 @@ void pad_append(std::basic_string<C>& out, const std::basic_string<C>& body, con
     std::size_t len = body.size();
     bool left = s.flags.find('-') != std::string::npos;
     std::size_t w = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
-    if (!left && w > len) out.append(w - len, static_cast<C>(' '));
+    if (!left && w > len)
+        out.append(w - len, static_cast<C>(' '));
     out += body;
-    if (left && w > len) out.append(w - len, static_cast<C>(' '));
+    if (left && w > len)
+        out.append(w - len, static_cast<C>(' '));
 }
 
 template <typename C>
@@ -122,17 +132,20 @@ void format_text(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
     text_of(a, t);
     if (s.precision >= 0 && t.size() > static_cast<std::size_t>(s.precision)) {
         std::size_t cut = static_cast<std::size_t>(s.precision);
-        if constexpr (sizeof(C) == 1) cut = platform::utf8_boundary(t, cut);
+        if constexpr (sizeof(C) == 1)
+            cut = platform::utf8_boundary(t, cut);
         t.resize(cut);
     }
     pad_append(out, t, s);
 }
 
 unsigned long long as_unsigned(const fmt_arg& a) {
-    if (a.k == fmt_arg::kind::unsigned_int) return a.u;
+    if (a.k == fmt_arg::kind::unsigned_int)
+        return a.u;
     // A negative value prints as the two's complement of its own width.
     unsigned long long v = static_cast<unsigned long long>(a.i);
-    if (a.bytes > 0 && a.bytes < 8) v &= (1ULL << (a.bytes * 8)) - 1;
+    if (a.bytes > 0 && a.bytes < 8)
+        v &= (1ULL << (a.bytes * 8)) - 1;
     return v;
 }
 
@@ -144,12 +157,14 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
     switch (s.conv) {
         case 's':
         case 'S':
-            if (is_text) return format_text(out, a, s);
+            if (is_text)
+                return format_text(out, a, s);
             break;
         case 'c':
         case 'C':
             if (a.k == K::signed_int || a.k == K::unsigned_int) {
-                char32_t ch = a.k == K::signed_int ? static_cast<char32_t>(a.i) : static_cast<char32_t>(a.u);
+                char32_t ch =
+                    a.k == K::signed_int ? static_cast<char32_t>(a.i) : static_cast<char32_t>(a.u);
                 fmt_arg t;
                 std::wstring one(1, static_cast<wchar_t>(ch));
                 t.k = K::wide;
@@ -162,14 +177,22 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
         default:
             break;
     }
-    if (is_text) return format_text(out, a, s);  // a text always prints whole
+    if (is_text)
+        return format_text(out, a, s);  // a text always prints whole
     switch (a.k) {
         case K::pointer:
             r = c_format(printf_spec(s, "", 'p'), a.p);
             break;
         case K::floating:
             switch (s.conv) {
-                case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'F':
+                case 'g':
+                case 'G':
+                case 'a':
+                case 'A':
                     r = c_format(printf_spec(s, "", s.conv), a.d);
                     break;
                 default:
@@ -178,11 +201,22 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
             break;
         default: {  // integers and booleans
             switch (s.conv) {
-                case 'u': case 'x': case 'X': case 'o':
+                case 'u':
+                case 'x':
+                case 'X':
+                case 'o':
                     r = c_format(printf_spec(s, "ll", s.conv), as_unsigned(a));
                     break;
-                case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
-                    double d = a.k == K::unsigned_int ? static_cast<double>(a.u) : static_cast<double>(a.i);
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'F':
+                case 'g':
+                case 'G':
+                case 'a':
+                case 'A': {
+                    double d = a.k == K::unsigned_int ? static_cast<double>(a.u)
+                                                      : static_cast<double>(a.i);
                     r = c_format(printf_spec(s, "", s.conv), d);
                     break;
                 }
@@ -205,7 +239,8 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
     std::size_t next = 0;
     std::size_t i = 0;
     auto take_int = [&]() -> int {
-        if (next >= args.size()) return -1;
+        if (next >= args.size())
+            return -1;
         const fmt_arg& a = args[next++];
         return a.k == fmt_arg::kind::unsigned_int ? static_cast<int>(a.u) : static_cast<int>(a.i);
     };
@@ -226,7 +261,8 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
         while (i < fmt.size()) {
             C f = fmt[i];
             if (f == '-' || f == '+' || f == ' ' || f == '#' || f == '0') {
-                if (s.flags.find(static_cast<char>(f)) == std::string::npos) s.flags += static_cast<char>(f);
+                if (s.flags.find(static_cast<char>(f)) == std::string::npos)
+                    s.flags += static_cast<char>(f);
                 ++i;
             } else {
                 break;
@@ -242,7 +278,8 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
         } else {
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
                 s.width = (s.width < 0 ? 0 : s.width) * 10 + (fmt[i] - '0');
-                if (s.width > 100000) s.width = 100000;
+                if (s.width > 100000)
+                    s.width = 100000;
                 ++i;
             }
         }
@@ -255,7 +292,8 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
             } else {
                 while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
                     s.precision = s.precision * 10 + (fmt[i] - '0');
-                    if (s.precision > 100000) s.precision = 100000;
+                    if (s.precision > 100000)
+                        s.precision = 100000;
                     ++i;
                 }
             }
@@ -263,11 +301,13 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
         // Length modifiers say nothing here: the argument's own type decides.
         while (i < fmt.size()) {
             C m = fmt[i];
-            if (m == 'h' || m == 'l' || m == 'L' || m == 'q' || m == 'j' || m == 'z' || m == 't' || m == 'w') {
+            if (m == 'h' || m == 'l' || m == 'L' || m == 'q' || m == 'j' || m == 'z' || m == 't' ||
+                m == 'w') {
                 ++i;
             } else if (m == 'I') {
                 ++i;
-                if (i + 1 < fmt.size() && ((fmt[i] == '6' && fmt[i + 1] == '4') || (fmt[i] == '3' && fmt[i + 1] == '2')))
+                if (i + 1 < fmt.size() &&
+                    ((fmt[i] == '6' && fmt[i + 1] == '4') || (fmt[i] == '3' && fmt[i + 1] == '2')))
                     i += 2;
             } else {
                 break;
@@ -284,7 +324,8 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
             continue;
         }
         s.conv = static_cast<char>(conv);
-        if (next >= args.size()) continue;  // missing argument: nothing printed
+        if (next >= args.size())
+            continue;  // missing argument: nothing printed
         format_one(out, args[next++], s);
     }
     return out;

@@ -53,8 +53,7 @@ inline fmt_arg make_arg(wchar_t v) {
     return a;
 }
 template <std::signed_integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>)
-fmt_arg make_arg(T v) {
+requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>) fmt_arg make_arg(T v) {
     fmt_arg a;
     a.k = fmt_arg::kind::signed_int;
     a.bytes = sizeof(T);
@@ -62,8 +61,7 @@ fmt_arg make_arg(T v) {
     return a;
 }
 template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, wchar_t>)
-fmt_arg make_arg(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, wchar_t>) fmt_arg make_arg(T v) {
     fmt_arg a;
     a.k = fmt_arg::kind::unsigned_int;
     a.bytes = sizeof(T);
@@ -71,8 +69,7 @@ fmt_arg make_arg(T v) {
     return a;
 }
 template <typename T>
-    requires std::is_enum_v<T>
-fmt_arg make_arg(T v) {
+requires std::is_enum_v<T> fmt_arg make_arg(T v) {
     return make_arg(static_cast<std::underlying_type_t<T>>(v));
 }
 template <std::floating_point T>
@@ -85,36 +82,46 @@ fmt_arg make_arg(T v) {
 inline fmt_arg make_arg(const char* v) {
     fmt_arg a;
     a.k = fmt_arg::kind::narrow;
-    if (v) a.n = v;
+    if (v)
+        a.n = v;
     a.null_text = v == nullptr;
     return a;
 }
-inline fmt_arg make_arg(char* v) { return make_arg(static_cast<const char*>(v)); }
+inline fmt_arg make_arg(char* v) {
+    return make_arg(static_cast<const char*>(v));
+}
 inline fmt_arg make_arg(std::string_view v) {
     fmt_arg a;
     a.k = fmt_arg::kind::narrow;
     a.n = v;
     return a;
 }
-inline fmt_arg make_arg(const std::string& v) { return make_arg(std::string_view(v)); }
+inline fmt_arg make_arg(const std::string& v) {
+    return make_arg(std::string_view(v));
+}
 inline fmt_arg make_arg(const wchar_t* v) {
     fmt_arg a;
     a.k = fmt_arg::kind::wide;
-    if (v) a.w = v;
+    if (v)
+        a.w = v;
     a.null_text = v == nullptr;
     return a;
 }
-inline fmt_arg make_arg(wchar_t* v) { return make_arg(static_cast<const wchar_t*>(v)); }
+inline fmt_arg make_arg(wchar_t* v) {
+    return make_arg(static_cast<const wchar_t*>(v));
+}
 inline fmt_arg make_arg(std::wstring_view v) {
     fmt_arg a;
     a.k = fmt_arg::kind::wide;
     a.w = v;
     return a;
 }
-inline fmt_arg make_arg(const std::wstring& v) { return make_arg(std::wstring_view(v)); }
+inline fmt_arg make_arg(const std::wstring& v) {
+    return make_arg(std::wstring_view(v));
+}
 template <typename T>
-    requires(!std::same_as<std::remove_cv_t<T>, char> && !std::same_as<std::remove_cv_t<T>, wchar_t>)
-fmt_arg make_arg(T* v) {
+requires(!std::same_as<std::remove_cv_t<T>, char> &&
+         !std::same_as<std::remove_cv_t<T>, wchar_t>) fmt_arg make_arg(T* v) {
     fmt_arg a;
     a.k = fmt_arg::kind::pointer;
     a.p = v;

@@ -27,20 +27,25 @@ tk_logger::~tk_logger() = default;
 
 std::string tk_logger::default_file_name() {
     auto path = platform::program_path();
-    if (!path) return "tarnwell.log";
+    if (!path)
+        return "tarnwell.log";
     return std::filesystem::path(*path).replace_extension(".log").string();
 }
 
 void tk_logger::reset() noexcept {
-    if (!enabled_.load() || truncated_.load()) return;
+    if (!enabled_.load() || truncated_.load())
+        return;
     std::lock_guard<std::mutex> hold(line_lock());
-    if (truncated_.load()) return;
-    if (std::FILE* f = std::fopen(file_name_.c_str(), "wb")) std::fclose(f);
+    if (truncated_.load())
+        return;
+    if (std::FILE* f = std::fopen(file_name_.c_str(), "wb"))
+        std::fclose(f);
     truncated_.store(true);
 }
 
 void tk_logger::set_file(const char* name) {
-    if (!name) throw tk_mail_assertion("..\\TK/tk_log", 82);
+    if (!name)
+        throw tk_mail_assertion("..\\TK/tk_log", 82);
     std::lock_guard<std::mutex> hold(line_lock());
     file_name_ = name;
 }
@@ -52,9 +57,11 @@ std::string tk_logger::file_name() const {
 
 tk_logger* tk_logger::begin(int level) noexcept {
     tk_logger* log = try_instance();
-    if (!log || !log->enabled_.load()) return nullptr;
+    if (!log || !log->enabled_.load())
+        return nullptr;
     log->reset();
-    if (level < log->min_level_) return nullptr;
+    if (level < log->min_level_)
+        return nullptr;
     return log;
 }
 
@@ -63,13 +70,15 @@ void tk_logger::append_line(std::string_view text) noexcept {
         std::string line;
         line.reserve(text.size() + 12);
         if (time_stamps_) {
-            if (auto tm = platform::local_time_now()) line = tk::format("%02d:%02d:%02d ", tm->tm_hour, tm->tm_min, tm->tm_sec);
+            if (auto tm = platform::local_time_now())
+                line = tk::format("%02d:%02d:%02d ", tm->tm_hour, tm->tm_min, tm->tm_sec);
         }
         line += text;
         line += "\r\n";
         std::lock_guard<std::mutex> hold(line_lock());
         std::FILE* f = std::fopen(file_name_.c_str(), "ab");
-        if (!f) return;  // the line is lost; the next call tries again
+        if (!f)
+            return;  // the line is lost; the next call tries again
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);
     } catch (...) {

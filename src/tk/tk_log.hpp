@@ -25,7 +25,7 @@ enum tk_log_level : int {
 };
 
 class tk_logger : public tk_singleton<tk_logger> {
-public:
+  public:
     // Longest wide line, in characters; a longer one is cut at a character.
     static constexpr std::size_t wide_line_limit = 10239;
 
@@ -40,7 +40,8 @@ public:
     template <typename... A>
     static void write(int level, const char* fmt, const A&... args) noexcept {
         tk_logger* log = begin(level);
-        if (!log) return;
+        if (!log)
+            return;
         try {
             log->append_line(tk::format(std::string_view(fmt ? fmt : ""), args...));
         } catch (...) {
@@ -51,10 +52,12 @@ public:
     template <typename... A>
     static void write(int level, const wchar_t* fmt, const A&... args) noexcept {
         tk_logger* log = begin(level);
-        if (!log) return;
+        if (!log)
+            return;
         try {
             std::wstring text = tk::format(std::wstring_view(fmt ? fmt : L""), args...);
-            if (text.size() > wide_line_limit) text.resize(wide_line_limit);
+            if (text.size() > wide_line_limit)
+                text.resize(wide_line_limit);
             log->append_line(tk::format("%s", text));
         } catch (...) {
         }
@@ -73,7 +76,7 @@ public:
     bool truncated() const noexcept { return truncated_.load(); }
     bool time_stamps() const noexcept { return time_stamps_; }
 
-private:
+  private:
     // Steps shared by both writers: the registered logger when a line of this
     // level is to be written, else null.
     static tk_logger* begin(int level) noexcept;

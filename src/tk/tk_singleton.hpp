@@ -8,7 +8,7 @@
 
 template <typename T>
 class tk_singleton {
-public:
+  public:
     tk_singleton() {
         tk_singleton* expected = nullptr;
         slot().compare_exchange_strong(expected, this);
@@ -24,20 +24,22 @@ public:
     // The registered instance; raises the internal error when none exists.
     static T& instance() {
         T* p = try_instance();
-        if (!p) throw tk_mail_assertion("..\\TK/tk_singl", 64);
+        if (!p)
+            throw tk_mail_assertion("..\\TK/tk_singl", 64);
         return *p;
     }
     // The same, reporting the second position (used by the trace writers).
     static T& get() {
         T* p = try_instance();
-        if (!p) throw tk_mail_assertion("..\\TK/tk_singl", 71);
+        if (!p)
+            throw tk_mail_assertion("..\\TK/tk_singl", 71);
         return *p;
     }
     // The registered instance or null; never raises.
     static T* try_instance() noexcept { return static_cast<T*>(slot().load()); }
     static bool exists() noexcept { return slot().load() != nullptr; }
 
-private:
+  private:
     // The base is registered, not T: T is not yet constructed when this
     // constructor runs.
     static std::atomic<tk_singleton*>& slot() {

@@ -7,7 +7,8 @@
 #include "tk/tk_log.hpp"
 
 void tk_thread_functor::operator()() {
-    while (!is_done() && !stop_requested()) idle();
+    while (!is_done() && !stop_requested())
+        idle();
     finish();
 }
 
@@ -24,7 +25,8 @@ void tk_thread_functor::request_stop() {
         cancel = canceller_;
     }
     wake_.notify_all();
-    if (cancel) cancel();
+    if (cancel)
+        cancel();
 }
 
 void tk_thread_functor::set_canceller(std::function<void()> canceller) {
@@ -48,10 +50,12 @@ tk_thread_functor* tk_thread::create_functor() {
 }
 
 void tk_thread::start() {
-    if (is_running()) throw tk_mail_assertion("tk_threa", 92);
+    if (is_running())
+        throw tk_mail_assertion("tk_threa", 92);
     close();
     functor_ = create_functor();
-    if (!functor_) throw tk_mail_assertion("tk_threa", 105);
+    if (!functor_)
+        throw tk_mail_assertion("tk_threa", 105);
     functor_->clear_stop();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -61,7 +65,8 @@ void tk_thread::start() {
             } catch (const std::exception& e) {
                 // Work objects catch their own errors; one that escapes is
                 // recorded rather than ending the process.
-                tk_logger::write(tk_log_milestone, "Unhandled exception in worker thread: %s", e.what());
+                tk_logger::write(tk_log_milestone, "Unhandled exception in worker thread: %s",
+                                 e.what());
             } catch (...) {
                 tk_logger::write(tk_log_milestone, "Unhandled exception in worker thread");
             }
@@ -74,14 +79,18 @@ void tk_thread::start() {
 }
 
 void tk_thread::close() {
-    if (is_running()) throw tk_mail_assertion("tk_threa", 71);
-    if (thread_.joinable()) thread_.join();  // already finished: returns at once
-    if (functor_ && owns_functor_) delete functor_;
+    if (is_running())
+        throw tk_mail_assertion("tk_threa", 71);
+    if (thread_.joinable())
+        thread_.join();  // already finished: returns at once
+    if (functor_ && owns_functor_)
+        delete functor_;
     functor_ = nullptr;
 }
 
 void tk_thread::terminate() {
-    if (!is_running()) throw tk_mail_assertion("tk_threa", 55);
+    if (!is_running())
+        throw tk_mail_assertion("tk_threa", 55);
     functor_->request_stop();
     thread_.join();
     close();

@@ -14,7 +14,7 @@
 #include <thread>
 
 class tk_thread_functor {
-public:
+  public:
     tk_thread_functor() = default;
     virtual ~tk_thread_functor() = default;
     tk_thread_functor(const tk_thread_functor&) = delete;
@@ -36,7 +36,7 @@ public:
     // The canceller runs on the thread that requests the stop.
     void set_canceller(std::function<void()> canceller);
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -44,7 +44,7 @@ private:
 };
 
 class tk_thread {
-public:
+  public:
     explicit tk_thread(bool owns_functor = true) : owns_functor_(owns_functor) {}
     // Stops and joins a running thread; never throws.
     virtual ~tk_thread();
@@ -67,7 +67,7 @@ public:
     bool is_running() const noexcept { return thread_.joinable() && !finished_->load(); }
     tk_thread_functor* functor() const noexcept { return functor_; }
 
-private:
+  private:
     std::thread thread_;
     bool owns_functor_;
     tk_thread_functor* functor_ = nullptr;

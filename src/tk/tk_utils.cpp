@@ -18,21 +18,26 @@ std::basic_string_view<C> up_to_nul(std::basic_string_view<C> text) {
 
 std::string to_utf8_or_raise(std::wstring_view text, const char* prefix) {
     auto out = platform::utf32_to_utf8(up_to_nul(text));
-    if (!out) throw tk_exception_ex(prefix, tk_level_continue, platform::utf_error_number());
+    if (!out)
+        throw tk_exception_ex(prefix, tk_level_continue, platform::utf_error_number());
     return std::move(*out);
 }
 
 std::wstring from_utf8_or_raise(std::string_view text) {
     auto out = platform::utf8_to_utf32(up_to_nul(text));
-    if (!out) throw tk_exception_ex("Cannot convert to UNICODE string: ", tk_level_continue, platform::utf_error_number());
+    if (!out)
+        throw tk_exception_ex("Cannot convert to UNICODE string: ", tk_level_continue,
+                              platform::utf_error_number());
     return std::move(*out);
 }
 
 // Narrow text that is not valid UTF-8 compares byte by byte.
 std::wstring widen_for_compare(std::string_view text) {
-    if (auto w = platform::utf8_to_utf32(text)) return std::move(*w);
+    if (auto w = platform::utf8_to_utf32(text))
+        return std::move(*w);
     std::wstring out;
-    for (char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    for (char c : text)
+        out += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return out;
 }
 
@@ -41,15 +46,18 @@ int fold_compare(std::wstring_view a, std::wstring_view b) {
     for (std::size_t i = 0; i < n; ++i) {
         auto ca = static_cast<std::uint32_t>(platform::fold_case(a[i]));
         auto cb = static_cast<std::uint32_t>(platform::fold_case(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
     }
-    if (a.size() == b.size()) return 0;
+    if (a.size() == b.size())
+        return 0;
     return a.size() < b.size() ? -1 : 1;
 }
 
 template <typename S, typename V>
 S replace_all_impl(S& text, V what, V with) {
-    if (what.empty()) return text;
+    if (what.empty())
+        return text;
     std::size_t pos = 0;
     while ((pos = text.find(what, pos)) != S::npos) {
         text.replace(pos, what.size(), with);
@@ -61,21 +69,24 @@ S replace_all_impl(S& text, V what, V with) {
 template <typename S>
 S to_lower_az(S& text) {
     for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<typename S::value_type>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<typename S::value_type>(c - 'A' + 'a');
     return text;
 }
 
 template <typename C>
 std::basic_string<C> trim_left_impl(std::basic_string_view<C> text) {
     auto first = text.find_first_not_of(C(' '));
-    return first == std::basic_string_view<C>::npos ? std::basic_string<C>() : std::basic_string<C>(text.substr(first));
+    return first == std::basic_string_view<C>::npos ? std::basic_string<C>()
+                                                    : std::basic_string<C>(text.substr(first));
 }
 
 template <typename C>
 std::basic_string<C> trim_right_impl(std::basic_string_view<C> text) {
     auto last = text.find_last_not_of(C(' '));
     if (last == std::basic_string_view<C>::npos) {
-        if (!text.empty()) tk_logger::write(tk_log_detail, "Special processing for all-spaces-string");
+        if (!text.empty())
+            tk_logger::write(tk_log_detail, "Special processing for all-spaces-string");
         return {};
     }
     return std::basic_string<C>(text.substr(0, last + 1));
@@ -87,13 +98,18 @@ std::string tk_unicode_to_utf8(std::wstring_view text) {
     return to_utf8_or_raise(text, "Cannot convert to UTF8 string: ");
 }
 
-std::string tk_unicode_to_ansi(std::wstring_view text, int /*code_page: narrow text is always UTF-8*/) {
+std::string tk_unicode_to_ansi(std::wstring_view text,
+                               int /*code_page: narrow text is always UTF-8*/) {
     return to_utf8_or_raise(text, "Cannot convert to ANSI string: ");
 }
 
-std::wstring tk_utf8_to_unicode(std::string_view text) { return from_utf8_or_raise(text); }
+std::wstring tk_utf8_to_unicode(std::string_view text) {
+    return from_utf8_or_raise(text);
+}
 
-std::wstring tk_ansi_to_unicode(std::string_view text) { return from_utf8_or_raise(text); }
+std::wstring tk_ansi_to_unicode(std::string_view text) {
+    return from_utf8_or_raise(text);
+}
 
 std::string tk_wstring_to_string(std::wstring_view text) {
     auto out = platform::utf32_to_utf8(up_to_nul(text));
@@ -101,9 +117,11 @@ std::string tk_wstring_to_string(std::wstring_view text) {
 }
 
 bool tk_to_narrow(const wchar_t* text, std::unique_ptr<char[]>& holder) {
-    if (!text) return false;
+    if (!text)
+        return false;
     auto out = platform::utf32_to_utf8(std::wstring_view(text));
-    if (!out) return false;
+    if (!out)
+        return false;
     // Sized by the real encoding: up to 4 bytes per character.
     auto buf = std::make_unique<char[]>(out->size() + 1);
     std::memcpy(buf.get(), out->c_str(), out->size() + 1);
@@ -112,9 +130,11 @@ bool tk_to_narrow(const wchar_t* text, std::unique_ptr<char[]>& holder) {
 }
 
 bool tk_to_wide(const char* text, std::unique_ptr<wchar_t[]>& holder) {
-    if (!text) return false;
+    if (!text)
+        return false;
     auto out = platform::utf8_to_utf32(std::string_view(text));
-    if (!out) return false;
+    if (!out)
+        return false;
     auto buf = std::make_unique<wchar_t[]>(out->size() + 1);
     std::copy(out->c_str(), out->c_str() + out->size() + 1, buf.get());
     holder = std::move(buf);
@@ -125,7 +145,8 @@ int tk_string::compare_nocase(std::string_view a, std::string_view b) {
     return fold_compare(widen_for_compare(a), widen_for_compare(b));
 }
 
-std::string tk_string::replace_all(std::string& text, std::string_view what, std::string_view with) {
+std::string tk_string::replace_all(std::string& text, std::string_view what,
+                                   std::string_view with) {
     tk_logger::write(tk_log_detail, "tk_string::replace_all(%s,%s)", what, with);
     return replace_all_impl(text, what, with);
 }
@@ -137,7 +158,8 @@ std::string tk_string::to_lower(std::string& text) {
 
 std::vector<std::string> tk_string::split(std::string_view text, char separator) {
     std::vector<std::string> pieces;
-    if (text.empty()) return pieces;
+    if (text.empty())
+        return pieces;
     std::size_t start = 0;
     for (;;) {
         auto end = text.find(separator, start);
@@ -150,16 +172,21 @@ std::vector<std::string> tk_string::split(std::string_view text, char separator)
     }
 }
 
-int tk_wstring::compare_nocase(std::wstring_view a, std::wstring_view b) { return fold_compare(a, b); }
+int tk_wstring::compare_nocase(std::wstring_view a, std::wstring_view b) {
+    return fold_compare(a, b);
+}
 
 bool tk_wstring::begins_with(std::wstring_view text, std::wstring_view prefix, bool exact) {
-    if (prefix.empty()) return true;
-    if (prefix.size() > text.size()) return false;
+    if (prefix.empty())
+        return true;
+    if (prefix.size() > text.size())
+        return false;
     auto head = text.substr(0, prefix.size());
     return exact ? head == prefix : fold_compare(head, prefix) == 0;
 }
 
-std::wstring tk_wstring::replace_all(std::wstring& text, std::wstring_view what, std::wstring_view with) {
+std::wstring tk_wstring::replace_all(std::wstring& text, std::wstring_view what,
+                                     std::wstring_view with) {
     tk_logger::write(tk_log_detail, "tk_wstring::replace_all(%s,%s)", what, with);
     return replace_all_impl(text, what, with);
 }
@@ -169,15 +196,28 @@ std::wstring tk_wstring::to_lower(std::wstring& text) {
     return to_lower_az(text);
 }
 
-std::string tk_trim_left(std::string_view text) { return trim_left_impl(text); }
-std::string tk_trim_right(std::string_view text) { return trim_right_impl(text); }
-std::string tk_trim(std::string_view text) { return tk_trim_left(tk_trim_right(text)); }
-std::wstring tk_trim_left(std::wstring_view text) { return trim_left_impl(text); }
-std::wstring tk_trim_right(std::wstring_view text) { return trim_right_impl(text); }
-std::wstring tk_trim(std::wstring_view text) { return tk_trim_left(tk_trim_right(text)); }
+std::string tk_trim_left(std::string_view text) {
+    return trim_left_impl(text);
+}
+std::string tk_trim_right(std::string_view text) {
+    return trim_right_impl(text);
+}
+std::string tk_trim(std::string_view text) {
+    return tk_trim_left(tk_trim_right(text));
+}
+std::wstring tk_trim_left(std::wstring_view text) {
+    return trim_left_impl(text);
+}
+std::wstring tk_trim_right(std::wstring_view text) {
+    return trim_right_impl(text);
+}
+std::wstring tk_trim(std::wstring_view text) {
+    return tk_trim_left(tk_trim_right(text));
+}
 
 void tk_to_hex(std::size_t length, const std::uint8_t* bytes, char* out) {
-    if (!out) throw tk_mail_assertion("tk_utils", 811);
+    if (!out)
+        throw tk_mail_assertion("tk_utils", 811);
     static const char digits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < length; ++i) {
         *out++ = digits[bytes[i] >> 4];

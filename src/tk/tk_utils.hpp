@@ -41,7 +41,8 @@ struct tk_string {
 struct tk_wstring {
     static int compare_nocase(std::wstring_view a, std::wstring_view b);
     static bool begins_with(std::wstring_view text, std::wstring_view prefix, bool exact);
-    static std::wstring replace_all(std::wstring& text, std::wstring_view what, std::wstring_view with);
+    static std::wstring replace_all(std::wstring& text, std::wstring_view what,
+                                    std::wstring_view with);
     static std::wstring to_lower(std::wstring& text);
 };
 

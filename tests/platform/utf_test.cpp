@@ -13,7 +13,8 @@ TEST(Utf, RoundTripsEveryPlaneAndRefusesInvalidInput) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, text);
 
-    for (const char* bad : {"\xC3", "\xC3\x28", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"})
+    for (const char* bad :
+         {"\xC3", "\xC3\x28", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"})
         EXPECT_FALSE(platform::utf8_to_utf32(bad)) << bad;
     EXPECT_FALSE(platform::utf32_to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))));
     EXPECT_FALSE(platform::utf32_to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))));

@@ -6,17 +6,19 @@
 
 #include <filesystem>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
 #include "tk/tk_converter.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
-#include "unprivileged.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string cwd() { return fs::current_path().string(); }
+std::string cwd() {
+    return fs::current_path().string();
+}
 
 TEST(FileName, SplitsAndRebuildsPaths) {
     struct split_case {
@@ -95,12 +97,14 @@ TEST(FileTests, FilesAndFoldersAreToldApart) {
 
 TEST(FileTests, ReadOnlyFileOpensForReadingOnly) {
     temp_folder dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     const std::string file = dir.file("ro.txt");
     write_file(file, "x");
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     int answer = run_unprivileged([&] {
-        return (tk_is_file_exist(file, tk_file_exist_plain) ? 1 : 0) | (tk_is_file_exist(file, tk_file_exist_rw) ? 2 : 0);
+        return (tk_is_file_exist(file, tk_file_exist_plain) ? 1 : 0) |
+               (tk_is_file_exist(file, tk_file_exist_rw) ? 2 : 0);
     });
     EXPECT_EQ(answer, 1);
 }
@@ -123,7 +127,7 @@ TEST(TempChdir, ChangesAndRestoresTheWorkingFolder) {
 }
 
 class SetLogfile : public ::testing::Test {
-protected:
+  protected:
     temp_folder dir;
     tk_logger log{nullptr, false, 3, false};
     tk_converter conv;
@@ -156,7 +160,8 @@ TEST_F(SetLogfile, RefusesFoldersAndMissingFoldersAndKeepsTheName) {
 }
 
 TEST_F(SetLogfile, RefusesAReadOnlyFile) {
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     const std::string file = dir.file("ro.log");
     write_file(file, "x");
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -166,7 +171,9 @@ TEST_F(SetLogfile, RefusesAReadOnlyFile) {
         try {
             child.set_logfile(file);
         } catch (const tk_exception& e) {
-            return std::string(e.what()) == "Logfile name specifies an existing read-only file." ? 1 : 2;
+            return std::string(e.what()) == "Logfile name specifies an existing read-only file."
+                       ? 1
+                       : 2;
         }
         return 0;
     });

@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "tk/tk_converter.hpp"
 
 namespace {
 
 // A logger as the programs build it: no name, off, minimum 3, no stamps.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     temp_folder dir;
     tk_logger log{nullptr, false, 3, false};
     tk_converter conv;
@@ -41,10 +41,10 @@ TEST_F(LogTest, FirstCallEmptiesTheFileThenLevelsFilter) {
 TEST(LogStamps, MinimumOneWritesEveryLevelAndStampsLines) {
     temp_folder dir;
     tk_logger log(dir.file("all.log").c_str(), true, 1, true);
-    for (int level = 1; level <= 3; ++level) tk_logger::write(level, "level %d", level);
+    for (int level = 1; level <= 3; ++level)
+        tk_logger::write(level, "level %d", level);
     std::string text = read_file(dir.file("all.log"));
-    EXPECT_TRUE(std::regex_match(text, std::regex(
-        "(\\d\\d:\\d\\d:\\d\\d level \\d\r\n){3}")))
+    EXPECT_TRUE(std::regex_match(text, std::regex("(\\d\\d:\\d\\d:\\d\\d level \\d\r\n){3}")))
         << text;
 }
 
@@ -56,7 +56,8 @@ TEST_F(LogTest, WideLinesAreUtf8AndLongOnesAreCutAtACharacter) {
     tk_logger::write(tk_log_milestone, L"%s", longline);
     std::string expected = "table B\xC3\xA4ume\xF0\x9F\x98\x80\r\n";
     std::string cut;
-    for (std::size_t i = 0; i < tk_logger::wide_line_limit; ++i) cut += "\xC3\xA9";
+    for (std::size_t i = 0; i < tk_logger::wide_line_limit; ++i)
+        cut += "\xC3\xA9";
     EXPECT_EQ(read_file(path), expected + cut + "\r\n");
 }
 
@@ -83,14 +84,17 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             std::string payload(200, static_cast<char>('a' + t));
-            for (int i = 0; i < 200; ++i) tk_logger::write(tk_log_milestone, "%d:%s", t, payload);
+            for (int i = 0; i < 200; ++i)
+                tk_logger::write(tk_log_milestone, "%d:%s", t, payload);
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::string text = read_file(dir.file("threads.log"));
     std::size_t lines = 0;
     std::regex line("(\\d):([a-h]{200})\r\n");
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-        EXPECT_EQ((*it)[2].str(), std::string(200, static_cast<char>('a' + std::stoi((*it)[1].str()))));
+        EXPECT_EQ((*it)[2].str(),
+                  std::string(200, static_cast<char>('a' + std::stoi((*it)[1].str()))));
         ++lines;
     }
     EXPECT_EQ(lines, 1600u);

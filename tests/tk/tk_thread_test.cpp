@@ -26,7 +26,8 @@ struct owned_elsewhere : tk_thread {
 };
 
 void wait_until_finished(const tk_thread& t) {
-    for (int i = 0; i < 500 && t.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && t.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(Thread, RestartsAFinishedThreadAndKeepsAnOuterFunctor) {
@@ -94,7 +95,8 @@ TEST(Thread, TerminateCancelsABlockingCall) {
         tk_thread_functor* create_functor() override { return w; }
     } t(&work);
     t.start();
-    while (!work.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!work.entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     t.terminate();
     EXPECT_TRUE(work.cancelled);
     EXPECT_TRUE(work.stop_requested());

@@ -12,8 +12,12 @@ namespace {
 TEST(TextConversion, RoundTripsAndStopsAtNul) {
     EXPECT_EQ(tk_unicode_to_utf8(L"\u00e9"), "\xC3\xA9");
     EXPECT_EQ(tk_utf8_to_unicode("\xC3\xA9"), L"\u00e9");
-    EXPECT_EQ(tk_unicode_to_ansi(L"Stra\u00dfe \U0001F600"), "Stra\xC3\x9F" "e \xF0\x9F\x98\x80");
-    EXPECT_EQ(tk_ansi_to_unicode("Stra\xC3\x9F" "e"), L"Stra\u00dfe");
+    EXPECT_EQ(tk_unicode_to_ansi(L"Stra\u00dfe \U0001F600"),
+              "Stra\xC3\x9F"
+              "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(tk_ansi_to_unicode("Stra\xC3\x9F"
+                                 "e"),
+              L"Stra\u00dfe");
     EXPECT_EQ(tk_unicode_to_utf8(std::wstring(L"ab\0cd", 5)), "ab");
     EXPECT_EQ(tk_utf8_to_unicode(std::string("ab\0cd", 5)), L"ab");
     EXPECT_EQ(tk_wstring_to_string(L"ok"), "ok");
@@ -80,8 +84,12 @@ TEST(TextEdit, ReplaceLowerTrimSplit) {
     std::wstring wide = L"a''b";
     EXPECT_EQ(tk_wstring::replace_all(wide, L"'", L"''"), L"a''''b");
 
-    std::string mixed = "\xC3\x84" "BC";  // ÄBC: only A to Z change
-    EXPECT_EQ(tk_string::to_lower(mixed), "\xC3\x84" "bc");
+    std::string mixed =
+        "\xC3\x84"
+        "BC";  // ÄBC: only A to Z change
+    EXPECT_EQ(tk_string::to_lower(mixed),
+              "\xC3\x84"
+              "bc");
     std::wstring wmixed = L"\u00c4BC";
     EXPECT_EQ(tk_wstring::to_lower(wmixed), L"\u00c4bc");
     std::string empty;

@@ -9,10 +9,11 @@
 #include <string>
 
 class temp_folder {
-public:
+  public:
     temp_folder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~temp_folder() {
@@ -26,7 +27,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
