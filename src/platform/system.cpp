@@ -11,8 +11,10 @@ std::optional<std::string> program_path() {
     std::vector<char> buf(256);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), n);
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(n) < buf.size())
+            return std::string(buf.data(), n);
         buf.resize(buf.size() * 2);
     }
 }
@@ -22,7 +24,9 @@ namespace {
 [[maybe_unused]] std::string pick(int rc, const char* buf) {
     return rc == 0 ? std::string(buf) : std::string();
 }
-[[maybe_unused]] std::string pick(const char* res, const char*) { return res ? res : ""; }
+[[maybe_unused]] std::string pick(const char* res, const char*) {
+    return res ? res : "";
+}
 }  // namespace
 
 std::string error_text(int error_number) {
@@ -32,9 +36,11 @@ std::string error_text(int error_number) {
 
 std::optional<std::tm> local_time_now() {
     std::time_t now = std::time(nullptr);
-    if (now == static_cast<std::time_t>(-1)) return std::nullopt;
+    if (now == static_cast<std::time_t>(-1))
+        return std::nullopt;
     std::tm tm{};
-    if (!::localtime_r(&now, &tm)) return std::nullopt;
+    if (!::localtime_r(&now, &tm))
+        return std::nullopt;
     return tm;
 }
 

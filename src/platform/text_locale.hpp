@@ -4,7 +4,7 @@
 
 namespace platform {
 
-wchar_t fold_case(wchar_t c);     // lower case of one character
-bool is_alnum_any(wchar_t c);     // letter or digit of any script
+wchar_t fold_case(wchar_t c);  // lower case of one character
+bool is_alnum_any(wchar_t c);  // letter or digit of any script
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 namespace platform {
 
 namespace {
-bool valid_code_point(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool valid_code_point(char32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 }  // namespace
 
 std::optional<std::string> utf32_to_utf8(std::wstring_view text) {
@@ -13,7 +15,8 @@ std::optional<std::string> utf32_to_utf8(std::wstring_view text) {
     out.reserve(text.size());
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
-        if (!valid_code_point(c)) return std::nullopt;
+        if (!valid_code_point(c))
+            return std::nullopt;
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -56,13 +59,16 @@ std::optional<std::wstring> utf8_to_utf32(std::string_view text) {
         } else {
             return std::nullopt;
         }
-        if (i + extra >= text.size()) return std::nullopt;
+        if (i + extra >= text.size())
+            return std::nullopt;
         for (int k = 1; k <= extra; ++k) {
             auto cb = static_cast<unsigned char>(text[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
+            if ((cb & 0xC0) != 0x80)
+                return std::nullopt;
             c = (c << 6) | (cb & 0x3F);
         }
-        if (c < min || !valid_code_point(c)) return std::nullopt;
+        if (c < min || !valid_code_point(c))
+            return std::nullopt;
         out += static_cast<wchar_t>(c);
         i += extra + 1;
     }
@@ -70,13 +76,17 @@ std::optional<std::wstring> utf8_to_utf32(std::string_view text) {
 }
 
 std::size_t utf8_boundary(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text.size();
+    if (text.size() <= max_bytes)
+        return text.size();
     std::size_t n = max_bytes;
     // Step back over continuation bytes to the start of the cut character.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
     return n;
 }
 
-int utf_error_number() { return EILSEQ; }
+int utf_error_number() {
+    return EILSEQ;
+}
 
 }  // namespace platform

@@ -42,8 +42,8 @@ TEST(Format, MissingAndUnknownConversionsAreHarmless) {
 TEST(Format, NumbersIgnoreTheProcessLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        << "the de_DE.UTF-8 locale is missing: scripts/install-deps generates it";
     EXPECT_EQ(tk::format("%.1f", 1.5), "1.5");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -1,0 +1,136 @@
+#include "udb/udb_names.hpp"
+
+#include "platform/text_locale.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+bool same_name(const std::wstring& a, const std::wstring& b, bool exact) {
+    return exact ? a == b : tk_wstring::compare_nocase(a, b) == 0;
+}
+
+std::wstring folded(std::wstring text) {
+    for (auto& c : text)
+        c = platform::fold_case(c);
+    return text;
+}
+
+}  // namespace
+
+void t_names_map::add(const std::wstring& source, const std::wstring& mapped) {
+    tk_logger::write(tk_log_detail, "t_names_map::add(%s,%s)", source, mapped);
+    try_emplace(source, mapped);
+}
+
+std::wstring t_names_map::get_mapped_name(const std::wstring& name, bool exact) const {
+    tk_logger::write(tk_log_detail, "t_names_map::get_mapped_name(%s)", name);
+    for (const auto& [source, mapped] : *this) {
+        if (same_name(source, name, exact)) {
+            tk_logger::write(tk_log_detail, "Got mapped name: %s", mapped);
+            return mapped;
+        }
+    }
+    return name;
+}
+
+void udb_names_map::add_tn_mapping(const std::wstring& source_table,
+                                   const std::wstring& dest_table) {
+    tk_logger::write(tk_log_entry, "udb_names_map::add_tn_mapping(%s,%s)", source_table,
+                     dest_table);
+    tables_.try_emplace(source_table, dest_table);
+}
+
+std::wstring udb_names_map::get_tn_mapped_name(const std::wstring& source_table, bool exact) const {
+    tk_logger::write(tk_log_detail, "udb_names_map::get_tn_mapped_name(%s)", source_table);
+    for (const auto& [source, mapped] : tables_) {
+        tk_logger::write(tk_log_detail, "Comparing with (%s,%s)", source, mapped);
+        if (same_name(source, source_table, exact)) {
+            tk_logger::write(tk_log_detail, "Got mapped name: %s", mapped);
+            return mapped;
+        }
+    }
+    return source_table;
+}
+
+void udb_names_map::add_fn_map(const std::wstring& table, const t_names_map& columns) {
+    tk_logger::write(tk_log_entry, "udb_names_map::add_fn_map(%s)", table);
+    columns_.try_emplace(table, columns);
+}
+
+std::wstring udb_names_map::get_fn_mapped_name(const std::wstring& table,
+                                               const std::wstring& column, bool exact) const {
+    tk_logger::write(tk_log_detail, "udb_names_map::get_fn_mapped_name(%s,%s)", table, column);
+    auto it = columns_.find(table);
+    if (it == columns_.end()) {
+        tk_logger::write(tk_log_detail, "Table '%s' not found", table);
+        return column;
+    }
+    for (const auto& [source, mapped] : it->second) {
+        if (same_name(source, column, exact)) {
+            tk_logger::write(tk_log_detail, "Got mapped name: %s", mapped);
+            return mapped;
+        }
+    }
+    return column;
+}
+
+std::wstring udb_names_map::get_fn_orig_name(const std::wstring& table, const std::wstring& column,
+                                             bool exact) const {
+    tk_logger::write(tk_log_detail, "udb_names_map::get_fn_orig_name(%s,%s)", table, column);
+    auto it = columns_.find(table);
+    if (it == columns_.end()) {
+        tk_logger::write(tk_log_detail, "Table '%s' not found", table);
+        return column;
+    }
+    for (const auto& [source, mapped] : it->second) {
+        if (same_name(mapped, column, exact)) {
+            tk_logger::write(tk_log_detail, "Got orignal name: %s", source);
+            return source;
+        }
+    }
+    return column;
+}
+
+std::wstring udb_names_map::do_global_replace2(const std::wstring& source_text,
+                                               const t_names_map& renames,
+                                               const std::wstring& open_quote,
+                                               const std::wstring& close_quote) const {
+    tk_logger::write(tk_log_entry, "udb_names_map::do_global_replace2(%s)", source_text);
+    std::wstring text = source_text;
+    for (const auto& [old_name, new_name] : renames) {
+        if (old_name.empty())
+            continue;
+        const std::wstring replacement = open_quote + new_name + close_quote;
+        tk_logger::write(tk_log_detail, "Testing pair ('%s','%s')", old_name, replacement);
+        // Case folding maps one character to one, so positions in the folded
+        // copy are positions in the text.
+        std::wstring haystack = folded(text);
+        const std::wstring needle = folded(old_name);
+        std::size_t pos = 0;
+        while ((pos = haystack.find(needle, pos)) != std::wstring::npos) {
+            tk_logger::write(tk_log_detail, "'%s' was found at pos=%d", old_name, pos);
+            std::size_t end = pos + needle.size();
+            bool starts_word = pos == 0 || !platform::is_alnum_any(text[pos - 1]);
+            bool ends_word = end >= text.size() || !platform::is_alnum_any(text[end]);
+            if (!starts_word || !ends_word) {
+                pos = end;
+                continue;
+            }
+            text.replace(pos, needle.size(), replacement);
+            haystack.replace(pos, needle.size(), folded(replacement));
+            pos += replacement.size();
+        }
+    }
+    return text;
+}
+
+std::wstring udb_names_map::do_global_replace1(const std::wstring& source_text,
+                                               const std::wstring& open_quote,
+                                               const std::wstring& close_quote) const {
+    tk_logger::write(tk_log_entry, "udb_names_map::do_global_replace1(%s)", source_text);
+    std::wstring text = do_global_replace2(source_text, tables_, open_quote, close_quote);
+    for (const auto& [table, renames] : columns_)
+        text = do_global_replace2(text, renames, open_quote, close_quote);
+    return text;
+}

@@ -1,0 +1,143 @@
+#include "udb/udb_prof.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_folder.hpp"
+#include "support/unprivileged.hpp"
+#include "tk/tk_exception.hpp"
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+class Profile : public ::testing::Test {
+  protected:
+    temp_folder dir;
+    std::wstring path(const std::string& name) { return wide(dir.file(name)); }
+    std::string file(const std::string& name) { return dir.file(name); }
+
+    udb_profile loaded(const std::string& text, bool expect_ok = true) {
+        write_file(file("in.tvr"), text);
+        udb_profile p;
+        EXPECT_EQ(p.load(path("in.tvr")), expect_ok) << text;
+        return p;
+    }
+};
+
+TEST_F(Profile, StoresTheFormatOlderFilesHave) {
+    udb_profile p;
+    p.set_value(udb_section_queries, L"q1", L"SELECT * FROM t WHERE a = 'x'");
+    p.set_value(udb_section_generic, L"src", L"sales");
+    p.set_value(udb_section_generic, L"logfile", L"");
+    p.set_value(udb_section_selected, L"customers", L"");
+    p.set_value(udb_section_selected, L"q1", L"SELECT * FROM t WHERE a = 'x'");
+    ASSERT_TRUE(p.store(path("out.tvr")));
+    EXPECT_EQ(read_file(file("out.tvr")),
+              "[Available Queries]\r\nq1=SELECT * FROM t WHERE a = 'x'\r\n\r\n"
+              "[Generic settings]\r\nlogfile=\r\nsrc=sales\r\n\r\n"
+              "[Selected Tables]\r\ncustomers\r\nq1=SELECT * FROM t WHERE a = 'x'\r\n\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file("out.tvr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              1);  // no temporary left
+}
+
+TEST_F(Profile, ReadsKeyLinesListsAndSections) {
+    udb_profile p = loaded(
+        "[Generic settings]\n a = b c\nx=1=2\nx=ignored\n\n"
+        "[Selected Tables]\r\n  customers  \r\nq=SELECT 1\r\n"
+        "[Generic settings]\r\nmode=3\r\n");
+    EXPECT_EQ(p.get_value(udb_section_generic, L"a"), L" b c");
+    EXPECT_EQ(p.get_value(udb_section_generic, L"x"), L"1=2");
+    EXPECT_EQ(p.get_value(udb_section_generic, L"mode"), L"3");
+    EXPECT_EQ(p.get_value(udb_section_selected, L"customers"), L"");
+    EXPECT_TRUE(p.get_selected_tables().count(L"customers"));
+    EXPECT_EQ(p.get_list(udb_section_selected), std::vector<std::wstring>{L"  customers  "});
+    EXPECT_EQ(p.get_value(L"missing", L"x"), L"");
+}
+
+TEST_F(Profile, LinesBeforeAnyHeaderFail) {
+    loaded("key=value\n[Generic settings]\n", false);
+    loaded("plain\n", false);
+}
+
+TEST_F(Profile, AcceptsAByteOrderMarkAndLongLines) {
+    std::string query = "SELECT " + std::string(10000, 'x');
+    udb_profile p = loaded("\xEF\xBB\xBF[Available Queries]\r\nbig=" + query + "\r\n");
+    EXPECT_EQ(p.get_value(udb_section_queries, L"big"), wide(query));
+}
+
+TEST_F(Profile, EveryKeyAndValueRoundTrips) {
+    udb_profile p;
+    const std::wstring multi =
+        L"SELECT a,\r\n  b\\n  -- c:\\temp\\x\n FROM \"t\" WHERE s = '\\' AND e = 'x=y'  ";
+    p.set_value(udb_section_queries, L"multi", multi);
+    p.set_value(udb_section_queries, L"k=ey", L"v=alue");
+    p.set_value(udb_section_queries, L"  leading", L"   ");
+    p.set_value(udb_section_queries, L"", L"empty key");
+    p.set_value(udb_section_selected, L"[brackets]", L"");
+    p.set_value(udb_section_selected, L" blank ", L"");
+    p.set_value(udb_section_selected, L"a=b", L"");
+    p.set_value(udb_section_selected, L"=starts", L"");
+    p.set_value(udb_section_selected, L"Gr\u00fc\u00dfe \U0001F600", L"");
+    p.set_value(udb_section_generic, L"dest", L"C:\\out\\n.sql");
+    p.set_value(udb_section_generic, L"[x", L"y]");
+    ASSERT_TRUE(p.store(path("rt.tvr")));
+    udb_profile back;
+    ASSERT_TRUE(back.load(path("rt.tvr")));
+    EXPECT_EQ(back.sections, p.sections);
+    // An old-style value with backslashes is written as it stands.
+    EXPECT_NE(read_file(file("rt.tvr")).find("dest=C:\\out\\n.sql\r\n"), std::string::npos);
+
+    // A loaded profile stores and loads again to the same lists and keys.
+    ASSERT_TRUE(back.store(path("rt2.tvr")));
+    udb_profile again;
+    ASSERT_TRUE(again.load(path("rt2.tvr")));
+    EXPECT_EQ(again.sections, back.sections);
+    EXPECT_EQ(again.lists, back.lists);
+}
+
+TEST_F(Profile, ListsRoundTripWhateverTheyHold) {
+    udb_profile p;
+    p.get_list(udb_section_selected) = {L"orders", L"  padded  ", L"x=y", L"[t]", L"orders"};
+    p.get_list(L"Extra") = {L"one"};
+    ASSERT_TRUE(p.store(path("lists.tvr")));
+    udb_profile back;
+    ASSERT_TRUE(back.load(path("lists.tvr")));
+    EXPECT_EQ(back.lists, p.lists);
+}
+
+TEST_F(Profile, MissingFileAndWriteFailuresAreReported) {
+    udb_profile p;
+    try {
+        p.load(path("missing.tvr"));
+        FAIL();
+    } catch (const tk_exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "Profile does not exist. Please verify the correct path/name was given.");
+        EXPECT_EQ(e.level(), tk_level_stop);
+    }
+    EXPECT_THROW(p.load(wide(dir.path().string())), tk_exception);  // a folder is not a profile
+    EXPECT_FALSE(p.store(path("missing/out.tvr")));
+    EXPECT_FALSE(p.store(wide(dir.path().string())));  // a folder cannot be replaced
+
+    // A folder the user cannot write to (root writes anyway: drop rights).
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec |
+                                                 std::filesystem::perms::others_read);
+    EXPECT_EQ(run_unprivileged([&] { return udb_profile().store(path("denied.tvr")) ? 1 : 0; }), 0);
+}
+
+TEST_F(Profile, InvalidUtf8RaisesTheConversionError) {
+    write_file(file("bad.tvr"), "[Generic settings]\nsrc=\xFF\n");
+    udb_profile p;
+    EXPECT_THROW(p.load(path("bad.tvr")), tk_exception_ex);
+}
+
+}  // namespace
