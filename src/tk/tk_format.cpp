@@ -179,54 +179,20 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
     }
     if (is_text)
         return format_text(out, a, s);  // a text always prints whole
-    switch (a.k) {
-        case K::pointer:
-            r = c_format(printf_spec(s, "", 'p'), a.p);
-            break;
-        case K::floating:
-            switch (s.conv) {
-                case 'e':
-                case 'E':
-                case 'f':
-                case 'F':
-                case 'g':
-                case 'G':
-                case 'a':
-                case 'A':
-                    r = c_format(printf_spec(s, "", s.conv), a.d);
-                    break;
-                default:
-                    r = c_format(printf_spec(s, "", 'g'), a.d);
-            }
-            break;
-        default: {  // integers and booleans
-            switch (s.conv) {
-                case 'u':
-                case 'x':
-                case 'X':
-                case 'o':
-                    r = c_format(printf_spec(s, "ll", s.conv), as_unsigned(a));
-                    break;
-                case 'e':
-                case 'E':
-                case 'f':
-                case 'F':
-                case 'g':
-                case 'G':
-                case 'a':
-                case 'A': {
-                    double d = a.k == K::unsigned_int ? static_cast<double>(a.u)
-                                                      : static_cast<double>(a.i);
-                    r = c_format(printf_spec(s, "", s.conv), d);
-                    break;
-                }
-                default:
-                    if (a.k == K::unsigned_int)
-                        r = c_format(printf_spec(s, "ll", 'u'), a.u);
-                    else
-                        r = c_format(printf_spec(s, "ll", 'd'), a.i);
-            }
-        }
+    const bool float_conv = std::string_view("eEfFgGaA").find(s.conv) != std::string_view::npos;
+    if (a.k == K::pointer) {
+        r = c_format(printf_spec(s, "", 'p'), a.p);
+    } else if (a.k == K::floating) {
+        r = c_format(printf_spec(s, "", float_conv ? s.conv : 'g'), a.d);
+    } else if (float_conv) {  // an integer asked for as a floating-point number
+        double d = a.k == K::unsigned_int ? static_cast<double>(a.u) : static_cast<double>(a.i);
+        r = c_format(printf_spec(s, "", s.conv), d);
+    } else if (std::string_view("uxXo").find(s.conv) != std::string_view::npos) {
+        r = c_format(printf_spec(s, "ll", s.conv), as_unsigned(a));
+    } else if (a.k == K::unsigned_int) {
+        r = c_format(printf_spec(s, "ll", 'u'), a.u);
+    } else {
+        r = c_format(printf_spec(s, "ll", 'd'), a.i);
     }
     append_ascii(out, r.data(), r.size());
 }

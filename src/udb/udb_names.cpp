@@ -58,35 +58,30 @@ void udb_names_map::add_fn_map(const std::wstring& table, const t_names_map& col
     columns_.try_emplace(table, columns);
 }
 
+const t_names_map* udb_names_map::column_map(const std::wstring& table) const {
+    auto it = columns_.find(table);
+    if (it != columns_.end())
+        return &it->second;
+    tk_logger::write(tk_log_detail, "Table '%s' not found", table);
+    return nullptr;
+}
+
 std::wstring udb_names_map::get_fn_mapped_name(const std::wstring& table,
                                                const std::wstring& column, bool exact) const {
     tk_logger::write(tk_log_detail, "udb_names_map::get_fn_mapped_name(%s,%s)", table, column);
-    auto it = columns_.find(table);
-    if (it == columns_.end()) {
-        tk_logger::write(tk_log_detail, "Table '%s' not found", table);
-        return column;
-    }
-    for (const auto& [source, mapped] : it->second) {
-        if (same_name(source, column, exact)) {
-            tk_logger::write(tk_log_detail, "Got mapped name: %s", mapped);
-            return mapped;
-        }
-    }
-    return column;
+    const t_names_map* renames = column_map(table);
+    return renames ? renames->get_mapped_name(column, exact) : column;
 }
 
 std::wstring udb_names_map::get_fn_orig_name(const std::wstring& table, const std::wstring& column,
                                              bool exact) const {
     tk_logger::write(tk_log_detail, "udb_names_map::get_fn_orig_name(%s,%s)", table, column);
-    auto it = columns_.find(table);
-    if (it == columns_.end()) {
-        tk_logger::write(tk_log_detail, "Table '%s' not found", table);
-        return column;
-    }
-    for (const auto& [source, mapped] : it->second) {
-        if (same_name(mapped, column, exact)) {
-            tk_logger::write(tk_log_detail, "Got orignal name: %s", source);
-            return source;
+    if (const t_names_map* renames = column_map(table)) {
+        for (const auto& [source, mapped] : *renames) {
+            if (same_name(mapped, column, exact)) {
+                tk_logger::write(tk_log_detail, "Got orignal name: %s", source);
+                return source;
+            }
         }
     }
     return column;

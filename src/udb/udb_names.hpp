@@ -42,6 +42,9 @@ class udb_names_map {
     const std::map<std::wstring, t_names_map>& columns() const noexcept { return columns_; }
 
   private:
+    // The column renames of a table (exact name), or null.
+    const t_names_map* column_map(const std::wstring& table) const;
+
     t_names_map tables_;
     std::map<std::wstring, t_names_map> columns_;
 };
