@@ -1,0 +1,346 @@
+#include "values/ole_decimal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::array<ole_uint128, 39> make_powers() {
+    std::array<ole_uint128, 39> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
+    return p;
+}
+constexpr std::array<ole_uint128, 39> ten_to = make_powers();
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string digits_of(ole_uint128 m) {
+    if (m == 0)
+        return "0";
+    char buf[40];
+    int n = 0;
+    while (m != 0) {
+        buf[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    }
+    std::string s;
+    s.reserve(static_cast<std::size_t>(n));
+    while (n > 0)
+        s += buf[--n];
+    return s;
+}
+
+// Up to 38 digits, so that the value stays below 10^38.
+ole_uint128 value_of(std::string_view digits) {
+    ole_uint128 m = 0;
+    for (char c : digits)
+        m = m * 10 + static_cast<unsigned>(c - '0');
+    return m;
+}
+
+ole_num_status signed_in_range(bool negative, ole_uint128 q, std::int64_t min, std::int64_t max,
+                               std::int64_t& out) {
+    std::int64_t v = 0;
+    if (q != 0 && negative) {
+        if (min >= 0)
+            return ole_num_status::overflow;
+        // |min| without negating min itself.
+        ole_uint128 limit = static_cast<ole_uint128>(static_cast<std::uint64_t>(-(min + 1))) + 1;
+        if (q > limit)
+            return ole_num_status::overflow;
+        v = q == limit ? min : -static_cast<std::int64_t>(q);
+    } else if (q != 0) {
+        if (max < 0 || q > static_cast<ole_uint128>(max))
+            return ole_num_status::overflow;
+        v = static_cast<std::int64_t>(q);
+    }
+    if (v < min || v > max)
+        return ole_num_status::overflow;
+    out = v;
+    return ole_num_status::ok;
+}
+
+ole_num_status unsigned_in_range(bool negative, ole_uint128 q, std::uint64_t max,
+                                 std::uint64_t& out) {
+    if (q != 0 && negative)
+        return ole_num_status::overflow;
+    if (q > max)
+        return ole_num_status::overflow;
+    out = static_cast<std::uint64_t>(q);
+    return ole_num_status::ok;
+}
+
+std::uint64_t magnitude_of(std::int64_t v) {
+    return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+bool ole_decimal::make(ole_uint128 magnitude, int scale, bool negative, ole_decimal& out) {
+    if (magnitude >= ten_to[max_digits] || scale < 0 || scale > max_scale)
+        return false;
+    out.magnitude_ = magnitude;
+    out.scale_ = static_cast<std::uint8_t>(scale);
+    out.negative_ = negative && magnitude != 0;
+    return true;
+}
+
+ole_decimal ole_decimal::from_integer(std::int64_t value) {
+    ole_decimal d;
+    d.magnitude_ = magnitude_of(value);
+    d.negative_ = value < 0;
+    return d;
+}
+
+ole_decimal ole_decimal::from_integer(std::uint64_t value) {
+    ole_decimal d;
+    d.magnitude_ = value;
+    return d;
+}
+
+ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (ole_is_nonfinite_word(text))
+        return ole_num_status::nonfinite;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::string digits;
+    long long frac_len = 0;
+    std::size_t i = 0;
+    while (i < text.size() && is_digit(text[i]))
+        digits += text[i++];
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) {
+            digits += text[i++];
+            ++frac_len;
+        }
+    }
+    if (digits.empty())
+        return ole_num_status::invalid;
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool neg_exp = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            neg_exp = text[i] == '-';
+            ++i;
+        }
+        if (i >= text.size() || !is_digit(text[i]))
+            return ole_num_status::invalid;
+        while (i < text.size() && is_digit(text[i])) {
+            if (exponent < 1000000000LL)
+                exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (neg_exp)
+            exponent = -exponent;
+    }
+    if (i != text.size())
+        return ole_num_status::invalid;
+
+    // value = digits * 10^e
+    long long e = exponent - frac_len;
+    auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        make(0, static_cast<int>(std::clamp<long long>(-e, 0, max_scale)), false, out);
+        return ole_num_status::ok;
+    }
+    std::string_view d = std::string_view(digits).substr(first);
+    auto len = static_cast<long long>(d.size());
+    if (e >= 0) {
+        if (len + e > max_digits)
+            return ole_num_status::overflow;
+        make(value_of(d) * ten_to[static_cast<std::size_t>(e)], 0, negative, out);
+        return ole_num_status::ok;
+    }
+    long long scale = -e;
+    if (len - scale > max_digits)
+        return ole_num_status::overflow;
+    // Digits that fit neither 38 significant digits nor 38 decimals are
+    // rounded off the end of the fraction, in one step (no double rounding).
+    long long drop = std::max({scale - max_scale, len - max_digits, 0LL});
+    ole_uint128 m = 0;
+    if (drop <= len) {
+        m = value_of(d.substr(0, static_cast<std::size_t>(len - drop)));
+        if (drop > 0 && d[static_cast<std::size_t>(len - drop)] >= '5')
+            ++m;
+    }
+    scale -= drop;
+    if (m == ten_to[max_digits]) {
+        // 38 nines rounded up: one more digit goes, exactly, as it is 0.
+        if (scale == 0)
+            return ole_num_status::overflow;
+        m /= 10;
+        --scale;
+    }
+    make(m, static_cast<int>(scale), negative, out);
+    return ole_num_status::ok;
+}
+
+ole_num_status ole_decimal::from_double(double value, ole_decimal& out) {
+    if (!std::isfinite(value))
+        return ole_num_status::nonfinite;
+    return parse(ole_print_shortest(value), out);
+}
+
+ole_num_status ole_decimal::from_float(float value, ole_decimal& out) {
+    if (!std::isfinite(value))
+        return ole_num_status::nonfinite;
+    return parse(ole_print_shortest(value), out);
+}
+
+std::string ole_decimal::to_string() const {
+    std::string s = digits_of(magnitude_);
+    if (scale_ > 0) {
+        if (s.size() <= scale_)
+            s.insert(0, scale_ + 1 - s.size(), '0');
+        s.insert(s.size() - scale_, 1, '.');
+    }
+    if (negative_)
+        s.insert(0, 1, '-');
+    return s;
+}
+
+double ole_decimal::to_double() const {
+    double d = 0;
+    ole_read_double(to_string(), d);  // below 10^38: always in range
+    return d;
+}
+
+float ole_decimal::to_float() const {
+    float f = 0;
+    ole_read_float(to_string(), f);  // below 10^38 < FLT_MAX: always in range
+    return f;
+}
+
+ole_num_status ole_decimal::to_integer(std::int64_t min, std::int64_t max,
+                                       std::int64_t& out) const {
+    ole_uint128 q = magnitude_ / ten_to[scale_];
+    if (scale_ > 0 && (magnitude_ % ten_to[scale_]) * 2 >= ten_to[scale_])
+        ++q;
+    return signed_in_range(negative_, q, min, max, out);
+}
+
+ole_num_status ole_decimal::to_integer(std::uint64_t max, std::uint64_t& out) const {
+    ole_uint128 q = magnitude_ / ten_to[scale_];
+    if (scale_ > 0 && (magnitude_ % ten_to[scale_]) * 2 >= ten_to[scale_])
+        ++q;
+    return unsigned_in_range(negative_, q, max, out);
+}
+
+ole_num_status ole_decimal::to_currency(ole_currency& out) const {
+    ole_uint128 q = 0;
+    if (scale_ <= 4) {
+        // Anything above 2^63 is out of range whatever the multiplier.
+        if (magnitude_ > (static_cast<ole_uint128>(1) << 63))
+            return ole_num_status::overflow;
+        q = magnitude_ * ten_to[4 - scale_];
+    } else {
+        ole_uint128 div = ten_to[scale_ - 4u];
+        q = magnitude_ / div;
+        if ((magnitude_ % div) * 2 >= div)
+            ++q;
+    }
+    std::int64_t raw = 0;
+    auto st = signed_in_range(negative_, q, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max(), raw);
+    if (st == ole_num_status::ok)
+        out = ole_currency::from_raw(raw);
+    return st;
+}
+
+ole_num_status ole_decimal::to_ole_bytes(std::array<std::uint8_t, 16>& out) const {
+    if (magnitude_ >> 96 != 0)
+        return ole_num_status::overflow;
+    auto hi = static_cast<std::uint32_t>(magnitude_ >> 64);
+    auto lo = static_cast<std::uint64_t>(magnitude_);
+    out.fill(0);
+    out[0] = 14;  // the kind code shares the first word of an OLE DECIMAL
+    out[2] = scale_;
+    out[3] = negative_ ? 0x80 : 0;
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<std::uint8_t>(hi >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[8 + i] = static_cast<std::uint8_t>(lo >> (8 * i));
+    return ole_num_status::ok;
+}
+
+ole_currency ole_currency::from_raw(std::int64_t ten_thousandths) {
+    ole_currency c;
+    c.value_ = ten_thousandths;
+    return c;
+}
+
+ole_num_status ole_currency::from_integer(std::int64_t value, ole_currency& out) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / units;
+    if (value > limit || value < -limit)
+        return ole_num_status::overflow;
+    out.value_ = value * units;
+    return ole_num_status::ok;
+}
+
+ole_num_status ole_currency::from_integer(std::uint64_t value, ole_currency& out) {
+    constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max() / units;
+    if (value > limit)
+        return ole_num_status::overflow;
+    out.value_ = static_cast<std::int64_t>(value) * units;
+    return ole_num_status::ok;
+}
+
+ole_num_status ole_currency::parse(std::string_view text, ole_currency& out) {
+    ole_decimal d;
+    auto st = ole_decimal::parse(text, d);
+    return st == ole_num_status::ok ? d.to_currency(out) : st;
+}
+
+ole_num_status ole_currency::from_double(double value, ole_currency& out) {
+    ole_decimal d;
+    auto st = ole_decimal::from_double(value, d);
+    return st == ole_num_status::ok ? d.to_currency(out) : st;
+}
+
+std::string ole_currency::to_string() const {
+    std::uint64_t m = magnitude_of(value_);
+    std::string s = ole_print_integer(m / units);
+    if (auto frac = m % units; frac != 0) {
+        std::string f = ole_print_integer(frac);
+        f.insert(0, 4 - f.size(), '0');
+        f.erase(f.find_last_not_of('0') + 1);
+        s += '.';
+        s += f;
+    }
+    if (value_ < 0)
+        s.insert(0, 1, '-');
+    return s;
+}
+
+ole_decimal ole_currency::to_decimal() const {
+    ole_decimal d;
+    ole_decimal::make(magnitude_of(value_), 4, value_ < 0, d);
+    return d;
+}
+
+double ole_currency::to_double() const {
+    return to_decimal().to_double();
+}
+
+ole_num_status ole_currency::to_integer(std::int64_t min, std::int64_t max,
+                                        std::int64_t& out) const {
+    return to_decimal().to_integer(min, max, out);
+}
+
+ole_num_status ole_currency::to_integer(std::uint64_t max, std::uint64_t& out) const {
+    return to_decimal().to_integer(max, out);
+}
