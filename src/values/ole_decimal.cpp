@@ -168,24 +168,15 @@ ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
     long long scale = -e;
     if (len - scale > max_digits)
         return ole_num_status::overflow;
-    // Digits that fit neither 38 significant digits nor 38 decimals are
-    // rounded off the end of the fraction, in one step (no double rounding).
+    // Digits beyond 38 significant digits or 38 decimals can go only when
+    // they are zeros: a value is never rounded here.
     long long drop = std::max({scale - max_scale, len - max_digits, 0LL});
-    ole_uint128 m = 0;
-    if (drop <= len) {
-        m = value_of(d.substr(0, static_cast<std::size_t>(len - drop)));
-        if (drop > 0 && d[static_cast<std::size_t>(len - drop)] >= '5')
-            ++m;
-    }
-    scale -= drop;
-    if (m == ten_to[max_digits]) {
-        // 38 nines rounded up: one more digit goes, exactly, as it is 0.
-        if (scale == 0)
-            return ole_num_status::overflow;
-        m /= 10;
-        --scale;
-    }
-    make(m, static_cast<int>(scale), negative, out);
+    if (drop > len)
+        return ole_num_status::inexact;
+    std::string_view kept = d.substr(0, static_cast<std::size_t>(len - drop));
+    if (d.substr(kept.size()).find_first_not_of('0') != std::string_view::npos)
+        return ole_num_status::inexact;
+    make(value_of(kept), static_cast<int>(scale - drop), negative, out);
     return ole_num_status::ok;
 }
 

@@ -15,6 +15,7 @@ enum class ole_num_status {
     invalid,    // the text is not a number of the expected form
     overflow,   // a number, but out of the range of the target
     nonfinite,  // NaN or an infinity where only finite numbers fit
+    inexact,    // the target would drop significant digits
 };
 
 // A decimal integer: optional sign, at least one digit. A magnitude above

@@ -1,5 +1,7 @@
 #include "values/ole_var.hpp"
 
+#include "platform/utf.hpp"
+
 #include <cmath>
 #include <limits>
 #include <new>
@@ -509,6 +511,17 @@ void ole_variant::attach_wstring(const wchar_t* text) {
 
 // ------------------------------------------------------------------ printing
 
+namespace {
+// The whole text as UTF-8, embedded NULs included: a text is never cut.
+std::string whole_text(const std::wstring& text) {
+    auto utf8 = platform::utf32_to_utf8(text);
+    if (!utf8)
+        throw tk_exception_ex("Cannot convert to ANSI string: ", tk_level_continue,
+                              platform::utf_error_number());
+    return std::move(*utf8);
+}
+}  // namespace
+
 std::string ole_variant::to_string() const {
     tk_logger::write(tk_log_detail, "ole_variant::to_string (vt=%08X)", vt_);
     switch (vt_) {
@@ -548,12 +561,12 @@ std::string ole_variant::to_string() const {
             return ole_date(std::get<ole_systemtime>(slot_)).to_string(true);
         case VT_BSTR:
             tk_logger::write(tk_log_detail, "Processing VT_BSTR");
-            return tk_unicode_to_ansi(std::get<std::wstring>(slot_));
+            return whole_text(std::get<std::wstring>(slot_));
         case VT_BOOL: {
             std::int64_t b = std::get<std::int64_t>(slot_);
             tk_logger::write(tk_log_detail, "to_string - bool: %d", b);
             tk_logger::write(tk_log_detail, "Mapping BOOL like ANSI!");
-            return b == -1 ? "1" : "0";
+            return b != 0 ? "1" : "0";
         }
         case VT_BINARY: {
             tk_logger::write(tk_log_detail, "Converting VT_ARRAY");
@@ -571,8 +584,7 @@ std::wstring ole_variant::to_wstring() const {
     tk_logger::write(tk_log_detail, "ole_variant::to_wstring (vt=%08X)", vt_);
     if (vt_ == VT_BSTR) {
         tk_logger::write(tk_log_detail, "Processing VT_BSTR");
-        const auto& s = std::get<std::wstring>(slot_);
-        return s.substr(0, s.find(L'\0'));
+        return std::get<std::wstring>(slot_);
     }
     return tk_ansi_to_unicode(to_string());
 }

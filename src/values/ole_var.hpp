@@ -165,7 +165,7 @@ class ole_variant {
     // (an empty array prints ""), text as UTF-8; EMPTY, NULL and ERROR "".
     // NaN and infinities raise ole_nonfinite_exception.
     virtual std::string to_string() const;
-    // Text: its characters up to the first NUL; every other kind: to_string.
+    // Text: all its characters; every other kind: to_string.
     virtual std::wstring to_wstring() const;
 
     // A new value of kind `vt` read from the text. An empty text gives

@@ -9,9 +9,10 @@
 //     other kind refused;
 //  5. to I8 or UI8: from any number kind, anything else (text, dates,
 //     binary) refused;
-//  6. to I4, UI4, I2 or UI2: from R4, R8 and DECIMAL converted, from any
-//     other kind unchanged (a text stays a text, which the MySQL writer puts
-//     bare into number columns when it is a number);
+//  6. to I4, UI4, I2 or UI2: from every number kind converted and
+//     range-checked, from any other kind unchanged (a text stays a text,
+//     which the MySQL writer puts bare into number columns when it is a
+//     number);
 //  7. to DATE: a text is parsed by ole_date (not a date: refused), any
 //     other kind refused;
 //  8. from binary: to text when the bytes are UTF-8 text without a zero
@@ -29,8 +30,7 @@
 // zero (2.5 -> 3, -2.5 -> -3) and then range-checked. A number out of range
 // is refused, never wrapped. NaN and infinities fit only R4, R8 and text
 // (as NaN, Infinity, -Infinity); elsewhere they raise
-// ole_nonfinite_exception. BOOL true is -1 for signed kinds, floating
-// kinds, money and decimals, and 1 for unsigned kinds. Floating values
+// ole_nonfinite_exception. BOOL true is 1 in every number kind. Floating values
 // become money and decimals through their shortest exact text (0.1 is
 // 0.1). Text targets take the printed forms: integers in decimal, floating
 // values in their shortest exact form, money without trailing zeros,
@@ -157,8 +157,9 @@ std::string value_text(const ole_variant& v) {
 [[noreturn]] void refuse(ole_num_status st, const std::string& what) {
     if (st == ole_num_status::nonfinite)
         throw ole_nonfinite_exception(what);
-    throw ole_cast_exception(
-        what + (st == ole_num_status::overflow ? ": out of range" : ": not a number"));
+    throw ole_cast_exception(what + (st == ole_num_status::overflow  ? ": out of range"
+                                     : st == ole_num_status::inexact ? ": digits would be lost"
+                                                                     : ": not a number"));
 }
 
 [[noreturn]] void refuse_pair(const ole_variant& v, ole_vartype to, const char* why = nullptr) {
@@ -354,8 +355,10 @@ std::optional<number> number_of(const ole_variant& v) {
             n.i = std::get<std::int64_t>(slot);
             break;
         case VT_BOOL:
+            // True is 1 in every number kind: -1 is the platform's own
+            // encoding of true, not a value a database column holds.
             n.k = number::kind::boolean;
-            n.i = std::get<std::int64_t>(slot);
+            n.i = std::get<std::int64_t>(slot) != 0 ? 1 : 0;
             break;
         case VT_UI1:
         case VT_UI2:
@@ -475,7 +478,9 @@ ole_num_status to_float(const number& n, float& out) {
             out = n.f;
             break;
         case K::r8:
-            if (std::isfinite(n.d) && std::fabs(n.d) > FLT_MAX)
+            // The largest double that rounds to a finite float, not FLT_MAX:
+            // PostgreSQL prints the largest real as 3.4028235e+38.
+            if (std::isfinite(n.d) && std::fabs(n.d) >= 0x1.ffffffp+127)
                 return ole_num_status::overflow;
             out = static_cast<float>(n.d);
             break;
@@ -593,7 +598,8 @@ ole_variant convert_value(const ole_variant& src, ole_vartype to) {
         if (st == ole_num_status::nonfinite)
             throw ole_nonfinite_exception(std::string(ole_vartype_name(src.vt())) + " " +
                                           value_text(src) + " to " + ole_vartype_name(to));
-        refuse_pair(src, to, "out of range");
+        refuse_pair(src, to,
+                    st == ole_num_status::inexact ? "digits would be lost" : "out of range");
     };
     if (is_signed_kind(to)) {
         std::int64_t min = 0, max = 0, v = 0;
@@ -631,8 +637,7 @@ ole_variant convert_value(const ole_variant& src, ole_vartype to) {
             return access::make(VT_DECIMAL, d);
         }
         case VT_BOOL: {
-            double d = to_double(*n);
-            if (std::isnan(d))
+            if (!std::isfinite(to_double(*n)))
                 st = ole_num_status::nonfinite;
             check();
             return ole_variant(is_nonzero(*n));
@@ -699,7 +704,7 @@ ole_variant bytes_of(const ole_variant& src, ole_vartype to) {
         }
         case VT_BSTR: {
             tk_logger::write(tk_log_detail, "VT_BSTR->binary");
-            std::string text = tk_unicode_to_ansi(std::get<std::wstring>(slot));
+            std::string text = src.to_string();  // the whole text, NULs included
             tk_logger::write(tk_log_detail, "char_buf=%s", text);
             raw.assign(text.begin(), text.end());
             break;
@@ -748,7 +753,10 @@ std::optional<ole_variant> changed(const ole_variant& src, ole_vartype to) {
         return convert_value(src, to);
     }
     if (to == VT_I4 || to == VT_UI4 || to == VT_I2 || to == VT_UI2) {
-        if (vt == VT_R4 || vt == VT_R8 || vt == VT_DECIMAL)
+        // Every number is range-checked into the narrower kind, so 70000
+        // never reaches a SMALLINT column; a text stays a text, which the
+        // MySQL writer sends as a number only when it is one.
+        if (ole_variant::is_numeric(vt))
             return convert_value(src, to);
         return std::nullopt;
     }

@@ -225,7 +225,7 @@ TEST(ChangeType, SixtyFourBitValuesAndMoney) {
         {ole_variant(std::int64_t{1} << 53), VT_R8, outcome::value, "R8 9.0071992547409920e+015"},
         {ole_variant(std::int64_t{5}), VT_DATE, outcome::cast, ""},
         {ole_variant(std::int64_t{5}), VT_BLOB, outcome::cast, ""},
-        {ole_variant(true), VT_I8, outcome::value, "I8 -1"},
+        {ole_variant(true), VT_I8, outcome::value, "I8 1"},  // true is 1 in every number kind
         {ole_variant(true), VT_UI8, outcome::value, "UI8 1"},
         {ole_variant(L"12"), VT_I8, outcome::cast, ""},
         {ole_variant(ole_systemtime{2024, 1, 1, 1, 0, 0, 0, 0}), VT_UI8, outcome::cast, ""},
@@ -236,12 +236,23 @@ TEST(ChangeType, BetweenNumbersBooleansAndText) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     check_changes({
         {ole_variant(L"12"), VT_I4, outcome::unchanged, ""},
-        {ole_variant(static_cast<short>(7)), VT_I4, outcome::unchanged, ""},
-        {ole_variant(ole_currency::from_raw(25000)), VT_I4, outcome::unchanged, ""},
+        {ole_variant(static_cast<short>(7)), VT_I4, outcome::value, "I4 7"},
+        {ole_variant(ole_currency::from_raw(25000)), VT_I4, outcome::value, "I4 3"},
+        // narrower integer kinds are range-checked, never passed on too large
+        {ole_variant(70000), VT_I2, outcome::cast, ""},
+        {ole_variant(-1), VT_UI2, outcome::cast, ""},
+        {ole_variant(4000000000u), VT_I4, outcome::cast, ""},
+        {ole_variant(ole_currency::from_raw(100000000000000)), VT_I4, outcome::cast, ""},
+        {ole_variant(true), VT_I2, outcome::value, "I2 1"},
         {ole_variant(5), VT_R8, outcome::value, "R8 5.0000000000000000e+000"},
-        {ole_variant(true), VT_I1, outcome::value, "I1 -1"},
+        {ole_variant(true), VT_I1, outcome::value, "I1 1"},
         {ole_variant(true), VT_UI1, outcome::value, "UI1 1"},
-        {ole_variant(true), VT_R8, outcome::value, "R8 -1.0000000000000000e+000"},
+        {ole_variant(true), VT_R8, outcome::value, "R8 1.0000000000000000e+000"},
+        // PostgreSQL prints the largest real as 3.4028235e+38: it still fits
+        {ole_variant(3.4028235e+38), VT_R4, outcome::value, "R4 3.40282347e+038"},
+        {ole_variant(-3.4028235e+38), VT_R4, outcome::value, "R4 -3.40282347e+038"},
+        {ole_variant(std::numeric_limits<double>::infinity()), VT_BOOL, outcome::nonfinite, ""},
+        {ole_variant(1e-50), VT_DECIMAL, outcome::cast, ""},
         {ole_variant(static_cast<short>(300)), VT_UI1, outcome::cast, ""},
         {ole_variant(-1), VT_UI1, outcome::cast, ""},
         {ole_variant(-1), VT_UINT, outcome::cast, ""},

@@ -221,7 +221,12 @@ TEST(Value, TextSlotsKeepWhatTheyAreGiven) {
     ole_variant v;
     v.attach_wstring(std::wstring(L"ab\0cd", 5));
     EXPECT_EQ(v.wstr().size(), 5u);
-    EXPECT_EQ(v.to_wstring(), L"ab");
+    // A text is never cut at a NUL on its way out.
+    EXPECT_EQ(v.to_wstring(), std::wstring(L"ab\0cd", 5));
+    EXPECT_EQ(v.to_string(), std::string("ab\0cd", 5));
+    ole_variant bytes = v;
+    bytes.change_type(VT_BINARY);
+    EXPECT_EQ(bytes.binary(), (ole_variant::byte_array{'a', 'b', 0, 'c', 'd'}));
     EXPECT_EQ(ole_variant(std::wstring(L"ab\0cd", 5)).wstr(), L"ab");
 
     v.attach_string("\xC3\xA9t\xC3\xA9");
