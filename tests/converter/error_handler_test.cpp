@@ -1,0 +1,77 @@
+#include "converter/error_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tk/tk_exception.hpp"
+
+namespace {
+
+// An exception with a server error code, as the MySQL side raises them.
+struct coded_error : tk_exception {
+    coded_error(std::uint32_t code, const char* message)
+        : tk_exception(raw_tag{}, message, code, tk_level_continue) {}
+};
+
+class ErrorHandler : public ::testing::Test {
+  protected:
+    error_handler handler{error_items_pgs_count, error_items_pgs};
+    void SetUp() override { handler.load_err_map(error_items_mysql_count, error_items_mysql); }
+};
+
+TEST_F(ErrorHandler, ComposesContextAndMappedMessages) {
+    handler.set_context(L"orders");
+    handler.handle(coded_error(mysql_error_code(1045), "Access denied for user"), 0);
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(handler.messages[0],
+              "orders: Access denied. Verify the user name and password are correct, and you have "
+              "the necessary "
+              "privileges to connect to the target MySQL server.");
+
+    handler.clear_context();
+    handler.handle(tk_exception("first line\nsecond line", tk_level_continue), 0);
+    EXPECT_EQ(handler.messages[1], "first line second line");
+
+    // The key-length message ends with a line feed: the shown text ends with a blank.
+    EXPECT_EQ(handler.compose(coded_error(mysql_error_code(1071), "")).back(), ' ');
+    // The context stays until it is replaced.
+    handler.set_context(L"t", 5);
+    EXPECT_EQ(handler.context, "t, record #5");
+    handler.handle(tk_exception("bad value", tk_level_continue), 0);
+    handler.handle(tk_exception("another", tk_level_continue), 0);
+    EXPECT_EQ(handler.messages[3], "t, record #5: another");
+}
+
+TEST_F(ErrorHandler, ClientErrorsMeaningTheSameShareTheirMessage) {
+    auto shown = [&](std::uint32_t server_error) {
+        return handler.compose(coded_error(mysql_error_code(server_error), "raw"));
+    };
+    EXPECT_EQ(shown(2002), shown(2003));
+    EXPECT_EQ(shown(1153), shown(2006));
+    EXPECT_EQ(shown(1251), shown(2059));
+    EXPECT_NE(shown(1251).find("authentication protocol"), std::string::npos);
+    EXPECT_EQ(shown(1249), "raw");  // not an authentication error
+    EXPECT_NE(shown(2013).find("connection to the MySQL server was lost"), std::string::npos);
+    EXPECT_EQ(handler.compose(coded_error(static_cast<std::uint32_t>(-30082), "x")),
+              "Incorrect username or password");
+}
+
+TEST_F(ErrorHandler, LongNamesAndInternalErrors) {
+    std::wstring name(600, L'n');
+    handler.set_context(name, 123456);
+    EXPECT_EQ(handler.context, std::string(600, 'n') + ", record #123456");
+
+    tk_mail_assertion internal("udb_vali", 54);
+    EXPECT_EQ(handler.compose(internal), internal.what());  // not composed
+    handler.handle(internal, 1);
+    EXPECT_TRUE(handler.messages.empty());
+
+    handler.clear_context();
+    handler.handle(std::runtime_error("library failure"), 0);
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(handler.messages[0], "library failure");
+    EXPECT_EQ(&error_handler::instance(), &handler);
+}
+
+}  // namespace
