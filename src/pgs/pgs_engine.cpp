@@ -1,0 +1,191 @@
+#include "pgs/pgs_engine.hpp"
+
+#include <pqxx/pqxx>
+
+#include "pgs/pgs_db.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+// Settings that change the text of data, pinned whatever the database or
+// the role sets: hex bytea, floats printed exactly, ISO dates, plain
+// intervals, and money written in the C locale's form ($1,234.56). The time
+// zone stays the server's, so time stamps read as the source shows them.
+// default_transaction_read_only keeps a user's query from changing the
+// source.
+constexpr const char* pinned_settings[][2] = {
+    {"bytea_output", "hex"}, {"extra_float_digits", "3"},
+    {"DateStyle", "ISO"},    {"IntervalStyle", "postgres"},
+    {"lc_monetary", "'C'"},  {"default_transaction_read_only", "on"},
+};
+
+constexpr const char* password_mask = "'********'";
+
+}  // namespace
+
+pgs_exception::pgs_exception(std::string_view message, int)
+    : tk_exception(raw_tag{}, std::string(message), 0, tk_level_continue) {
+    tk_logger::write(tk_log_entry, "pgs_exception(%s)", message_);
+}
+
+std::string pgs_conninfo_value(std::string_view value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::wstring pgs_quote_ident(std::wstring_view name) {
+    std::wstring quoted = L"\"";
+    for (wchar_t c : name) {
+        if (c == L'"')
+            quoted += L'"';
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+pgs_engine::pgs_engine() {
+    tk_logger::write(tk_log_entry, "pgs_engine::ctor");
+}
+
+pgs_engine::~pgs_engine() {
+    tk_logger::write(tk_log_entry, "pgs_engine::dtor");
+    std::lock_guard lock(cancel_mutex_);
+    connection_.reset();
+}
+
+std::string pgs_engine::make_conninfo(const std::string& host, const std::string& user,
+                                      const std::string& password, const std::string& database,
+                                      int port, bool masked) {
+    std::string s = "user=" + pgs_conninfo_value(user);
+    if (!password.empty())
+        s += " password=" + (masked ? std::string(password_mask) : pgs_conninfo_value(password));
+    if (!host.empty())
+        s += " host=" + pgs_conninfo_value(host);
+    if (!database.empty())
+        s += " dbname=" + pgs_conninfo_value(database);
+    if (port != 0)
+        s += " port=" + pgs_conninfo_value(std::to_string(port));
+    return s;
+}
+
+void pgs_engine::open_connection(const std::string& conninfo) {
+    auto c = std::make_unique<pqxx::connection>(conninfo);
+    c->set_client_encoding("UTF8");
+    for (const auto& setting : pinned_settings)
+        c->set_variable(setting[0], setting[1]);
+    std::lock_guard lock(cancel_mutex_);
+    connection_ = std::move(c);
+}
+
+void pgs_engine::connect(const std::string& host_, const std::string& user_,
+                         const std::string& password_, const std::string& database_, int port_) {
+    tk_logger::write(tk_log_entry, "pgs_engine::connect(%s,%s,%s,%d)", host_, user_,
+                     password_.empty() ? "" : "********", port_);
+    user = user_;
+    password = password_;
+    host = host_;
+    port = port_;
+    database = database_.empty() ? std::string("postgres") : database_;
+    if (!database_.empty() && !case_sensitive)
+        tk_string::to_lower(database);
+    tk_logger::write(tk_log_detail, "database=%s", database);
+
+    tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (1)...");
+    tk_logger::write(tk_log_milestone, "strConn=%s",
+                     make_conninfo(host, user, password, database, port, true));
+    try {
+        open_connection(make_conninfo(host, user, password, database, port, false));
+        tk_logger::write(tk_log_detail, "The connection has been established");
+        return;
+    } catch (const std::exception& e) {
+        if (!database_.empty())
+            throw pgs_exception(e.what());
+    }
+    tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (2)...");
+    tk_logger::write(tk_log_milestone, "strConn=%s",
+                     make_conninfo(host, user, password, "", port, true));
+    try {
+        open_connection(make_conninfo(host, user, password, "", port, false));
+        tk_logger::write(tk_log_detail, "The connection has been established");
+    } catch (const std::exception& e) {
+        throw pgs_exception(e.what());
+    }
+}
+
+pqxx::connection& pgs_engine::conn() {
+    if (!connection_)
+        throw pgs_exception("Not connected to a PostgreSQL server");
+    return *connection_;
+}
+
+void pgs_engine::cancel() noexcept {
+    std::lock_guard lock(cancel_mutex_);
+    if (!connection_)
+        return;
+    try {
+        // PQcancel sends the request on a connection of its own; it reads only
+        // the backend's key, which does not change while a statement runs.
+        connection_->cancel_query();
+        tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot cancel the statement: %s", e.what());
+    }
+}
+
+bool pgs_engine::is_db_exist(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, L"pgs_engine::is_db_exist(%s)", name);
+    std::wstring n = name;
+    if (!case_sensitive)
+        tk_wstring::to_lower(n);
+    static const std::string sql = R"(
+SELECT datname
+  FROM pg_database
+ WHERE NOT datistemplate
+   AND datname = $1)";
+    tk_logger::write(tk_log_detail, "query=%s", sql);
+    return pgs_guard("", [&] {
+        pqxx::work w(conn(), "get_contents");
+        return !w.exec_params(sql, tk_unicode_to_utf8(n)).empty();
+    });
+}
+
+std::vector<std::wstring> pgs_engine::get_contents() {
+    tk_logger::write(tk_log_entry, "pgs_engine::get_contents");
+    // datname by name: the first column of pg_database is its oid.
+    static const std::string sql = R"(
+SELECT datname
+  FROM pg_database
+ WHERE NOT datistemplate
+ ORDER BY datname)";
+    std::vector<std::wstring> list;
+    pgs_guard("", [&] {
+        pqxx::work w(conn(), "get_contents");
+        for (const auto& row : w.exec(sql))
+            list.push_back(tk_utf8_to_unicode(row[0].is_null() ? "" : row[0].c_str()));
+    });
+    return list;
+}
+
+std::unique_ptr<pgs_database> pgs_engine::open_db(const std::wstring& name, std::uint32_t mode,
+                                                  const std::wstring& schema_pattern) {
+    tk_logger::write(tk_log_detail, L"pgs_engine::open_db(%s,%d,%s)", name, mode, schema_pattern);
+    connect(host, user, password, tk_unicode_to_utf8(name), port);
+    return std::make_unique<pgs_database>(name, schema_pattern, mode);
+}
+
+std::wstring pgs_engine::make_name(const std::wstring& name) const {
+    tk_logger::write(tk_log_detail, L"pgs_engine::make_name(%s,%d)", name, case_sensitive);
+    std::wstring n = name;
+    if (!case_sensitive)
+        tk_wstring::to_lower(n);
+    std::size_t dot = n.find(L'.');
+    if (dot == std::wstring::npos)
+        return pgs_quote_ident(n);
+    return pgs_quote_ident(n.substr(0, dot)) + L"." + pgs_quote_ident(n.substr(dot + 1));
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The process's one connection to a PostgreSQL server, and the error that
+// every PostgreSQL failure of the reading side becomes.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pqxx/connection>
+
+#include "pgs/pgs_types.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_singleton.hpp"
+
+class pgs_database;
+
+// The client library's error text (with the table or statement it concerns),
+// code 0, level 0: the run reports it and goes on with the next table.
+class pgs_exception : public tk_exception {
+  public:
+    explicit pgs_exception(std::string_view message, int ignored = 0);
+};
+
+class pgs_engine : public tk_singleton<pgs_engine> {
+  public:
+    pgs_engine();
+    ~pgs_engine() override;
+
+    // Opens a new connection and, once it is open and set up, replaces the
+    // previous one (a failure leaves the previous one in place). An empty
+    // host or password and a port of 0 are left out of the connection
+    // string, so libpq's defaults (PGHOST, PGPASSWORD, ~/.pgpass ...) apply.
+    // Without a database, "postgres" is tried first and libpq's default
+    // database second. The session is read-only and pins the settings that
+    // change the text of data. Raises pgs_exception.
+    void connect(const std::string& host, const std::string& user, const std::string& password,
+                 const std::string& database, int port);
+    // A non-template database of that name exists (lower-cased first unless
+    // case_sensitive). Raises pgs_exception.
+    bool is_db_exist(const std::wstring& name);
+    // The non-template databases, by name. Raises pgs_exception.
+    std::vector<std::wstring> get_contents();
+    // Reconnects with the remembered settings to `name` and opens it for
+    // the tables of `schema_pattern` (empty: every user schema).
+    std::unique_ptr<pgs_database> open_db(const std::wstring& name, std::uint32_t mode,
+                                          const std::wstring& schema_pattern);
+    // The name as a quoted identifier; "schema.table" splits at its first dot.
+    std::wstring make_name(const std::wstring& name) const;
+
+    // Asks the server to cancel the statement now running on the connection;
+    // callable from any thread (register it as the worker's canceller while
+    // a long statement runs). The cancelled statement raises pgs_exception
+    // on its own thread. Never raises.
+    void cancel() noexcept;
+
+    // The open connection; raises pgs_exception when there is none.
+    pqxx::connection& conn();
+    bool is_connected() const noexcept { return connection_ != nullptr; }
+
+    // The libpq connection string for these settings: every value in single
+    // quotes with \ and ' escaped; with `masked` the password shows as a
+    // fixed mask that tells neither its text nor its length.
+    static std::string make_conninfo(const std::string& host, const std::string& user,
+                                     const std::string& password, const std::string& database,
+                                     int port, bool masked);
+
+    bool skip_indexes = false;
+    bool case_sensitive = false;
+    std::string database;
+    std::string host;
+    std::string user;
+    std::string password;
+    int port = 0;
+    bool use_copy = true;
+
+  private:
+    // Opens and sets up a connection on `conninfo`, then swaps it in.
+    void open_connection(const std::string& conninfo);
+
+    // Guards the swap of the connection against cancel() from another thread.
+    std::mutex cancel_mutex_;
+    std::unique_ptr<pqxx::connection> connection_;
+    pgs_in_validator in_validator_;
+};
+
+// Runs `f`; a client-library error (any std::exception that is not already
+// a tk_exception) leaves as pgs_exception: `context`, ": " and its text,
+// or its text alone when `context` is empty.
+template <typename F>
+auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const tk_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw pgs_exception(context.empty() ? std::string(e.what())
+                                            : std::string(context) + ": " + e.what());
+    }
+}
+
+// `value` quoted for a libpq connection string.
+std::string pgs_conninfo_value(std::string_view value);
+// `name` as a PostgreSQL identifier: in double quotes, each inner one doubled.
+std::wstring pgs_quote_ident(std::wstring_view name);

@@ -1,0 +1,750 @@
+#include "pgs/pgs_recs.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <exception>
+#include <optional>
+#include <sstream>
+
+#include <pqxx/pqxx>
+
+#include "pgs/pgs_db.hpp"
+#include "pgs/pgs_engine.hpp"
+#include "pgs/pgs_types.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+constexpr long max_batch_rows = 10000;
+// Rows of the first fetch, before the width of a row is known.
+constexpr long first_batch_rows = 64;
+constexpr std::size_t batch_bytes = 32u << 20;
+
+// The table by schema and name; the privilege test and the count of live
+// (not dropped) columns tell an unreadable table from an empty one.
+constexpr const char* table_info_sql = R"(
+SELECT c.oid, c.relkind,
+       (SELECT count(*)
+          FROM pg_attribute a
+         WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS columns
+  FROM pg_class c
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+ WHERE n.nspname = $1
+   AND c.relname = $2)";
+
+// Only the columns the login may read are listed here; ordinal_position is
+// the attribute number, which keeps the gaps of dropped columns.
+constexpr const char* columns_sql = R"(
+SELECT ordinal_position, column_name, data_type, character_maximum_length,
+       column_default, is_nullable, numeric_precision, numeric_precision_radix,
+       numeric_scale, datetime_precision, is_identity
+  FROM information_schema.columns
+ WHERE table_schema = $1
+   AND table_name = $2
+ ORDER BY table_name, ordinal_position)";
+
+constexpr const char* pk_sql = R"(
+SELECT i.relname
+  FROM pg_index x
+  JOIN pg_class i ON i.oid = x.indexrelid
+ WHERE x.indrelid = $1
+   AND x.indisprimary)";
+
+// Key columns in key order (their position in indkey).
+constexpr const char* pk_detailed_sql = R"(
+SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.position
+  FROM pg_index x
+ CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, position)
+  JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum
+ WHERE x.indrelid = $1
+   AND x.indisprimary
+ ORDER BY k.position)";
+
+constexpr const char* indices_sql = R"(
+SELECT i.relname, x.indkey, x.indisunique,
+       x.indexprs IS NOT NULL OR x.indpred IS NOT NULL AS not_plain
+  FROM pg_index x
+  JOIN pg_class i ON i.oid = x.indexrelid
+ WHERE x.indrelid = $1
+   AND NOT x.indisprimary
+ ORDER BY i.relname)";
+
+// A foreign key that references a partitioned table also appears once per
+// partition (conparentid set); only the declared constraint is read.
+constexpr const char* fk_sql = R"(
+SELECT c.conname AS constraint_name,
+       array_to_string(c.conkey, ' ') AS constraint_key,
+       rn.nspname AS references_schema,
+       r.relname AS references_table,
+       array_to_string(c.confkey, ' ') AS fk_constraint_key,
+       c.confdeltype AS on_delete,
+       c.confupdtype AS on_update
+  FROM pg_constraint c
+  JOIN pg_class r ON r.oid = c.confrelid
+  JOIN pg_namespace rn ON rn.oid = r.relnamespace
+ WHERE c.contype = 'f'
+   AND c.conrelid = $1
+   AND c.conparentid = 0
+ ORDER BY c.conname)";
+
+int int_of(const pqxx::field& f) {
+    if (f.is_null())
+        return 0;
+    int v = 0;
+    std::from_chars(f.c_str(), f.c_str() + f.size(), v);
+    return v;
+}
+
+bool begins_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           tk_string::compare_nocase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+// A default such as 'O''Brien'::character varying without its cast and
+// with its quotes undone; other defaults with a quoted literal are cut at
+// the first "'::".
+std::string strip_default_cast(const std::string& text) {
+    if (!text.empty() && text.front() == '\'') {
+        std::string literal;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] != '\'') {
+                literal += text[i];
+            } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+                literal += '\'';
+                ++i;
+            } else {
+                if (text.compare(i + 1, 2, "::") == 0)
+                    return literal;
+                break;
+            }
+        }
+    }
+    return text.substr(0, text.find("'::"));
+}
+
+// A decimal number as (digits without leading or trailing zeros, exponent
+// of the last digit); zero is ("", 0). Nothing for a text that is not one.
+std::optional<std::pair<std::string, long>> decimal_digits(std::string_view t) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        negative = t[i++] == '-';
+    std::string digits;
+    long exponent = 0;
+    bool any = false, point = false;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+            if (point)
+                --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        long e = 0;
+        std::size_t start = i + 1;
+        if (start < t.size() && t[start] == '+')
+            ++start;
+        auto [end, ec] = std::from_chars(t.data() + start, t.data() + t.size(), e);
+        if (ec != std::errc() || end != t.data() + t.size())
+            return std::nullopt;
+        exponent += e;
+    } else if (i != t.size()) {
+        return std::nullopt;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (digits.empty())
+        return std::make_pair(std::string(), 0L);
+    return std::make_pair((negative ? "-" : "") + digits, exponent);
+}
+
+// The double holds exactly the number the text writes, to its shortest
+// form: no digit of the text is lost.
+bool digits_survive(std::string_view text, double d) {
+    auto wanted = decimal_digits(text);
+    if (!wanted)
+        return true;  // not a plain number (NaN...): the value layer judged it
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    if (ec != std::errc())
+        return false;
+    return decimal_digits(std::string_view(buf, end - buf)) == wanted;
+}
+
+// The value layer's error with the column named in its detail.
+[[noreturn]] void rethrow_for_column(const std::wstring& column) {
+    std::string name = tk_wstring_to_string(column);
+    try {
+        throw;
+    } catch (const ole_nonfinite_exception& e) {
+        throw ole_nonfinite_exception("column \"" + name + "\": " + e.detail());
+    } catch (const ole_cast_exception& e) {
+        throw ole_cast_exception("column \"" + name + "\": " + e.detail());
+    } catch (const ole_type_exception& e) {
+        throw ole_type_exception("column \"" + name + "\": " + e.detail());
+    }
+}
+
+bool is_time_of_day(const std::string& type) {
+    return type == "time" || type == "time without time zone" || type == "abstime";
+}
+
+}  // namespace
+
+pgs_t_ftd::pgs_t_ftd(const t_ftd& column, std::string orig_type_)
+    : t_ftd(column), orig_type(std::move(orig_type_)) {
+    tk_logger::write(tk_log_detail, L"pgs_t_ftd::ctor(size=%d,name=%s)", size, name);
+    tk_logger::write(tk_log_detail, "orig_type=%s", orig_type);
+}
+
+pgs_recordset::pgs_recordset(pgs_database& owner, const std::wstring& table,
+                             std::vector<udb_relationship>& fk_cache, std::uint32_t options)
+    : udb_recordset(table, 1),
+      fk_cache_(&fk_cache),
+      owner_(&owner),
+      options_(options),
+      stride_(first_batch_rows) {
+    tk_logger::write(tk_log_entry, L"pgs_recordset::pgs_recordset2(%s)", table);
+    const pgs_engine& engine = pgs_engine::instance();
+    // The listed pair keeps the catalog's spelling: a lower-cased full name
+    // still reaches a table whose name has capitals.
+    std::wstring key = table;
+    if (!engine.case_sensitive)
+        tk_wstring::to_lower(key);
+    auto listed = owner.full_names.find(key);
+    if (listed != owner.full_names.end()) {
+        schema_name = listed->second.first;
+        table_name = listed->second.second;
+    } else {
+        std::tie(schema_name, table_name) = owner.split_name(table);
+        if (!engine.case_sensitive) {
+            tk_wstring::to_lower(schema_name);
+            tk_wstring::to_lower(table_name);
+        }
+    }
+    tk_logger::write(tk_log_entry, L"tname=(%s,%s)", schema_name, table_name);
+    context_ =
+        "table " + tk_wstring_to_string(schema_name) + "." + tk_wstring_to_string(table_name);
+
+    init_schema();
+    if (schema.empty()) {
+        tk_logger::write(tk_log_entry, "Empty table");
+        return;
+    }
+    if ((options & pgs_no_indexes) != pgs_no_indexes && !engine.skip_indexes)
+        init_indexes();
+    n_records = get_rec_count();
+    tk_logger::write(tk_log_entry, "Got %d records", n_records);
+}
+
+pgs_recordset::pgs_recordset(pgs_database& owner, const std::wstring& query_name,
+                             const std::wstring& select, std::vector<udb_relationship>& fk_cache,
+                             std::uint32_t options)
+    : udb_recordset(query_name, select, 1),
+      fk_cache_(&fk_cache),
+      owner_(&owner),
+      options_(options),
+      stride_(first_batch_rows) {
+    tk_logger::write(tk_log_entry, L"pgs_recordset::pgs_recordset1(%s)", query_name);
+    tk_logger::write(tk_log_entry, L"sql=%s", select);
+    std::tie(schema_name, table_name) = owner.split_name(query_name);
+    context_ = "query " + tk_wstring_to_string(query_name);
+    init_schema2();
+    if (schema.empty())
+        tk_logger::write(tk_log_entry, "Empty table");
+    else
+        tk_logger::write(tk_log_entry, "Got %d records", n_records);
+}
+
+pgs_recordset::~pgs_recordset() {
+    tk_logger::write(tk_log_detail, "pgs_recordset::~pgs_recordset");
+    close_cursor();
+    tk_logger::write(tk_log_detail, "pgs_recordset::~pgs_recordset - END");
+}
+
+void pgs_recordset::close_cursor() noexcept {
+    // The connection is then free for the next table's statements. The
+    // client library's destructors close the cursor and roll back without
+    // raising (a failure there is only reported on its error stream).
+    cursor_.reset();
+    read_trans_.reset();
+}
+
+void pgs_recordset::append_record(udb_record&) {
+    throw tk_mail_assertion("pgs_recs", 1);
+}
+
+std::string pgs_recordset::relation() const {
+    std::string name =
+        tk_unicode_to_utf8(pgs_quote_ident(schema_name) + L"." + pgs_quote_ident(table_name));
+    // ONLY: an inheritance child is a table of its own, its rows are not
+    // read again through the parent. A partitioned table holds no rows
+    // itself; it is read whole and its partitions are not listed.
+    return partitioned_ ? name : "ONLY " + name;
+}
+
+std::string pgs_recordset::statement() const {
+    if (is_query())
+        return "SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(query)) + "\n) AS q";
+    return "SELECT " + tk_unicode_to_utf8(get_select_fields()) + " FROM " + relation();
+}
+
+void pgs_recordset::init_schema() {
+    tk_logger::write(tk_log_entry, "pgs_recordset::init_schema");
+    tk_logger::write(tk_log_detail, L"s_name=%s, t_name=%s", schema_name, table_name);
+    tk_logger::write(tk_log_entry, "Got query: %s", columns_sql);
+    const std::string s = tk_unicode_to_utf8(schema_name);
+    const std::string t = tk_unicode_to_utf8(table_name);
+    pgs_guard("Cannot read the columns of " + context_, [&] {
+        pqxx::work w(pgs_engine::instance().conn(), "get_schema");
+        pqxx::result info = w.exec_params(table_info_sql, s, t);
+        if (info.empty())
+            throw pgs_exception(context_ + " does not exist");
+        oid_ = info[0][0].as<unsigned int>();
+        partitioned_ = info[0][1].as<std::string>() == "p";
+        const int live_columns = info[0][2].as<int>();
+
+        pqxx::result r = w.exec_params(columns_sql, s, t);
+        if (static_cast<int>(r.size()) != live_columns) {
+            throw pgs_exception(tk::format(
+                "Cannot read %s: permission denied (the login may read %d of its %d columns)",
+                context_, static_cast<int>(r.size()), live_columns));
+        }
+        bool have_auto = false;
+        for (const auto& row : r) {
+            const std::string name_utf8 = row[1].c_str();
+            const std::string type = row[2].c_str();
+            std::string def = row[4].is_null() ? "" : row[4].c_str();
+            bool is_auto = false;
+            if (begins_nocase(def, "nextval") || std::string_view(row[10].c_str()) == "YES") {
+                tk_logger::write(tk_log_entry, "Got auto_increment '%s'", name_utf8);
+                if (have_auto) {
+                    tk_logger::write(tk_log_milestone, "Multiple auto_increment columns: '%s'!",
+                                     name_utf8);
+                } else {
+                    is_auto = have_auto = true;
+                }
+            }
+            const ole_vartype vt = pgs_get_vartype1(type);
+            t_ftd column;
+            column.size = static_cast<std::uint32_t>(int_of(row[3]));
+            if (type == "uuid")
+                column.size = 36;
+            column.name = tk_utf8_to_unicode(name_utf8);
+            column.vartype = vt;
+            column.b_not_null = std::string_view(row[5].c_str()) != "YES";
+            column.auto_increment = is_auto;
+            column_reader reader;
+            if (vt == VT_DECIMAL) {
+                const int precision = int_of(row[6]);
+                const int scale = int_of(row[8]);
+                tk_logger::write(tk_log_detail, "Setting prec/scale(%d,%d)", precision, scale);
+                if (precision >= 1 && precision <= 38) {
+                    column.dw_reserved = precision << 8 | scale;
+                } else {
+                    column.vartype = VT_R8;
+                    reader.exact_double = true;
+                }
+            }
+            if (type == "money")
+                reader.exact_double = true;
+            reader.vt = column.vartype;
+
+            bool date_default = false;
+            if (!def.empty() && !begins_nocase(def, "nextval")) {
+                tk_logger::write(tk_log_entry, "Got def.value: '%s'", def);
+                if (def.find("'::") != std::string::npos) {
+                    tk_logger::write(tk_log_detail, "Def.value must be pre-processed");
+                    def = strip_default_cast(def);
+                    tk_logger::write(tk_log_detail, "After pre-processing: '%s'", def);
+                }
+                try {
+                    if (vt == VT_DATE || vt == VT_BSTR) {
+                        column.default_value = pgs_get_variant(VT_BSTR, def);
+                        date_default = vt == VT_DATE;
+                    } else {
+                        column.default_value = pgs_get_variant(vt, def);
+                    }
+                } catch (const tk_exception& e) {
+                    // An expression such as (1 + 2) or '$5.00' is no constant of
+                    // the kind: the column keeps no default rather than the
+                    // table failing.
+                    tk_logger::write(tk_log_milestone,
+                                     "Default value '%s' of column '%s' is not a constant of "
+                                     "its type and is left out: %s",
+                                     def, name_utf8, e.what());
+                }
+            }
+            if (type == "time_stamp" || type == "timestamp" || type == "timestampz" ||
+                type == "timestamp without time zone" || type == "timestamp with time zone")
+                column.dw_reserved = date_default ? udb_stamp_with_default : udb_date_time;
+            else if (type == "date")
+                column.dw_reserved = udb_date_only;
+            else if (is_time_of_day(type))
+                column.dw_reserved = udb_time_only;
+
+            schema.push_back(std::make_unique<pgs_t_ftd>(column, type));
+            attnums_.push_back(int_of(row[0]));
+            readers_.push_back(reader);
+        }
+    });
+}
+
+void pgs_recordset::init_schema2() {
+    tk_logger::write(tk_log_entry, "pgs_recordset::init_schema2");
+    if (query.empty())
+        throw tk_mail_assertion("pgs_recs", 512);
+    const std::string sub = pgs_subquery_text(tk_unicode_to_utf8(query));
+    try {
+        pgs_guard("Cannot read the columns of " + context_, [&] {
+            pqxx::work w(pgs_engine::instance().conn(), "get_schema2");
+            // LIMIT 0: the columns without the rows.
+            pqxx::result r = w.exec("SELECT * FROM (" + sub + "\n) AS q LIMIT 0");
+            for (pqxx::row::size_type i = 0; i < r.columns(); ++i) {
+                const unsigned int oid = r.column_type(i);
+                t_ftd column;
+                column.name = tk_utf8_to_unicode(r.column_name(i));
+                column.vartype = pgs_get_vartype2(oid);
+                tk_logger::write(tk_log_entry, L"Name=%s, type=%d", column.name, column.vartype);
+                switch (oid) {
+                    case 1082:
+                        column.dw_reserved = udb_date_only;
+                        break;
+                    case 1083:
+                    case 1266:
+                        column.dw_reserved = udb_time_only;
+                        break;
+                    case 702:
+                    case 1114:
+                    case 1184:
+                        column.dw_reserved = udb_date_time;
+                        break;
+                    default:
+                        break;
+                }
+                column_reader reader;
+                reader.vt = column.vartype;
+                reader.money_text = reader.exact_double = oid == 790;
+                schema.push_back(column);
+                readers_.push_back(reader);
+            }
+        });
+        n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
+            pqxx::work w(pgs_engine::instance().conn(), "get_rec_count");
+            auto n = w.exec1("SELECT COUNT(*) FROM (" + sub + "\n) AS q")[0].as<long long>();
+            return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
+        });
+        tk_logger::write(tk_log_entry, "n_records=%d", n_records);
+    } catch (const pgs_exception& e) {
+        tk_logger::write(tk_log_entry, "ERROR: %s", e.what());
+        throw;
+    }
+}
+
+void pgs_recordset::init_indexes() {
+    tk_logger::write(tk_log_detail, "pgs_recordset::init_indexes");
+    struct pending_fk {
+        std::wstring name;
+        std::wstring fk_table;
+        std::wstring pk_table;
+        std::vector<std::wstring> fk_fields;
+        std::string pk_numbers;
+        std::wstring rule;
+    };
+    std::vector<pending_fk> pending;
+    pgs_guard("Cannot read the keys and indexes of " + context_, [&] {
+        pqxx::work w(pgs_engine::instance().conn(), "init_indexes");
+        tk_logger::write(tk_log_detail, "QUERY=%s", pk_sql);
+        pqxx::result pk = w.exec_params(pk_sql, oid_);
+        if (!pk.empty()) {
+            std::wstring pk_name = tk_utf8_to_unicode(pk[0][0].c_str());
+            tk_logger::write(tk_log_entry, L"got PK name: %s", pk_name);
+            std::vector<std::wstring> fields;
+            tk_logger::write(tk_log_detail, "QUERY=%s", pk_detailed_sql);
+            for (const auto& row : w.exec_params(pk_detailed_sql, oid_)) {
+                tk_logger::write(tk_log_detail, "got PK fld name: %s", row[0].c_str());
+                fields.push_back(tk_utf8_to_unicode(row[0].c_str()));
+            }
+            if (!fields.empty()) {
+                tk_logger::write(tk_log_detail, "Adding primary key");
+                add_index(udb_index(pk_name, true, true, fields));
+            }
+        }
+
+        tk_logger::write(tk_log_detail, "QUERY=%s", indices_sql);
+        for (const auto& row : w.exec_params(indices_sql, oid_)) {
+            const std::string name = row[0].c_str();
+            if (row[3].as<bool>()) {
+                tk_logger::write(tk_log_milestone,
+                                 "Index '%s' of %s is on an expression or partial: skipped", name,
+                                 context_);
+                continue;
+            }
+            std::vector<std::wstring> fields;
+            get_numbers_from_string(row[1].c_str(), fields);
+            tk_logger::write(tk_log_entry, "Adding index '%s'", name);
+            add_index(udb_index(tk_utf8_to_unicode(name), row[2].as<bool>(), false, fields));
+        }
+
+        tk_logger::write(tk_log_detail, "QUERY=%s", fk_sql);
+        for (const auto& row : w.exec_params(fk_sql, oid_)) {
+            pending_fk fk;
+            fk.name = tk_utf8_to_unicode(row[0].c_str());
+            fk.fk_table = schema_name + L"." + table_name;
+            fk.pk_table =
+                tk_utf8_to_unicode(row[2].c_str()) + L"." + tk_utf8_to_unicode(row[3].c_str());
+            get_numbers_from_string(row[1].c_str(), fk.fk_fields);
+            fk.pk_numbers = row[4].c_str();
+            std::wstring del = get_delete_rule(row[5].c_str()[0]);
+            fk.rule = del + L" " + get_update_rule(row[6].c_str()[0]);
+            tk_logger::write(tk_log_entry, L"Foreign key '%s' found:", fk.name);
+            tk_logger::write(tk_log_entry, L"fk_table='%s', pk_table='%s', rule='%s'", fk.fk_table,
+                             fk.pk_table, fk.rule);
+            pending.push_back(std::move(fk));
+        }
+        w.commit();
+    });
+
+    // Each referenced table is opened with its own statements on the same
+    // connection, so only after the work above has ended.
+    for (auto& fk : pending) {
+        tk_logger::write(tk_log_entry, L"Processing foreign key: '%s'", fk.name);
+        if (!owner_->is_table_exist(fk.pk_table)) {
+            tk_logger::write(tk_log_entry, L"PK table '%s' does not exist", fk.pk_table);
+            continue;
+        }
+        auto referenced = owner_->get_table(fk.pk_table, 0x61);
+        std::vector<std::wstring> pk_fields;
+        static_cast<pgs_recordset&>(*referenced).get_numbers_from_string(fk.pk_numbers, pk_fields);
+        tk_logger::write(tk_log_detail, "Just before adding FK into cache");
+        fk_cache_->emplace_back(fk.name, std::wstring(), fk.fk_table, fk.pk_table, fk.fk_fields,
+                                pk_fields, fk.rule);
+    }
+}
+
+std::wstring pgs_recordset::get_delete_rule(char rule) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::get_delete_rule");
+    switch (rule) {
+        case 'c':
+            return L"ON DELETE CASCADE";
+        case 'r':
+            return L"ON DELETE RESTRICT";
+        case 'd':
+            return L"ON DELETE SET DEFAULT";
+        case 'n':
+            return L"ON DELETE SET NULL";
+        default:
+            return L"";
+    }
+}
+
+std::wstring pgs_recordset::get_update_rule(char rule) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::get_delete_rule");
+    switch (rule) {
+        case 'c':
+            return L"ON UPDATE CASCADE";
+        case 'r':
+            return L"ON UPDATE RESTRICT";
+        case 'd':
+            return L"ON UPDATE SET DEFAULT";
+        case 'n':
+            return L"ON UPDATE SET NULL";
+        default:
+            return L"";
+    }
+}
+
+void pgs_recordset::get_numbers_from_string(const std::string& numbers,
+                                            std::vector<std::wstring>& out) const {
+    tk_logger::write(tk_log_detail, "get_numbers_from_string('%s')", numbers);
+    std::istringstream in(numbers);
+    std::string token;
+    while (in >> token) {
+        tk_logger::write(tk_log_detail, "sub=%s", token);
+        tk_logger::write(tk_log_detail, "schema.size=%d", schema.size());
+        int attnum = 0;
+        std::from_chars(token.data(), token.data() + token.size(), attnum);
+        auto at = std::find(attnums_.begin(), attnums_.end(), attnum);
+        if (attnum <= 0 || at == attnums_.end()) {
+            tk_logger::write(tk_log_entry, "Field index %d is out of range, skip it", attnum - 1);
+            continue;
+        }
+        out.push_back(schema[static_cast<std::size_t>(at - attnums_.begin())].name);
+    }
+    tk_logger::write(tk_log_detail, "get_numbers_from_string - END");
+}
+
+std::int32_t pgs_recordset::get_rec_count() {
+    tk_logger::write(tk_log_detail, "pgs_recordset::get_rec_count");
+    const std::string sql = "SELECT COUNT(*) FROM " + relation();
+    tk_logger::write(tk_log_detail, "Running query: %s", sql);
+    return pgs_guard("Cannot get number of records (" + tk_wstring_to_string(name) + ")", [&] {
+        pqxx::work w(pgs_engine::instance().conn(), "get_rec_count");
+        auto n = w.exec1(sql)[0].as<long long>();
+        return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
+    });
+}
+
+std::wstring pgs_recordset::get_select_fields() const {
+    tk_logger::write(tk_log_detail, "pgs_recordset::get_select_fields");
+    std::wstring res;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const auto& column = static_cast<const pgs_t_ftd&>(schema[i]);
+        const std::wstring q = pgs_quote_ident(column.name);
+        if (!res.empty())
+            res += L", ";
+        if (column.vartype == VT_DATE && is_time_of_day(column.orig_type)) {
+            res += L"to_char(" + q + L", 'DD-MM-YYYY HH24:MI:SS MS') AS " + q;
+        } else if (column.vartype == VT_DATE) {
+            // infinity, -infinity and BC dates have no form MySQL holds: they
+            // arrive as the server writes them, which the value layer refuses
+            // (a row error), instead of as NULL or as a year of our era.
+            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q +
+                   L", 'DD-MM-YYYY HH24:MI:SS MS') ELSE " + q + L"::text END AS " + q;
+        } else if (column.vartype == VT_BOOL) {
+            res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
+        } else if (column.vartype == VT_R8 && column.orig_type == "money") {
+            res += q + L"::numeric AS " + q;
+        } else {
+            res += q;
+        }
+    }
+    tk_logger::write(tk_log_detail, L"res=%s", res);
+    return res;
+}
+
+void pgs_recordset::reset() {
+    tk_logger::write(tk_log_entry, "pgs_recordset::reset");
+    const std::string sql = statement();
+    close_cursor();
+    batch_.reset();
+    cur_record_.reset();
+    item_ready_ = false;
+    eof_ = true;
+    stride_ = first_batch_rows;
+    try {
+        pgs_guard("Cannot read the rows of " + context_, [&] {
+            read_trans_ = std::make_unique<pqxx::transaction<pqxx::read_committed>>(
+                pgs_engine::instance().conn());
+            tk_logger::write(tk_log_entry, "SQL=%s", sql);
+            cursor_ = std::make_unique<pqxx::icursorstream>(*read_trans_, sql, "mycursor", stride_);
+            fetch();
+        });
+    } catch (...) {
+        close_cursor();
+        batch_.reset();
+        throw;
+    }
+    tk_logger::write(tk_log_entry, "pgs_recordset::reset - END");
+}
+
+void pgs_recordset::fetch() {
+    auto next_batch = std::make_unique<pqxx::result>();
+    cursor_->get(*next_batch);
+    batch_ = std::move(next_batch);
+    row_ = 0;
+    item_ready_ = false;
+    eof_ = batch_->empty();
+    if (eof_) {
+        close_cursor();
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto& r : *batch_) {
+        for (const auto& f : r)
+            bytes += f.size() + 16;
+    }
+    const std::size_t per_row = std::max<std::size_t>(1, bytes / batch_->size());
+    stride_ = static_cast<long>(std::clamp<std::size_t>(batch_bytes / per_row, 1,
+                                                        static_cast<std::size_t>(max_batch_rows)));
+    cursor_->set_stride(stride_);
+}
+
+bool pgs_recordset::is_eof() {
+    const bool end = !batch_ || eof_;
+    tk_logger::write(tk_log_detail, "pgs_recordset::is_eof(%d)", end);
+    return end;
+}
+
+void pgs_recordset::next() {
+    tk_logger::write(tk_log_detail, "pgs_recordset::next");
+    if (!batch_ || eof_)
+        return;
+    item_ready_ = false;
+    if (++row_ < batch_->size())
+        return;
+    try {
+        pgs_guard("Cannot read the rows of " + context_, [&] { fetch(); });
+    } catch (...) {
+        eof_ = true;
+        close_cursor();
+        throw;
+    }
+}
+
+ole_variant pgs_recordset::read_value(std::size_t column, const char* text) const {
+    const column_reader& reader = readers_[column];
+    if (reader.vt == VT_BSTR) {
+        ole_variant v;
+        v.attach_wstring(tk_utf8_to_unicode(text));
+        return v;
+    }
+    std::string t = text;
+    if (reader.money_text)
+        std::erase_if(t, [](char c) { return c == '$' || c == ','; });
+    return ole_variant::from_string(t, reader.vt);
+}
+
+udb_record* pgs_recordset::get_item() {
+    tk_logger::write(tk_log_detail, "pgs_recordset::get_item");
+    if (!batch_ || eof_)
+        return nullptr;
+    if (item_ready_)
+        return cur_record_.get();
+    auto record = std::make_unique<udb_record>();
+    std::exception_ptr first_error;
+    const pqxx::row r = (*batch_)[static_cast<pqxx::result::size_type>(row_)];
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const t_ftd& column = schema[i];
+        const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
+        ole_variant value;
+        if (!f.is_null()) {
+            try {
+                try {
+                    value = read_value(i, f.c_str());
+                    if (readers_[i].exact_double && value.vt() == VT_R8 &&
+                        !digits_survive(f.c_str(), value.r8())) {
+                        throw ole_cast_exception(tk::format(
+                            "'%s' as R8: its digits do not survive a double (written as %s)",
+                            f.c_str(), value.to_string()));
+                    }
+                } catch (const tk_exception&) {
+                    rethrow_for_column(column.name);
+                }
+            } catch (const tk_exception&) {
+                if (!first_error)
+                    first_error = std::current_exception();
+            }
+        }
+        record->push_back(std::make_unique<udb_field>(column.name, column.size, value,
+                                                      column.b_not_null, column.auto_increment));
+    }
+    cur_record_ = std::move(record);
+    item_ready_ = true;
+    if (first_error)
+        std::rethrow_exception(first_error);
+    return cur_record_.get();
+}

@@ -1,0 +1,125 @@
+#pragma once
+// A PostgreSQL table or query as a udb_recordset: its column schema, keys,
+// indexes and foreign keys from the catalog, and its rows streamed through
+// a server-side cursor.
+//
+// Reading: reset(), then while !is_eof(): get_item(), use the record,
+// next(). Before reset() and after the end, is_eof() is true, get_item()
+// null and next() does nothing.
+//
+// Value errors: get_item() builds every field of the row. When a field's
+// text does not make a value of its column's kind (an infinite or BC date,
+// a numeric whose digits do not survive a double, ...), the field keeps
+// what could be made (the rounded double, else NULL), the record is
+// completed, and get_item() then raises the first such error (the value
+// layer's level-0 exception, its detail naming the column) for the caller
+// to report against the current record. A second get_item() on the same
+// row returns that record without raising, so the caller may still write
+// it; next() moves on as usual.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "udb/udb_db.hpp"
+
+namespace pqxx {
+class icursorstream;
+class transaction_base;
+class result;
+}  // namespace pqxx
+
+class pgs_database;
+
+// Column descriptor of a table: a t_ftd with the column's type name as
+// information_schema.columns.data_type gives it.
+class pgs_t_ftd : public t_ftd {
+  public:
+    pgs_t_ftd(const t_ftd& column, std::string orig_type);
+    std::unique_ptr<t_ftd> clone() const override { return std::make_unique<pgs_t_ftd>(*this); }
+
+    std::string orig_type;
+};
+
+// Option bits that, both set, keep a table recordset from reading keys,
+// indexes and foreign keys.
+inline constexpr std::uint32_t pgs_no_indexes = 0x60;
+
+class pgs_recordset : public udb_recordset {
+  public:
+    // A table of the owner's list, plain or "schema.table". Reads the
+    // columns, then (unless both no-index bits are set or the engine skips
+    // indexes) the keys, indexes and foreign keys (appended to `fk_cache`),
+    // then the row count. Raises pgs_exception naming the table.
+    pgs_recordset(pgs_database& owner, const std::wstring& table,
+                  std::vector<udb_relationship>& fk_cache, std::uint32_t options);
+    // A named SELECT: its columns (without running it) and its row count.
+    // Raises pgs_exception naming the query.
+    pgs_recordset(pgs_database& owner, const std::wstring& query_name, const std::wstring& select,
+                  std::vector<udb_relationship>& fk_cache, std::uint32_t options);
+    ~pgs_recordset() override;
+
+    // Writing to PostgreSQL is not available: an internal error.
+    void append_record(udb_record& record) override;
+
+    // Opens (or reopens) the cursor and fetches the first batch; raises
+    // pgs_exception.
+    void reset() override;
+    bool is_eof() override;
+    udb_record* get_item() override;
+    // Fetches the next batch when the current one is used up; a failed fetch
+    // raises pgs_exception and ends the rows.
+    void next() override;
+
+    // The rule texts of a foreign key's action character ('c', 'r', 'd',
+    // 'n'); empty for no action.
+    static std::wstring get_delete_rule(char rule);
+    static std::wstring get_update_rule(char rule);
+    // Appends the names of the columns whose attribute numbers the text
+    // lists (blank-separated); numbers that name no column are skipped.
+    void get_numbers_from_string(const std::string& numbers, std::vector<std::wstring>& out) const;
+    // The rows the next fetch asks for: at most 10000, fewer when rows are
+    // wide, so that one batch stays near 32 MiB.
+    long batch_rows() const noexcept { return stride_; }
+
+    std::wstring schema_name;
+    std::wstring table_name;
+
+  private:
+    struct column_reader {
+        ole_vartype vt = VT_BSTR;
+        bool money_text = false;    // "$1,234.56": the sign and separators are dropped
+        bool exact_double = false;  // a double read from numeric text: digits checked
+    };
+
+    void init_schema();
+    void init_schema2();
+    void init_indexes();
+    std::int32_t get_rec_count();
+    std::wstring get_select_fields() const;
+    std::string relation() const;
+    std::string statement() const;
+    void fetch();
+    // Closes the cursor and ends its transaction; never raises.
+    void close_cursor() noexcept;
+    ole_variant read_value(std::size_t column, const char* text) const;
+
+    std::vector<udb_relationship>* fk_cache_;
+    pgs_database* owner_;
+    std::uint32_t options_;
+    std::string context_;       // "table s.t" or "query q", for messages
+    unsigned int oid_ = 0;      // the table's pg_class oid
+    bool partitioned_ = false;  // read whole, not with ONLY
+    std::vector<int> attnums_;  // attribute number of each schema column
+    std::vector<column_reader> readers_;
+
+    bool eof_ = false;
+    std::size_t row_ = 0;
+    bool item_ready_ = false;
+    long stride_;
+    std::unique_ptr<udb_record> cur_record_;
+    std::unique_ptr<pqxx::result> batch_;
+    std::unique_ptr<pqxx::transaction_base> read_trans_;
+    std::unique_ptr<pqxx::icursorstream> cursor_;
+};

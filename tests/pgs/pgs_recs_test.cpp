@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <set>
+
+#include "pgs/pgs_fixture.hpp"
+#include "pgs/pgs_read.hpp"
+#include "pgs/pgs_recs.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+using pgs_test::connected_engine;
+using pgs_test::read_all;
+using pgs_test::read_row;
+
+std::vector<std::wstring> column_names(const udb_recordset& rs) {
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < rs.schema.size(); ++i)
+        names.push_back(rs.schema[i].name);
+    return names;
+}
+
+const udb_index* find_index(const udb_recordset& rs, const std::wstring& name) {
+    for (const auto& index : rs.indexes) {
+        if (index.name == name)
+            return &index;
+    }
+    return nullptr;
+}
+
+using names = std::vector<std::wstring>;
+
+TEST(PgsTableReader, ColumnSchemaOfEveryMappedType) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.types", 1);
+    const struct {
+        const wchar_t* name;
+        ole_vartype vt;
+        std::uint32_t size;
+        std::int32_t dw_reserved;
+    } cases[] = {
+        {L"id", VT_I4, 0, 0},
+        {L"c_bool", VT_BOOL, 0, 0},
+        {L"c_int2", VT_I2, 0, 0},
+        {L"c_int8", VT_I8, 0, 0},
+        {L"c_real", VT_R8, 0, 0},
+        {L"c_money", VT_R8, 0, 0},
+        {L"c_num", VT_DECIMAL, 0, 38 << 8 | 10},
+        {L"c_num_free", VT_R8, 0, 0},  // no precision: a double
+        {L"c_num_wide", VT_R8, 0, 0},  // precision above 38: a double
+        {L"c_bytea", VT_BLOB, 0, 0},
+        {L"c_varchar", VT_BSTR, 20, 0},
+        {L"c_char", VT_BSTR, 5, 0},
+        {L"c_uuid", VT_BSTR, 36, 0},  // fits a key as text
+        {L"c_date", VT_DATE, 0, udb_date_only},
+        {L"c_time", VT_DATE, 0, udb_time_only},
+        {L"c_ts", VT_DATE, 0, udb_date_time},
+        {L"c_tstz", VT_DATE, 0, udb_date_time},
+        {L"c_timetz", VT_BSTR, 0, 0},
+        {L"c_interval", VT_BSTR, 0, 0},
+        {L"c_array", VT_BSTR, 0, 0},
+    };
+    for (const auto& k : cases) {
+        const t_ftd& column = rs->schema.get_field1(k.name);
+        EXPECT_EQ(column.name, k.name);
+        EXPECT_EQ(column.vartype, k.vt) << tk_wstring_to_string(k.name);
+        EXPECT_EQ(column.size, k.size) << tk_wstring_to_string(k.name);
+        EXPECT_EQ(column.dw_reserved, k.dw_reserved) << tk_wstring_to_string(k.name);
+    }
+    EXPECT_EQ(rs->schema.size(), 26u);
+    EXPECT_TRUE(rs->schema[0].b_not_null);
+    EXPECT_FALSE(rs->schema[1].b_not_null);
+    EXPECT_EQ(dynamic_cast<const pgs_t_ftd&>(rs->schema[7]).orig_type, "money");
+    EXPECT_EQ(rs->n_records, 3);
+}
+
+TEST(PgsTableReader, ReadsEveryValueExactly) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.types", 1);
+    auto rows = read_all(*rs);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> first = {"1",
+                                            "1",
+                                            "-32768",
+                                            "2147483647",
+                                            "-9223372036854775808",
+                                            "1.5000000000000000e+000",
+                                            "1.0000000000000001e-001",
+                                            "1.2345678899999999e+006",
+                                            "9999999999999999999999999999.9999999999",
+                                            "1.0000000000000001e-001",
+                                            "1.2345670000000000e+004",
+                                            "0x00270041",
+                                            "plain",
+                                            "O'Brien",
+                                            "ab   ",
+                                            "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+                                            "2024-01-31",
+                                            "0000-00-00 13:05:09.123",
+                                            "2024-01-31 13:05:09.123",
+                                            "2024-01-31 13:05:09.500",
+                                            "13:05:09+02",
+                                            "1 day 02:03:04",
+                                            "{\"k\": [1, 2]}",
+                                            "192.168.0.1/24",
+                                            "{1,2,3}",
+                                            "101"};
+    const std::vector<std::string> third = {"3",
+                                            "0",
+                                            "32767",
+                                            "-2147483648",
+                                            "9223372036854775807",
+                                            "-3.2500000000000000e+000",
+                                            "1.0000000000000001e+300",
+                                            "-5.0000000000000000e+000",
+                                            "-9999999999999999999999999999.9999999999",
+                                            "-1.2500000000000000e+001",
+                                            "-1.0000000000000000e-002",
+                                            "",
+                                            "emoji 😀 and Ü",
+                                            "",
+                                            "x    ",
+                                            "00000000-0000-0000-0000-000000000000",
+                                            "0001-01-01",
+                                            "0000-00-00 00:00:00",
+                                            "9999-12-31 23:59:59.999",
+                                            "2000-01-01",
+                                            "00:00:00+00",
+                                            "-3 mons",
+                                            "[]",
+                                            "::1",
+                                            "{}",
+                                            "000"};
+    EXPECT_EQ(rows[0].values, first);
+    EXPECT_EQ(rows[2].values, third);
+    // Every kind's NULL stays NULL, the boolean's included.
+    EXPECT_EQ(rows[1].values[0], "2");
+    for (std::size_t i = 1; i < rows[1].values.size(); ++i)
+        EXPECT_EQ(rows[1].values[i], "NULL") << i;
+    for (const auto& row : rows)
+        EXPECT_EQ(row.error, "");
+}
+
+TEST(PgsTableReader, FieldsCarryTheirKindsAndBytes) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.types", 1);
+    rs->reset();
+    udb_record* record = rs->get_item();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->get_field(L"c_bytea").binary(),
+              (ole_variant::byte_array{0x00, 0x27, 0x00, 0x41}));
+    EXPECT_EQ(record->get_field(L"c_bool").vt(), VT_BOOL);
+    EXPECT_EQ(record->get_field(L"c_num").vt(), VT_DECIMAL);
+    EXPECT_TRUE(record->get_field(L"id").not_null);
+    EXPECT_EQ(record->get_field(L"c_varchar").size, 20);
+    rs->next();
+    rs->next();
+    record = rs->get_item();
+    EXPECT_EQ(record->get_field(L"c_text").wstr(), L"emoji \U0001F600 and \u00DC");
+    EXPECT_EQ(record->get_field(L"c_bytea").vt(), VT_BINARY);
+    EXPECT_TRUE(record->get_field(L"c_bytea").binary().empty());
+}
+
+TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.bad_values", 1);
+    auto rows = read_all(*rs);
+    ASSERT_EQ(rows.size(), 6u);
+    const struct {
+        const char* error_part;
+        std::size_t column;
+        const char* value;
+    } cases[] = {
+        {"column \"d\": 'infinity' as DATE", 1, "NULL"},
+        {"column \"ts\": '-infinity' as DATE", 2, "NULL"},
+        {"column \"d\": '0044-03-15 BC' as DATE", 1, "NULL"},
+        // Still written, rounded, but reported.
+        {"column \"n\": '12345678901234567890.12' as R8", 3, "1.2345678901234567e+019"},
+        {"column \"m\": '92233720368547758.07' as R8", 4, "9.2233720368547760e+016"},
+        {"", 1, "2024-01-02"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].values[0], std::to_string(i + 1));
+        if (*cases[i].error_part == '\0')
+            EXPECT_EQ(rows[i].error, "");
+        else
+            EXPECT_NE(rows[i].error.find(cases[i].error_part), std::string::npos) << rows[i].error;
+        EXPECT_EQ(rows[i].values[cases[i].column], cases[i].value) << i;
+    }
+    EXPECT_EQ(rows[5].values[2], "2024-01-02 10:00:00");
+}
+
+TEST(PgsTableReader, AutoIncrementFromSerialOrIdentity) {
+    connected_engine c;
+    auto db = c.open();
+    auto serial = db->get_table(L"public.serial_t", 1);
+    EXPECT_TRUE(serial->schema[0].auto_increment);
+    EXPECT_TRUE(serial->schema[0].default_value.is_null());
+    EXPECT_FALSE(serial->schema[1].auto_increment);  // one per table
+    auto ident = db->get_table(L"public.ident_t", 1);
+    EXPECT_TRUE(ident->schema[0].auto_increment);
+    EXPECT_EQ(ident->schema[0].vartype, VT_I8);
+}
+
+TEST(PgsTableReader, DefaultsLoseTheirCastsAndQuotes) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.defs", 1);
+    const struct {
+        const wchar_t* name;
+        const char* value;
+        std::int32_t dw_reserved;
+    } cases[] = {
+        {L"a", "O'Brien", 0},
+        {L"b", "0", 0},
+        {L"c", "1", 0},
+        {L"d", "now()", udb_stamp_with_default},
+        {L"e", "NULL", udb_date_time},
+        {L"f", "CURRENT_DATE", udb_date_only},
+        {L"g", "NULL", 0},  // an expression is no integer constant
+        {L"h", "1.50", 10 << 8 | 2},
+        {L"i", "abc", 0},
+        {L"j", "-5", 0},
+    };
+    for (const auto& k : cases) {
+        const t_ftd& column = rs->schema.get_field1(k.name);
+        EXPECT_EQ(pgs_test::value_text(column.default_value), k.value)
+            << tk_wstring_to_string(k.name);
+        EXPECT_EQ(column.dw_reserved, k.dw_reserved) << tk_wstring_to_string(k.name);
+    }
+    EXPECT_EQ(rs->schema.get_field1(L"b").default_value.vt(), VT_BOOL);
+}
+
+TEST(PgsTableReader, PrimaryKeysAndIndexesKeepTheirColumnOrder) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.comp", 1);
+    ASSERT_EQ(rs->indexes.size(), 3u) << "expression and partial indexes are skipped";
+    const udb_index& pk = rs->indexes[0];
+    EXPECT_EQ(pk.name, L"comp_pkey");
+    EXPECT_TRUE(pk.primary);
+    EXPECT_EQ(pk.fields, (names{L"c", L"a"}));
+    const udb_index* unique = find_index(*rs, L"comp_b_key");
+    ASSERT_NE(unique, nullptr);
+    EXPECT_TRUE(unique->unique);
+    EXPECT_FALSE(unique->primary);
+    EXPECT_EQ(unique->fields, (names{L"b"}));
+    const udb_index* plain = find_index(*rs, L"comp_ba");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->unique);
+    EXPECT_EQ(plain->fields, (names{L"b", L"a"}));
+}
+
+TEST(PgsTableReader, DroppedColumnsDoNotShiftKeyColumns) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.dropped", 1);
+    EXPECT_EQ(column_names(*rs), (names{L"x", L"y", L"z"}));
+    ASSERT_EQ(rs->indexes.size(), 2u);
+    EXPECT_EQ(rs->indexes[0].fields, (names{L"y"}));
+    EXPECT_EQ(find_index(*rs, L"dropped_z")->fields, (names{L"z"}));
+    auto rows = read_all(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].values, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(PgsTableReader, SameNamedTablesOfOtherSchemasAreNotMixedIn) {
+    connected_engine c;
+    auto db = c.open();
+    auto pub = db->get_table(L"public.twin", 1);
+    auto sales = db->get_table(L"sales.twin", 1);
+    EXPECT_EQ(column_names(*pub), (names{L"id", L"p"}));
+    ASSERT_EQ(pub->indexes.size(), 1u);
+    EXPECT_EQ(pub->indexes[0].fields, (names{L"id"}));
+    ASSERT_EQ(sales->indexes.size(), 2u);
+    EXPECT_EQ(sales->indexes[0].fields, (names{L"code"}));
+    EXPECT_EQ(sales->indexes[1].fields, (names{L"q"}));
+    EXPECT_TRUE(db->fk_cache.empty());
+}
+
+TEST(PgsTableReader, ForeignKeysReferenceTheRightSchemaAndColumns) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.child", 1);
+    ASSERT_EQ(db->fk_cache.size(), 2u);
+    const udb_relationship& to_sales = db->fk_cache[0];
+    EXPECT_EQ(to_sales.fk_table, L"public.child");
+    EXPECT_EQ(to_sales.pk_table, L"sales.twin");
+    EXPECT_EQ(to_sales.fk_fields, (names{L"twin_code"}));
+    EXPECT_EQ(to_sales.pk_fields, (names{L"code"}));
+    EXPECT_EQ(to_sales.rule, L"ON DELETE CASCADE ON UPDATE SET NULL");
+    const udb_relationship& to_public = db->fk_cache[1];
+    EXPECT_EQ(to_public.pk_table, L"public.twin");
+    EXPECT_EQ(to_public.fk_fields, (names{L"twin_id"}));
+    EXPECT_EQ(to_public.pk_fields, (names{L"id"}));
+    EXPECT_EQ(to_public.rule, L" ");  // no action on either side
+
+    // A key to a partitioned table is one key, not one per partition.
+    db->fk_cache.clear();
+    auto ref = db->get_table(L"public.part_ref", 1);
+    ASSERT_EQ(db->fk_cache.size(), 1u);
+    EXPECT_EQ(db->fk_cache[0].pk_table, L"public.part");
+    EXPECT_EQ(db->fk_cache[0].pk_fields, (names{L"id", L"k"}));
+}
+
+TEST(PgsTableReader, NoIndexBitsSkipKeysIndexesAndForeignKeys) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.child", 0x61);
+    EXPECT_TRUE(rs->indexes.empty());
+    EXPECT_TRUE(db->fk_cache.empty());
+    c.engine.skip_indexes = true;
+    auto skipped = db->get_table(L"public.comp", 1);
+    EXPECT_TRUE(skipped->indexes.empty());
+}
+
+TEST(PgsTableReader, InheritanceAndPartitionsCopyNoRowTwice) {
+    connected_engine c;
+    auto db = c.open();
+    auto parent = db->get_table(L"public.parent", 1);
+    EXPECT_EQ(parent->n_records, 2);
+    EXPECT_EQ(read_all(*parent).size(), 2u);
+    auto kid = db->get_table(L"public.kid", 1);
+    EXPECT_EQ(kid->n_records, 3);
+    EXPECT_EQ(read_all(*kid).size(), 3u);
+    auto part = db->get_table(L"public.part", 1);
+    EXPECT_EQ(part->n_records, 3);
+    EXPECT_EQ(read_all(*part).size(), 3u);
+    ASSERT_EQ(part->indexes.size(), 2u);
+    EXPECT_TRUE(part->indexes[0].primary);
+    EXPECT_EQ(part->indexes[0].fields, (names{L"id", L"k"}));
+    EXPECT_EQ(part->indexes[1].fields, (names{L"k"}));
+}
+
+TEST(PgsTableReader, ManyRowsArriveOnceEachAcrossBatches) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.big", 1);
+    EXPECT_EQ(rs->n_records, 25003);
+    std::set<int> seen;
+    rs->reset();
+    while (!rs->is_eof()) {
+        udb_record* record = rs->get_item();
+        seen.insert(static_cast<int>((*record)[0].signed_value()));
+        EXPECT_EQ((*record)[1].wstr(), L"row " + std::to_wstring((*record)[0].signed_value()));
+        rs->next();
+    }
+    EXPECT_EQ(seen.size(), 25003u);
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), 25003);
+    EXPECT_EQ(static_cast<pgs_recordset&>(*rs).batch_rows(), 10000);
+    // After the end, and again after a new reset.
+    EXPECT_EQ(rs->get_item(), nullptr);
+    rs->next();
+    EXPECT_TRUE(rs->is_eof());
+    rs->reset();
+    EXPECT_FALSE(rs->is_eof());
+}
+
+TEST(PgsTableReader, WideRowsAreFetchedInSmallBatches) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.wide", 1);
+    rs->reset();
+    EXPECT_LE(static_cast<pgs_recordset&>(*rs).batch_rows(), 32);
+    int rows = 0;
+    while (!rs->is_eof()) {
+        EXPECT_EQ((*rs->get_item())[1].wstr().size(), 1048576u);
+        ++rows;
+        rs->next();
+    }
+    EXPECT_EQ(rows, 40);
+}
+
+TEST(PgsTableReader, EmptyTablesAndUseBeforeReset) {
+    connected_engine c;
+    auto db = c.open();
+    auto empty = db->get_table(L"public.empty_t", 1);
+    EXPECT_EQ(empty->n_records, 0);
+    EXPECT_TRUE(empty->is_eof());  // before reset: no rows to give
+    EXPECT_EQ(empty->get_item(), nullptr);
+    empty->next();
+    empty->reset();
+    EXPECT_TRUE(empty->is_eof());
+    EXPECT_EQ(empty->get_item(), nullptr);
+
+    auto none = db->get_table(L"public.no_columns", 1);
+    EXPECT_TRUE(none->schema.empty());
+    EXPECT_TRUE(none->indexes.empty());
+    EXPECT_EQ(none->n_records, 0);
+}
+
+TEST(PgsTableReader, OddColumnAndTableNamesAreQuoted) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.Odd \"Name\" x", 1);
+    EXPECT_EQ(column_names(*rs), (names{L"Col \"Q\" 1", L"UPPER"}));
+    EXPECT_EQ(rs->n_records, 1);
+    auto rows = read_all(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].values, (std::vector<std::string>{"quoted", "7"}));
+}
+
+TEST(PgsTableReader, UnreadableTableIsATableError) {
+    const auto login = tarnwell::test::pg_login();
+    pgs_engine engine;
+    engine.case_sensitive = true;
+    engine.connect(login.host, pgs_test::fixture().reader, pgs_test::fixture().reader_password,
+                   pgs_test::fixture().database, static_cast<int>(login.port));
+    auto db = engine.open_db(tk_utf8_to_unicode(pgs_test::fixture().database), 161, L"");
+    try {
+        db->get_table(L"public.secret", 1);
+        FAIL() << "an unreadable table was opened";
+    } catch (const pgs_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("public.secret"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db->get_table(L"public.twin", 1)->n_records, 0);
+}
+
+TEST(PgsQueryReader, ErrorInALaterBatchBecomesATableError) {
+    connected_engine c;
+    auto db = c.open();
+    // Row 15000 fails only when a later batch is fetched.
+    auto rs = db->get_query(L"late failure",
+                            L"SELECT CASE WHEN g < 15000 THEN g ELSE 1 / (g - g) END AS v "
+                            L"FROM generate_series(1, 20000) AS g",
+                            0);
+    EXPECT_EQ(rs->n_records, 20000);
+    rs->reset();
+    int rows = 0;
+    try {
+        while (!rs->is_eof()) {
+            ASSERT_NE(rs->get_item(), nullptr);
+            ++rows;
+            rs->next();
+        }
+        FAIL() << "the failing row was not reported";
+    } catch (const pgs_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("query late failure"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+    }
+    EXPECT_GE(rows, 64);
+    EXPECT_LT(rows, 15000);
+    EXPECT_TRUE(rs->is_eof());
+    EXPECT_EQ(rs->get_item(), nullptr);
+    // The connection is free for the next table.
+    EXPECT_EQ(db->get_table(L"public.parent", 1)->n_records, 2);
+}
+
+TEST(PgsQueryReader, ColumnsCountAndRowsOfAPastedQuery) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_query(
+        L"q", L"SELECT id, c_money, c_ts, c_date, c_time, c_bool FROM types ORDER BY id; -- note",
+        0);
+    EXPECT_TRUE(rs->is_query());
+    EXPECT_EQ(rs->n_records, 3);
+    const struct {
+        ole_vartype vt;
+        std::int32_t dw_reserved;
+    } kinds[] = {{VT_I4, 0},
+                 {VT_R8, 0},
+                 {VT_DATE, udb_date_time},
+                 {VT_DATE, udb_date_only},
+                 {VT_DATE, udb_time_only},
+                 {VT_BOOL, 0}};
+    ASSERT_EQ(rs->schema.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rs->schema[i].vartype, kinds[i].vt) << i;
+        EXPECT_EQ(rs->schema[i].dw_reserved, kinds[i].dw_reserved) << i;
+    }
+    auto rows = read_all(*rs);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].values,
+              (std::vector<std::string>{"1", "1.2345678899999999e+006", "2024-01-31 13:05:09.123",
+                                        "2024-01-31", "0000-00-00 13:05:09.123", "1"}));
+    EXPECT_EQ(rows[1].values[5], "NULL");
+    EXPECT_EQ(rows[2].values[1], "-5.0000000000000000e+000");
+    EXPECT_EQ(rows[2].values[5], "0");
+}
+
+TEST(PgsQueryReader, OnlyOneReadOnlyStatementRuns) {
+    connected_engine c;
+    auto db = c.open();
+    EXPECT_THROW(db->get_query(L"q", L"SELECT 1; DROP TABLE twin", 0), pgs_exception);
+    EXPECT_THROW(db->get_query(L"q",
+                               L"WITH gone AS (DELETE FROM big RETURNING id) "
+                               L"SELECT id FROM gone",
+                               0),
+                 pgs_exception);
+    EXPECT_EQ(db->get_table(L"public.big", 1)->n_records, 25003);
+    EXPECT_TRUE(db->is_table_exist(L"public.twin"));
+    EXPECT_EQ(c.open()->get_table(L"public.twin", 1)->schema.size(), 2u);
+}
+
+TEST(PgsQueryReader, ErrorsNameTheQuery) {
+    connected_engine c;
+    auto db = c.open();
+    try {
+        db->get_query(L"my query", L"SELECT * FROM no_such_table", 0);
+        FAIL();
+    } catch (const pgs_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("query my query"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
+    }
+}
+
+TEST(PgsRules, ActionCharactersBecomeRuleTexts) {
+    const struct {
+        char rule;
+        const wchar_t* on_delete;
+        const wchar_t* on_update;
+    } cases[] = {
+        {'c', L"ON DELETE CASCADE", L"ON UPDATE CASCADE"},
+        {'r', L"ON DELETE RESTRICT", L"ON UPDATE RESTRICT"},
+        {'d', L"ON DELETE SET DEFAULT", L"ON UPDATE SET DEFAULT"},
+        {'n', L"ON DELETE SET NULL", L"ON UPDATE SET NULL"},
+        {'a', L"", L""},
+        {'\0', L"", L""},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(pgs_recordset::get_delete_rule(k.rule), k.on_delete);
+        EXPECT_EQ(pgs_recordset::get_update_rule(k.rule), k.on_update);
+    }
+}
+
+}  // namespace
