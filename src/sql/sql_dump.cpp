@@ -1,0 +1,422 @@
+#include "sql/sql_dump.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_init.hpp"
+#include "sql/sql_util.hpp"
+#include "sql/sql_vali.hpp"
+#include "sql/sql_view.hpp"
+#include "tk/tk_fname.hpp"
+#include "tk/tk_format.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+dump_options::dump_options() {
+    tk_logger::write(tk_log_entry, "dump_options::ctor1");
+}
+
+std::string dump_options::get_line_break() const {
+    return line_break != 0 ? "\n" : "\r\n";
+}
+std::wstring dump_options::get_wline_break() const {
+    return line_break != 0 ? L"\n" : L"\r\n";
+}
+
+std::unique_ptr<dmp_database> sql_engine::create_dump(const std::wstring& path,
+                                                      const dump_options& options) {
+    tk_logger::write(tk_log_entry, L"sql_engine::create_dump (%s)", path);
+    tk_logger::write(tk_log_milestone, L"Creating MySQL dump file '%s'", path);
+    return std::make_unique<dmp_database>(path, options);
+}
+
+namespace {
+
+std::wstring database_name(const std::wstring& path, const dump_options& options) {
+    if (!options.db_name.empty())
+        return tk_utf8_to_unicode(options.db_name);
+    return tk_utf8_to_unicode(tk_file_name(tk_unicode_to_utf8(path)).name);
+}
+
+}  // namespace
+
+dmp_database::dmp_database(const std::wstring& path, const dump_options& options)
+    : udb_database(path, udb_mode_read_only, false),
+      path_(tk_unicode_to_utf8(path)),
+      options_(options),
+      le_(options.get_line_break()) {
+    tk_logger::write(tk_log_entry, L"dmp_database::ctor(%s)", path);
+    sql_engine& engine = sql_engine::instance();
+    engine.server_version = options_.new_syntax ? dmp_new_syntax_version : dmp_old_syntax_version;
+    // A dump does not know the server that will load it: the character set
+    // and collation every server from 5.5.3 on knows, whatever server the
+    // engine met before.
+    engine.charset = L"utf8mb4";
+    engine.collation = L"utf8mb4_bin";
+    engine.tables_locked = 0;
+    tk_logger::write(tk_log_detail, "b_new_ver=%d", options_.new_syntax);
+
+    const bool database_statements = options_.create_db && options_.create_table;
+    const std::wstring db = database_statements ? database_name(path, options_) : std::wstring();
+    if (database_statements && sql_is_system_database(db))
+        throw tk_exception(L"The dump file would drop the system database '" + db +
+                               L"'; choose another database name",
+                           tk_level_stop);
+
+    errno = 0;
+    file_.reset(std::fopen(path_.c_str(), "wb"));
+    if (!file_) {
+        tk_logger::write(tk_log_entry, "Failed to open file");
+        fail("Cannot create the dump file", errno);
+    }
+
+    if (options_.comments) {
+        std::string shown = path_;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        write("# File name: " + tk_unicode_to_utf8(sql_comment_safe(tk_utf8_to_unicode(shown))) +
+              le_);
+        write(tk::format("# Creation date: %02d/%02d/%04d", local.tm_mon + 1, local.tm_mday,
+                         local.tm_year + 1900) +
+              le_);
+        write("# Created by " +
+              tk_unicode_to_utf8(sql_comment_safe(tk_utf8_to_unicode(options_.creator))) + le_);
+        write("# " + std::string(50, '-') + le_);
+        write(std::string(options_.new_syntax ? "# MySQL dump for MySQL 5.6.4 / MariaDB and later"
+                                              : "# MySQL dump for MySQL 3.x servers") +
+              le_);
+    }
+    // Old servers know neither utf8mb4 nor sql_mode; the versioned comment
+    // is skipped by servers before 4.1.1.
+    const std::wstring charset = options_.new_syntax ? engine.charset : L"utf8";
+    write(le_ + "SET NAMES " + tk_unicode_to_utf8(charset) + ";" + le_);
+    write(std::string("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='") + sql_session_mode +
+          "' */;" + le_);
+
+    if (database_statements) {
+        std::wstring create = L"CREATE DATABASE " + quoted(db) + L" character set " + charset;
+        if (options_.new_syntax && !engine.collation.empty())
+            create += L" collate " + engine.collation;
+        write(le_ + "DROP DATABASE IF EXISTS " + tk_unicode_to_utf8(quoted(db)) + ";" + le_);
+        write_line(create + L";");
+        write("USE " + tk_unicode_to_utf8(quoted(db)) + ";" + le_);
+    }
+}
+
+dmp_database::~dmp_database() {
+    try {
+        close();
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Dump file not completed: %s", e.what());
+    }
+}
+
+void dmp_database::fail(const char* what, int error_number) const {
+    throw tk_exception_ex(std::string(what) + " '" + path_ + "': ", tk_level_stop, error_number);
+}
+
+void dmp_database::write(const std::string& text) {
+    if (!file_)
+        fail("Cannot write the dump file (it is closed)", EBADF);
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
+        fail("Cannot write the dump file", errno);
+}
+
+void dmp_database::write_line(const std::wstring& text) {
+    write(tk_unicode_to_utf8(text) + le_);
+}
+
+void dmp_database::close() {
+    if (!file_)
+        return;
+    close_lock();
+    write(std::string("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;") + le_);
+    std::FILE* file = file_.release();
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0;
+    const int flush_error = errno;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed)
+        fail("Cannot write the dump file", flush_error);
+    if (!closed)
+        fail("Cannot close the dump file", errno);
+}
+
+void dmp_database::close_lock() {
+    sql_engine& engine = sql_engine::instance();
+    if (engine.tables_locked) {
+        engine.tables_locked = 0;
+        write("UNLOCK TABLES;" + le_);
+    }
+}
+
+std::wstring dmp_database::quoted(const std::wstring& name) const {
+    return mysql_quote_by_version(name);
+}
+
+std::vector<std::wstring> dmp_database::take_reports() {
+    return std::exchange(reports_, {});
+}
+
+std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& table,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, L"dmp_database::create_table(%s)", table);
+    if (find_table(table) != std::wstring::npos)
+        throw tk_mail_assertion("sql_dump", 400);
+    close_lock();
+    const std::string comment_name = tk_unicode_to_utf8(sql_comment_safe(table));
+    if (options_.create_table) {
+        if (options_.comments)
+            write(le_ + "#" + le_ + "# Table structure for table '" + comment_name + "'" + le_ +
+                  "#" + le_ + le_);
+        delete_tab(table);
+    }
+    sql_table_definition definition = sql_build_table_definition(table, schema, indexes);
+    const std::wstring wle = options_.get_wline_break();
+    std::wstring statement =
+        L"CREATE TABLE " + quoted(table) + L" (" + wle + definition.body(wle) + wle + L")" +
+        (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().get_engine()
+                             : std::wstring(L" TYPE=MyISAM"));
+    for (const auto& dropped : definition.dropped_keys) {
+        reports_.push_back(table + L": " + dropped);
+        if (options_.comments)
+            write("# " + tk_unicode_to_utf8(sql_comment_safe(table + L": " + dropped)) + le_);
+    }
+    if (options_.create_table) {
+        tk_logger::write(tk_log_detail, "Right before inserting CREATE TABLE statement");
+        write_line(statement + L";");
+    }
+    if (options_.comments)
+        write(le_ + "#" + le_ + "# Dumping data for table '" + comment_name + "'" + le_ + "#" +
+              le_ + le_);
+    if (options_.lock_tables) {
+        write("LOCK TABLES " + tk_unicode_to_utf8(quoted(table)) + " WRITE;" + le_);
+        sql_engine::instance().tables_locked = 1;
+    }
+    table_names.push_back(table);
+    names_map.add_fn_map(table, definition.renames);
+    index_lists_[table] = indexes;
+    return std::make_unique<dmp_recordset>(*this, table, definition.columns);
+}
+
+bool dmp_database::delete_tab(const std::wstring& table) {
+    tk_logger::write(tk_log_entry, L"dmp_database::delete_tab(%s)", table);
+    write_line(L"DROP TABLE IF EXISTS " + quoted(table) + L" CASCADE;");
+    udb_database::delete_tab(table);
+    return true;
+}
+
+std::unique_ptr<udb_recordset> dmp_database::get_table(const std::wstring&, std::uint32_t) {
+    throw tk_mail_assertion("sql_dump", 148);
+}
+
+std::unique_ptr<udb_recordset> dmp_database::query(const std::wstring& statement) {
+    close_lock();
+    write_line(statement + L";");
+    return nullptr;
+}
+
+void dmp_database::delete_fk(const udb_relationship& fk) {
+    tk_logger::write(tk_log_entry, L"dmp_database::delete_fk(%s)", fk.name);
+    query(L"ALTER TABLE " + mysql_quote_name(fk.fk_table) + L" DROP FOREIGN KEY " +
+          mysql_quote_name(fk.name));
+}
+
+void dmp_database::delete_idx(const std::wstring& table, const udb_index& index) {
+    tk_logger::write(tk_log_entry, L"dmp_database::delete_idx(%s.%s)", table, index.name);
+    query(
+        L"ALTER TABLE " + mysql_quote_name(table) + L" DROP " +
+        (index.primary ? std::wstring(L"PRIMARY KEY") : L"INDEX " + mysql_quote_name(index.name)));
+}
+
+namespace {
+
+std::wstring joined(const std::vector<std::wstring>& names) {
+    std::wstring out;
+    for (const auto& name : names)
+        out += (out.empty() ? L"" : L", ") + mysql_quote_name(name);
+    return out;
+}
+
+}  // namespace
+
+void dmp_database::create_index(const std::wstring& table, const udb_index& index) {
+    tk_logger::write(tk_log_entry, "dmp_database::create_index");
+    if (options_.lock_tables) {
+        write("LOCK TABLES " + tk_unicode_to_utf8(mysql_quote_name(table)) + " WRITE;" + le_);
+        sql_engine::instance().tables_locked = 1;
+    }
+    std::wstring statement =
+        index.primary ? L"ALTER TABLE " + mysql_quote_name(table) + L" ADD PRIMARY KEY " +
+                            mysql_quote_name(index.name) + L" ("
+                      : L"CREATE " + std::wstring(index.unique ? L"UNIQUE " : L"") + L"INDEX " +
+                            mysql_quote_name(index.name) + L" ON " + mysql_quote_name(table) + L"(";
+    write_line(statement + joined(index.fields) + L");");
+}
+
+void dmp_database::create_relationships(const std::vector<udb_relationship>& fks) {
+    tk_logger::write(tk_log_entry, "dmp_database::create_relationships(rels.size=%d)", fks.size());
+    if (!options_.new_syntax) {
+        tk_logger::write(tk_log_entry, "This version of MySQL (%08X) doesn't support Foreign Keys",
+                         sql_engine::instance().server_version);
+        return;
+    }
+    close_lock();
+    write(le_ + "SET FOREIGN_KEY_CHECKS = 0;" + le_);
+    auto lock = [this](const std::wstring& table) {
+        if (options_.lock_tables) {
+            write_line(L"LOCK TABLE " + table + L" WRITE;");
+            sql_engine::instance().tables_locked = 1;
+        }
+    };
+    for (const udb_relationship& fk : fks) {
+        tk_logger::write(tk_log_entry, L"Processing FK '%s'", fk.name);
+        const std::wstring pk_table = names_map.get_tn_mapped_name(fk.pk_table, true);
+        const std::wstring fk_table = names_map.get_tn_mapped_name(fk.fk_table, true);
+        std::vector<std::wstring> pk_fields, fk_fields;
+        for (const auto& f : fk.pk_fields)
+            pk_fields.push_back(names_map.get_fn_mapped_name(fk.pk_table, f, true));
+        for (const auto& f : fk.fk_fields)
+            fk_fields.push_back(names_map.get_fn_mapped_name(fk.fk_table, f, true));
+        auto kept = index_lists_.find(fk.pk_table);
+        tk_logger::write(tk_log_detail, "udb_indexes::has_index_on_fields");
+        if (kept != index_lists_.end() && kept->second.has_index_on_fields(fk.pk_fields)) {
+            tk_logger::write(tk_log_entry, L"Child index for table '%s' exists", fk.pk_table);
+        } else {
+            lock(mysql_quote_name(pk_table));
+            write_line(L"ALTER TABLE " + mysql_quote_name(pk_table) + L" ADD INDEX (" +
+                       joined(pk_fields) + L");");
+        }
+        lock(mysql_quote_name(fk_table));
+        write_line(L"ALTER TABLE " + mysql_quote_name(fk_table) + L" ADD CONSTRAINT " +
+                   mysql_quote_name(fk.name) + L" FOREIGN KEY(" + joined(fk_fields) +
+                   L") REFERENCES " + mysql_quote_name(pk_table) + L"(" + joined(pk_fields) + L")" +
+                   (fk.rule.empty() ? std::wstring(L" ON DELETE CASCADE ON UPDATE CASCADE;")
+                                    : L" " + fk.rule + L";"));
+    }
+    write("SET FOREIGN_KEY_CHECKS = 1;" + le_);
+}
+
+void dmp_database::create_views(const std::map<std::wstring, std::wstring>& views) {
+    tk_logger::write(tk_log_entry, "dmp_database::create_views");
+    std::vector<std::wstring> names;
+    for (const auto& [name, text] : views)
+        names.push_back(name);
+    sql_new_tn_validator validator(names, {});
+    // A view cannot be created while LOCK TABLES holds other tables.
+    close_lock();
+    for (const auto& [name, text] : views) {
+        tk_logger::write(tk_log_detail, L"Processing '%s'", name);
+        tk_logger::write(tk_log_detail, L"\t'%s'", text);
+        if (!tk_wstring::begins_with(text, L"select", false)) {
+            tk_logger::write(tk_log_entry, "Skip non-select query");
+            continue;
+        }
+        std::wstring view = name;
+        if (!validator.is_acceptable(name)) {
+            view = validator.get_safe_name(name);
+            names_map.add_tn_mapping(name, view);
+            tk_logger::write(tk_log_entry, L"Store generated column name '%s'", view);
+            validator.add_existing_name(view);
+        }
+        write_line(L"CREATE OR REPLACE VIEW " + mysql_quote_name(view) + L" AS " +
+                   refine_view_in(text));
+    }
+}
+
+std::wstring dmp_database::refine_view_in(const std::wstring& text) const {
+    return dmp_refine_view_in(names_map, text);
+}
+
+dmp_recordset::dmp_recordset(dmp_database& database, const std::wstring& table,
+                             const udb_schema& columns)
+    : udb_recordset(table, 1), database_(database) {
+    tk_logger::write(tk_log_detail, L"dmp_recordset::dmp_recordset(%s)", table);
+    schema = columns;
+}
+
+dmp_recordset::~dmp_recordset() {
+    tk_logger::write(tk_log_entry, "dmp_recordset::dtor");
+    try {
+        finish();
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Rows not written to the dump file: %s", e.what());
+    }
+}
+
+void dmp_recordset::finish() {
+    if (pending_query_.empty())
+        return;
+    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", pending_query_);
+    std::string statement = std::exchange(pending_query_, {});
+    database_.write(statement + ";" + database_.options().get_line_break());
+}
+
+void dmp_recordset::append_record(udb_record& record) {
+    tk_logger::write(tk_log_detail, "dmp_recordset::append_record");
+    const sql_engine& engine = sql_engine::instance();
+    tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine.server_version);
+    std::string head =
+        "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(";
+    std::string values;
+    std::vector<std::wstring> nonfinite_columns;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const t_ftd& column = schema[i];
+        const std::wstring source = database_.names_map.get_fn_orig_name(name, column.name, true);
+        tk_logger::write(tk_log_detail, L"Name=%s, original name=%s", column.name, source);
+        // By position when the record's field there is the column's (exactly,
+        // as two source columns may differ only by case), else by name.
+        const udb_field* field = nullptr;
+        if (i < record.size() && record[i].name == source)
+            field = &record[i];
+        for (std::size_t k = 0; !field && k < record.size(); ++k) {
+            if (record[k].name == source)
+                field = &record[k];
+        }
+        if (!field && record.find_field(source))
+            field = &record.get_field(source);
+        if (!field) {
+            tk_logger::write(tk_log_detail, L"Field %s not found", source);
+            throw tk_exception(std::string("Generic error occurred while migrating the data.\n"
+                                           "Contact to ") +
+                                   sql_support_address + " for the solution.",
+                               tk_level_continue);
+        }
+        if (i > 0) {
+            head += ", ";
+            values += ", ";
+        }
+        head += tk_unicode_to_utf8(mysql_quote_by_version(column.name));
+        bool nonfinite = false;
+        values += get_fld_append_str(*field, column, &nonfinite);
+        if (nonfinite)
+            nonfinite_columns.push_back(column.name);
+    }
+    const std::string row = "(" + values + ")";
+    // Send before this row would take the statement past the limit.
+    if (!pending_query_.empty() && pending_query_.size() + 2 + row.size() > statement_limit)
+        finish();
+    if (pending_query_.empty()) {
+        tk_logger::write(tk_log_detail, "Initialize new query...");
+        pending_query_ = head + ") VALUES" + row;
+    } else {
+        pending_query_ += ", " + row;
+    }
+    tk_logger::write(tk_log_detail, "*** FAST INSERT MODE ***");
+    if (pending_query_.size() > statement_limit)
+        finish();
+    if (!nonfinite_columns.empty()) {
+        std::wstring detail = L"written as NULL in column";
+        for (std::size_t i = 0; i < nonfinite_columns.size(); ++i)
+            detail += (i == 0 ? L" " : L", ") + nonfinite_columns[i];
+        throw ole_nonfinite_exception(tk_unicode_to_utf8(detail));
+    }
+}

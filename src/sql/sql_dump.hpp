@@ -1,0 +1,134 @@
+#pragma once
+// The dump-file writer: in dump mode the statements that would build the
+// database, each table and its rows are written into a script file that the
+// mariadb/mysql client loads later.
+//
+// The file is written as UTF-8 without a byte-order mark. It sets, after
+// SET NAMES, the sql_mode its literals need and restores the loading
+// session's mode at its end, so it loads the same into any server. Every
+// failure to create, write or close the file raises a level-1 error naming
+// the file: a cut file is never reported as a finished one.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "udb/udb_db.hpp"
+
+// The address named in the message of a record that lacks a column.
+inline constexpr const char* sql_support_address = "support@tarnwell.example";
+
+struct dump_options {
+    dump_options();
+    dump_options(const dump_options&) = default;
+    dump_options& operator=(const dump_options&) = default;
+
+    // "\n" when line_break is not 0, else "\r\n".
+    std::string get_line_break() const;
+    std::wstring get_wline_break() const;
+
+    std::int32_t line_break = 0;
+    bool new_syntax = true;  // MySQL 4.1+ syntax; the dump then targets a current server
+    bool lock_tables = true;
+    bool comments = true;
+    bool create_db = false;  // only together with create_table
+    bool create_table = true;
+    std::string creator;
+    std::string db_name;  // empty: the file's name without folder and extension
+};
+
+// Versions the engine follows while a dump is written: a new-syntax dump
+// targets a server with utf8mb4 and fractional seconds (5.6.4 and later),
+// an old-syntax one the 3.20 rules.
+inline constexpr std::uint32_t dmp_new_syntax_version = 0x050604;
+inline constexpr std::uint32_t dmp_old_syntax_version = 0x031401;
+
+class dmp_database : public udb_database {
+  public:
+    // Creates (or empties) the file and writes its head. Raises level 1
+    // when the file cannot be created or written, and before creating it
+    // when the database statements would name a system database.
+    dmp_database(const std::wstring& path, const dump_options& options);
+    // Closes an open lock and the file when close was not called; a failure
+    // is only logged. Call close to learn whether the file is complete.
+    ~dmp_database() override;
+
+    // Writes the closing lines (UNLOCK TABLES, the restored sql_mode) and
+    // closes the file; a write or close failure raises level 1. Once closed,
+    // further calls do nothing.
+    void close();
+
+    std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
+                                                const udb_indexes& indexes) override;
+    void create_index(const std::wstring& table, const udb_index& index) override;
+    void create_views(const std::map<std::wstring, std::wstring>& views) override;
+    void delete_fk(const udb_relationship& fk) override;
+    void delete_idx(const std::wstring& table, const udb_index& index) override;
+    bool delete_tab(const std::wstring& table) override;
+    std::unique_ptr<udb_recordset> get_query(const std::wstring&, const std::wstring&,
+                                             std::uint32_t) override {
+        return nullptr;
+    }
+    // Not supported: the internal error ("sql_dump", 148).
+    std::unique_ptr<udb_recordset> get_table(const std::wstring& table,
+                                             std::uint32_t options) override;
+    // Writes the statement and ";"; gives no recordset.
+    std::unique_ptr<udb_recordset> query(const std::wstring& statement) override;
+    bool test_query(const std::wstring&) override { return false; }
+    void create_relationships(const std::vector<udb_relationship>& fks) override;
+
+    std::wstring refine_view_in(const std::wstring& text) const;
+
+    // Keys that could not be created, one message each ("table: ..."), for
+    // the caller to report; taking them empties the list.
+    std::vector<std::wstring> take_reports();
+
+    const dump_options& options() const noexcept { return options_; }
+    // Writes UTF-8 text as it is, or wide text followed by the line end; a
+    // failure raises level 1 naming the file.
+    void write(const std::string& text);
+    void write_line(const std::wstring& text);
+
+  private:
+    struct file_closer {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    void close_lock();
+    std::wstring quoted(const std::wstring& name) const;
+    [[noreturn]] void fail(const char* what, int error_number) const;
+
+    std::string path_;
+    std::unique_ptr<std::FILE, file_closer> file_;
+    dump_options options_;
+    std::string le_;
+    std::map<std::wstring, udb_indexes> index_lists_;
+    std::vector<std::wstring> reports_;
+};
+
+class dmp_recordset : public udb_recordset {
+  public:
+    dmp_recordset(dmp_database& database, const std::wstring& table, const udb_schema& columns);
+    // Writes a pending statement when finish was not called; a failure is
+    // only logged. Call finish to learn whether the rows reached the file.
+    ~dmp_recordset() override;
+
+    // Adds one row to the pending INSERT statement, sending the statement
+    // first when the row would take it past the size limit. A record without
+    // a field for a column raises level 0 and adds nothing. A NaN or
+    // infinity is written as NULL and, once the row is added, reported by
+    // raising ole_nonfinite_exception (level 0) naming the columns.
+    void append_record(udb_record& record) override;
+    // Writes the pending statement; raises level 1 on a write failure.
+    void finish();
+
+    // Longest INSERT statement in bytes (a single row longer than this is
+    // still written, as a statement of its own).
+    std::size_t statement_limit = 1000000;
+
+  private:
+    dmp_database& database_;
+    std::string pending_query_;
+};

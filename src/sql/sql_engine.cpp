@@ -1,0 +1,338 @@
+#include "sql/sql_engine.hpp"
+
+#include <cctype>
+#include <charconv>
+
+#include "sql/sql_dump.hpp"
+#include "sql/sql_vali.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+// A password in a trace line: never its text nor its length.
+const char* masked(const std::string& password) {
+    return password.empty() ? "<none>" : "********";
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> sql_parse_version(std::string_view text) {
+    // MariaDB reports "5.5.5-" before its real version to clients that
+    // would otherwise refuse a major version above 5.
+    constexpr std::string_view replication_prefix = "5.5.5-";
+    if (text.substr(0, replication_prefix.size()) == replication_prefix &&
+        text.size() > replication_prefix.size() &&
+        std::isdigit(static_cast<unsigned char>(text[replication_prefix.size()])))
+        text.remove_prefix(replication_prefix.size());
+    std::uint32_t parts[3] = {};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.')
+                return std::nullopt;
+            ++p;
+        }
+        auto [stop, error] = std::from_chars(p, end, parts[i]);
+        if (error != std::errc{} || parts[i] > 255)
+            return std::nullopt;
+        p = stop;
+    }
+    return parts[0] << 16 | parts[1] << 8 | parts[2];
+}
+
+bool sql_is_system_database(std::wstring_view name) {
+    for (const wchar_t* system : {L"mysql", L"information_schema", L"performance_schema", L"sys"}) {
+        if (tk_wstring::compare_nocase(name, system) == 0)
+            return true;
+    }
+    return false;
+}
+
+sql_exception::sql_exception(const char* message, unsigned error_number)
+    : tk_exception(raw_tag{}, message && *message ? message : tk_msg_unknown_exception,
+                   0x400000u | (error_number & 0xFFFFu), tk_level_continue) {
+    tk_logger::write(tk_log_entry, "sql_exception::sql_exception( msg=%s)", message_);
+    tk_logger::write(tk_log_entry, "Got MySQL error code=%d", code_);
+}
+
+sql_exception::sql_exception()
+    : sql_exception(sql_engine::instance().get_last_error().c_str(),
+                    sql_engine::instance().get_last_errno()) {}
+
+sql_exception::sql_exception(MYSQL* connection)
+    : sql_exception(mysql_error(connection), mysql_errno(connection)) {}
+
+sql_auth_not_supported_exception::sql_auth_not_supported_exception()
+    : tk_exception(
+          "The program does not support authentication protocol requested by server. See "
+          "'Troubleshooting' article of the product documentation.",
+          tk_level_stop) {}
+
+sql_engine::sql_engine() {
+    initialize();
+}
+
+sql_engine::~sql_engine() {
+    if (connected) {
+        try {
+            execute("SET FOREIGN_KEY_CHECKS = 1");
+        } catch (const tk_exception& e) {
+            tk_logger::write(tk_log_entry, "Cannot turn ON foreign key check: %s", e.message());
+        }
+    }
+    disconnect();
+}
+
+void sql_engine::initialize() {
+    tk_logger::write(tk_log_detail, "sql_engine::initialize");
+    disconnect();
+    mysql.reset(mysql_init(nullptr));
+    if (!mysql)
+        throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
+                           tk_level_stop);
+    tk_logger::write(tk_log_detail, "sql_engine::initialize - 1");
+    mysql_options(mysql.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
+    tk_logger::write(tk_log_detail, "sql_engine::initialize - 2");
+    unsigned int timeout = 10;
+    mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // The handshake already agrees on utf8mb4, before SET NAMES confirms it.
+    mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    tk_logger::write(tk_log_detail, "sql_engine::initialize - END");
+}
+
+void sql_engine::disconnect() noexcept {
+    {
+        std::lock_guard lock(cancel_mutex_);
+        thread_id_ = 0;
+    }
+    mysql.reset();
+    connected = 0;
+}
+
+void sql_engine::session_statement(const char* statement) {
+    if (mysql_query(mysql.get(), statement) != 0) {
+        sql_exception error;
+        tk_logger::write(tk_log_milestone, "Failed");
+        tk_logger::write(tk_log_entry, "Session statement failed: %s: %s", statement,
+                         error.message());
+        throw error;
+    }
+    sql_result_ptr rest(mysql_use_result(mysql.get()));
+}
+
+void sql_engine::choose_charset(std::string_view version_text) {
+    // utf8mb4 arrived in 5.5.3; before it "utf8" is the best there is.
+    if (server_version < 0x050503) {
+        charset = L"utf8";
+        collation = L"utf8_bin";
+        return;
+    }
+    charset = L"utf8mb4";
+    // utf8mb4_bin pads with blanks: 'x' and 'x ' would be one key. MariaDB
+    // 10.2.2 and MySQL 8.0.17 have binary collations without padding.
+    const bool mariadb = version_text.find("MariaDB") != std::string_view::npos;
+    if (mariadb && server_version >= 0x0A0202)
+        collation = L"utf8mb4_nopad_bin";
+    else if (!mariadb && server_version >= 0x080011)
+        collation = L"utf8mb4_0900_bin";
+    else
+        collation = L"utf8mb4_bin";
+}
+
+void sql_engine::connect(const std::string& host, const std::string& user,
+                         const std::string& password, int port) {
+    tk_logger::write(tk_log_entry, "sql_engine::connect(%s,%s,%s,%d)", host, user, masked(password),
+                     port);
+    if (connected) {
+        tk_logger::write(tk_log_entry, "Connection was established already - disconnecting...");
+        disconnect();
+    }
+    if (!mysql)
+        initialize();
+    tk_logger::write(tk_log_milestone, "Connecting to MySQL server...");
+    if (!mysql_real_connect(mysql.get(), host.c_str(), user.c_str(),
+                            password.empty() ? nullptr : password.c_str(), nullptr,
+                            static_cast<unsigned>(port), nullptr, 0)) {
+        sql_exception error;
+        initialize();
+        throw error;
+    }
+    connected = 1;
+    try {
+        const char* info = mysql_get_server_info(mysql.get());
+        if (info && *info) {
+            tk_logger::write(tk_log_entry, "Got MySQL server version: %s", info);
+            auto version = sql_parse_version(info);
+            if (!version) {
+                tk_logger::write(tk_log_milestone, "Invalid MySQL version: %s", info);
+                throw tk_mail_assertion("sql_engi", 288);
+            }
+            server_version = *version;
+            tk_logger::write(tk_log_detail, "Hex version: %08X", server_version);
+            if (server_version == sql_ver_new_rules && !password.empty())
+                throw sql_auth_not_supported_exception();
+            choose_charset(info);
+        }
+        // Servers before 4.1 know neither SET NAMES nor sql_mode.
+        if (!is_old_version()) {
+            tk_logger::write(tk_log_milestone, "Setting UTF-8 collation...");
+            session_statement(("SET NAMES " + tk_unicode_to_utf8(charset)).c_str());
+            tk_logger::write(tk_log_milestone, "Setting sql_mode...");
+            session_statement(
+                (std::string("SET SESSION sql_mode='") + sql_session_mode + "'").c_str());
+        }
+        tk_logger::write(tk_log_milestone, "Setting wait_timeout...");
+        if (mysql_query(mysql.get(),
+                        "set session wait_timeout=cast(if(@@session.wait_timeout < "
+                        "28800,28800,@@session.wait_timeout) as unsigned);") != 0) {
+            tk_logger::write(tk_log_milestone, "Failed to set wait_timeout");
+            tk_logger::write(tk_log_entry, "Cannot set wait_timeout: %s", get_last_error());
+        } else {
+            sql_result_ptr rest(mysql_use_result(mysql.get()));
+        }
+        if (info && *info)
+            session_statement("SET FOREIGN_KEY_CHECKS = 0");
+    } catch (...) {
+        disconnect();
+        initialize();
+        throw;
+    }
+    std::lock_guard lock(cancel_mutex_);
+    host_ = host;
+    user_ = user;
+    password_ = password;
+    port_ = port;
+    thread_id_ = mysql_thread_id(mysql.get());
+}
+
+std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, "sql_engine::create_db (%s)", name);
+    throw tk_exception("Creating a MySQL database is not available in this build",
+                       tk_level_internal);
+}
+
+std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, std::uint32_t,
+                                                  const std::wstring&) {
+    tk_logger::write(tk_log_entry, "sql_engine::open_db (%s)", name);
+    throw tk_exception("Opening a MySQL database is not available in this build",
+                       tk_level_internal);
+}
+
+void sql_engine::db_delete(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, "sql_engine::db_delete(%s)", name);
+    tk_logger::write(tk_log_milestone, "Deleting MySQL database '%s'", name);
+    if (sql_is_system_database(name))
+        throw tk_exception(L"The system database '" + name + L"' is never dropped", tk_level_stop);
+    try {
+        execute("SET FOREIGN_KEY_CHECKS = 0");
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot turn off foreign key check: %s", e.message());
+    }
+    tk_logger::write(tk_log_detail, "is_old_version(%08X)", server_version);
+    execute(tk_unicode_to_utf8(L"DROP DATABASE " + mysql_quote_by_version(name)));
+    try {
+        execute("SET FOREIGN_KEY_CHECKS = 1");
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot turn on foreign key check: %s", e.message());
+    }
+}
+
+bool sql_engine::is_db_exist(const std::wstring& name) {
+    tk_logger::write(tk_log_detail, "sql_engine::is_db_exist(%s)", name);
+    if (!mysql)
+        return false;
+    return mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
+}
+
+void sql_engine::set_properties(const udb_properties* properties) {
+    udb_engine::set_properties(properties);
+    if (!properties)
+        return;
+    const auto& map = properties->get_map();
+    if (auto it = map.find(L"engine"); it != map.end()) {
+        table_engine = it->second;
+        tk_logger::write(tk_log_detail, "Set tab.type='%s'", table_engine);
+    } else {
+        table_engine = L"InnoDB";
+        tk_logger::write(tk_log_detail, "Set InnoDB as default");
+    }
+    if (auto it = map.find(L"character set"); it != map.end())
+        charset = it->second;
+}
+
+std::string sql_engine::get_last_error() const {
+    return mysql ? mysql_error(mysql.get()) : std::string();
+}
+
+unsigned sql_engine::get_last_errno() const {
+    return mysql ? mysql_errno(mysql.get()) : 0;
+}
+
+bool sql_engine::is_old_version() const noexcept {
+    return server_version != 0 && server_version < sql_ver_new_rules;
+}
+
+void sql_engine::execute(const std::string& statement) {
+    tk_logger::write(tk_log_detail, "sql_engine::execute(%s)", statement);
+    if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
+        throw sql_exception();
+    sql_result_ptr rest(mysql_use_result(mysql.get()));
+    if (!rest && mysql_errno(mysql.get()) != 0)
+        throw sql_exception();
+}
+
+std::optional<std::string> sql_engine::query_value(const std::string& statement) {
+    tk_logger::write(tk_log_detail, "sql_engine::query_value(%s)", statement);
+    if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
+        throw sql_exception();
+    sql_result_ptr result(mysql_use_result(mysql.get()));
+    if (!result) {
+        if (mysql_errno(mysql.get()) != 0)
+            throw sql_exception();
+        return std::nullopt;
+    }
+    std::optional<std::string> value;
+    if (MYSQL_ROW row = mysql_fetch_row(result.get()); row && mysql_num_fields(result.get()) > 0) {
+        unsigned long* lengths = mysql_fetch_lengths(result.get());
+        if (row[0])
+            value = std::string(row[0], lengths[0]);
+    }
+    while (mysql_fetch_row(result.get())) {
+    }
+    if (mysql_errno(mysql.get()) != 0)
+        throw sql_exception();
+    return value;
+}
+
+void sql_engine::cancel_statement() {
+    std::string host, user, password;
+    int port = 0;
+    unsigned long id = 0;
+    {
+        std::lock_guard lock(cancel_mutex_);
+        id = thread_id_;
+        host = host_;
+        user = user_;
+        password = password_;
+        port = port_;
+    }
+    if (id == 0)
+        return;
+    tk_logger::write(tk_log_entry, "sql_engine::cancel_statement(%d)", id);
+    sql_connection_ptr killer(mysql_init(nullptr));
+    if (!killer)
+        throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
+                           tk_level_stop);
+    mysql_options(killer.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
+    unsigned int timeout = 10;
+    mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (!mysql_real_connect(killer.get(), host.c_str(), user.c_str(),
+                            password.empty() ? nullptr : password.c_str(), nullptr,
+                            static_cast<unsigned>(port), nullptr, 0))
+        throw sql_exception(killer.get());
+    const std::string kill = "KILL QUERY " + std::to_string(id);
+    if (mysql_query(killer.get(), kill.c_str()) != 0)
+        throw sql_exception(killer.get());
+}

@@ -1,0 +1,167 @@
+#pragma once
+// The MySQL server side of the engine: the one client connection, its
+// session, the server version and the switch between the old rules
+// (servers before 4.1.0) and the new ones.
+
+#include <mysql.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tk/tk_exception.hpp"
+#include "tk/tk_singleton.hpp"
+#include "udb/udb_db.hpp"
+#include "udb/udb_vali.hpp"
+
+class dmp_database;
+struct dump_options;
+
+// Server versions as major << 16 | minor << 8 | patch.
+inline constexpr std::uint32_t sql_ver_not_null_keys = 0x031702;  // below: key columns NOT NULL
+inline constexpr std::uint32_t sql_ver_myisam_only = 0x031722;    // up to: engine is MyISAM
+inline constexpr std::uint32_t sql_ver_foreign_keys = 0x03172C;   // below: no foreign keys
+inline constexpr std::uint32_t sql_ver_type_keyword = 0x040016;   // up to: " TYPE=" not " ENGINE="
+inline constexpr std::uint32_t sql_ver_new_rules = 0x040100;      // the new rules start here
+inline constexpr std::uint32_t sql_ver_show_full_tables =
+    0x050001;                                                  // table list by SHOW FULL TABLES
+inline constexpr std::uint32_t sql_ver_fractional = 0x050604;  // DATETIME(3) and TIME(3)
+
+// The session's sql_mode, also set at the top of a dump file: backslash
+// escapes in literals (no NO_BACKSLASH_ESCAPES), backquoted names only (no
+// ANSI_QUOTES), an explicit 0 in an AUTO_INCREMENT column kept as 0, and no
+// silent switch to another table engine.
+inline constexpr const char* sql_session_mode =
+    "NO_AUTO_VALUE_ON_ZERO,STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION";
+
+// "5.5.5-10.11.19-MariaDB" (the prefix older clients see from MariaDB) and
+// "10.11.19-MariaDB-0+deb12u1" both give 10.11.19; anything after the third
+// number is ignored. Null when the text does not start with three numbers
+// or a part does not fit its byte.
+std::optional<std::uint32_t> sql_parse_version(std::string_view text);
+
+// Databases of the server itself; never dropped.
+bool sql_is_system_database(std::wstring_view name);
+
+// A failure reported by the client library: the connection's last error,
+// level 0, code 0x400000 | the error number. Construct it right after the
+// failing call, on the same thread.
+class sql_exception : public tk_exception {
+  public:
+    // The engine's connection (an internal error when there is no engine).
+    sql_exception();
+    // Another connection (the canceller's).
+    explicit sql_exception(MYSQL* connection);
+
+  private:
+    sql_exception(const char* message, unsigned error_number);
+};
+
+class sql_auth_not_supported_exception : public tk_exception {
+  public:
+    sql_auth_not_supported_exception();
+};
+
+struct sql_connection_closer {
+    void operator()(MYSQL* connection) const noexcept { mysql_close(connection); }
+};
+struct sql_result_freer {
+    void operator()(MYSQL_RES* result) const noexcept { mysql_free_result(result); }
+};
+using sql_connection_ptr = std::unique_ptr<MYSQL, sql_connection_closer>;
+using sql_result_ptr = std::unique_ptr<MYSQL_RES, sql_result_freer>;
+
+class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
+  public:
+    sql_engine();
+    ~sql_engine() override;
+    sql_engine(const sql_engine&) = delete;
+    sql_engine& operator=(const sql_engine&) = delete;
+
+    // Prepares a new connection structure (option group, connect time-out,
+    // utf8mb4 handshake); the connection held before is closed.
+    void initialize();
+    // Opens the connection and prepares the session (utf8mb4, sql_mode,
+    // wait_timeout, no foreign-key checks). An open connection is closed
+    // first. Any failure closes the connection again and raises:
+    // sql_exception for the server's refusals (also of a session statement),
+    // sql_auth_not_supported_exception for 4.1.0 with a password, the
+    // internal error ("sql_engi", 288) for an unreadable version text. An
+    // empty password is not sent, so the client's option files may supply one.
+    void connect(const std::string& host, const std::string& user, const std::string& password,
+                 int port);
+    bool is_connected() const noexcept { return connected != 0; }
+
+    // Opening and creating a database come with the database writer, which
+    // this build does not hold yet: both raise the internal error.
+    std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
+    std::unique_ptr<udb_database> open_db(const std::wstring& name, std::uint32_t mode,
+                                          const std::wstring& extra) override;
+    // DROP DATABASE with foreign-key checks off around it. A system
+    // database is refused (level 1) before anything is sent.
+    void db_delete(const std::wstring& name) override;
+    // Whether the database can be selected; it becomes the current one.
+    bool is_db_exist(const std::wstring& name) override;
+    void set_properties(const udb_properties* properties) override;
+
+    // A new dump-file writer; the file is created at once (see dmp_database).
+    std::unique_ptr<dmp_database> create_dump(const std::wstring& path,
+                                              const dump_options& options);
+
+    std::unique_ptr<udb_validator> create_tn_validator(const std::vector<std::wstring>& first,
+                                                       const std::vector<std::wstring>& second);
+    std::unique_ptr<udb_validator> create_dn_validator();
+    std::unique_ptr<udb_validator> create_fn_validator(const udb_schema& schema);
+    std::unique_ptr<udb_validator> create_fn_validator(const udb_record& record);
+    std::unique_ptr<udb_validator> create_in_validator(const udb_indexes& indexes);
+
+    std::wstring get_engine() const { return table_engine; }
+    std::string get_last_error() const;
+    unsigned get_last_errno() const;
+
+    // The old rules apply: a known version below 4.1.0. A version of 0 (not
+    // yet known) follows the new rules.
+    bool is_old_version() const noexcept;
+
+    // Runs one statement (UTF-8) and drops any rows it returns; a failure
+    // raises sql_exception. The statement can be cancelled from another
+    // thread with cancel_statement.
+    void execute(const std::string& statement);
+    // Runs a query and gives the first column of its first row (null for
+    // SQL NULL or no row); the rest of the rows are dropped.
+    std::optional<std::string> query_value(const std::string& statement);
+    // From any thread: asks the server, over a second connection, to end the
+    // statement now running on this connection (KILL QUERY). Nothing happens
+    // when no connection is open. A refusal raises sql_exception.
+    void cancel_statement();
+
+    // Set by connect for the server; a dump keeps these defaults.
+    std::wstring charset = L"utf8mb4";
+    std::wstring collation = L"utf8mb4_bin";
+    std::wstring table_engine = L"MyISAM";
+    std::uint8_t tables_locked = 0;
+    std::uint8_t connected = 0;
+    std::uint8_t fast_append = 1;
+    std::uint8_t blob_as_text = 0;
+    std::uint8_t binary_strings = 0;
+    std::uint32_t server_version = 0;
+
+  private:
+    void disconnect() noexcept;
+    // The character set and the binary collation the server offers.
+    void choose_charset(std::string_view version_text);
+    void session_statement(const char* statement);
+
+    sql_connection_ptr mysql;
+    // What the canceller needs to open its own connection; guarded by
+    // cancel_mutex_ since cancel_statement runs on another thread.
+    std::mutex cancel_mutex_;
+    std::string host_, user_, password_;
+    int port_ = 0;
+    std::atomic<unsigned long> thread_id_{0};
+};

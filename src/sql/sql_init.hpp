@@ -1,0 +1,89 @@
+#pragma once
+// The body of one CREATE TABLE statement: one clause per column and one per
+// key, within what the destination server accepts. Shared by the server
+// writer and the dump writer.
+//
+// Use in this order: the schema initializer, then the indexes initializer
+// (which may give key columns of unknown or large text size a VARCHAR type
+// that fits the key), then the column clauses, then the key clauses.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "udb/udb_db.hpp"
+#include "udb/udb_names.hpp"
+#include "udb/udb_vali.hpp"
+
+class sql_schema_initializer {
+  public:
+    // Keeps references to every argument; `auto_column` receives the name
+    // of the AUTO_INCREMENT column when the clauses are built.
+    sql_schema_initializer(const std::wstring& table, const udb_schema& source,
+                           const udb_indexes& indexes, std::wstring& auto_column);
+    ~sql_schema_initializer();
+    sql_schema_initializer(const sql_schema_initializer&) = delete;
+    sql_schema_initializer& operator=(const sql_schema_initializer&) = delete;
+
+    void get_init_chunks(std::vector<std::wstring>& chunks);
+
+    static bool can_have_auto_num(const t_ftd* column);
+    static bool can_have_def_value(const t_ftd* column);
+
+    // The columns under their final names, in source order.
+    udb_schema& schema() noexcept { return schema_; }
+    // Source name -> new name of every renamed column.
+    t_names_map renames() const;
+
+  private:
+    std::wstring table_;
+    udb_schema schema_{1};
+    std::wstring& auto_column_;
+    const udb_indexes& indexes_;
+    std::unique_ptr<udb_validator> validator_;
+    const udb_schema& source_;
+};
+
+class sql_indexes_initializer {
+  public:
+    // `schema` is the schema initializer's; under the new rules a text
+    // column of unknown size (0) or of more than 255 characters that a key
+    // needs gets a VARCHAR type that fits the table engine's key length.
+    // `auto_column` is read when the clauses are built.
+    sql_indexes_initializer(udb_schema& schema, const udb_indexes& source,
+                            const std::wstring& auto_column, const t_names_map& renames);
+
+    void get_init_chunks(std::vector<std::wstring>& chunks);
+
+    // One message for each key that could not be written (no type holds
+    // its columns within the server's limits); for the caller to report.
+    const std::vector<std::wstring>& dropped_keys() const noexcept { return dropped_; }
+
+    // Longest key of the table engine in bytes (InnoDB 3072, MyISAM 1000).
+    static std::uint32_t key_byte_limit();
+
+  private:
+    void widen_key_columns();
+    bool is_considered(std::size_t position) const;
+
+    udb_indexes indexes_;
+    const std::wstring& auto_column_;
+    udb_schema& schema_;
+    const t_names_map& renames_;
+    std::vector<std::wstring> widened_;  // text columns given a VARCHAR for a key
+    std::vector<std::wstring> dropped_;
+};
+
+// The clauses of a whole table, built in the order above.
+struct sql_table_definition {
+    udb_schema columns{1};
+    t_names_map renames;
+    std::vector<std::wstring> column_clauses;
+    std::vector<std::wstring> index_clauses;
+    std::vector<std::wstring> dropped_keys;
+
+    // "  clause" joined by "," + line_end.
+    std::wstring body(const std::wstring& line_end) const;
+};
+sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
+                                                const udb_indexes& indexes);

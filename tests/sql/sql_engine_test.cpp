@@ -1,0 +1,193 @@
+#include "sql/sql_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sql_server.hpp"
+#include "support/temp_folder.hpp"
+#include "tk/tk_log.hpp"
+
+namespace {
+
+TEST(sql_version, parses_the_real_version) {
+    struct version_case {
+        const char* text;
+        std::optional<std::uint32_t> version;
+    };
+    const version_case cases[] = {
+        {"5.0.45-community-nt", 0x05002D},
+        {"3.23.58", 0x03173A},
+        {"4.1.0-alpha", 0x040100},
+        {"5.5.5-10.11.19-MariaDB", 0x0A0B13},
+        {"10.11.19-MariaDB-0+deb12u1", 0x0A0B13},
+        {"5.5.5", 0x050505},
+        {"5", std::nullopt},
+        {"5.1", std::nullopt},
+        {"", std::nullopt},
+        {"5.300.1", std::nullopt},
+        {"x.1.2", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sql_parse_version(c.text), c.version) << c.text;
+}
+
+TEST(sql_version, system_databases) {
+    for (const wchar_t* name : {L"mysql", L"INFORMATION_SCHEMA", L"performance_schema", L"sys"})
+        EXPECT_TRUE(sql_is_system_database(name)) << name;
+    EXPECT_FALSE(sql_is_system_database(L"mysql2"));
+}
+
+class sql_engine_server : public ::testing::Test {
+  protected:
+    sql_engine engine;
+};
+
+TEST_F(sql_engine_server, connect_prepares_the_session) {
+    sql_test::connect(engine);
+    EXPECT_TRUE(engine.is_connected());
+    const std::string version = *engine.query_value("SELECT VERSION()");
+    EXPECT_EQ(engine.server_version, *sql_parse_version(version));
+    EXPECT_FALSE(engine.is_old_version());
+    // MariaDB 10.2.2 and later: a binary collation that does not pad
+    EXPECT_EQ(engine.charset, L"utf8mb4");
+    EXPECT_EQ(engine.collation, L"utf8mb4_nopad_bin");
+    EXPECT_EQ(engine.query_value("SELECT @@session.sql_mode"), std::string(sql_session_mode));
+    EXPECT_EQ(engine.query_value("SELECT @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(engine.query_value("SELECT @@character_set_results"), "utf8mb4");
+    EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "0");
+    EXPECT_EQ(engine.query_value("SELECT @@session.wait_timeout >= 28800"), "1");
+    // 4-byte UTF-8 goes through the session unchanged
+    EXPECT_EQ(engine.query_value("SELECT HEX('\xF0\x9F\x98\x80')"), "F09F9880");
+
+    // a second connect replaces the first
+    const std::string first = *engine.query_value("SELECT CONNECTION_ID()");
+    sql_test::connect(engine);
+    EXPECT_NE(engine.query_value("SELECT CONNECTION_ID()"), first);
+    EXPECT_EQ(engine.query_value("SELECT @@session.sql_mode"), std::string(sql_session_mode));
+}
+
+TEST_F(sql_engine_server, refused_login_raises_the_client_error_and_logs_no_password) {
+    temp_folder dir;
+    const std::string log_path = dir.file("trace.log");
+    tk_logger log(log_path.c_str(), true, 1, false);
+    const auto login = tarnwell::test::my_login();
+    const std::string wrong = "Wr0ng-" + login.password;
+    try {
+        engine.connect(login.host, login.user, wrong, static_cast<int>(login.port));
+        FAIL() << "connected with a wrong password";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000u | 1045u);
+        EXPECT_EQ(e.level(), tk_level_continue);
+    }
+    EXPECT_FALSE(engine.is_connected());
+    sql_test::connect(engine);
+    const std::string trace = read_file(log_path);
+    EXPECT_NE(trace.find("sql_engine::connect("), std::string::npos);
+    EXPECT_EQ(trace.find(wrong), std::string::npos);
+    EXPECT_EQ(trace.find(login.password), std::string::npos);
+}
+
+TEST_F(sql_engine_server, unreachable_server) {
+    try {
+        engine.connect("127.0.0.1", "nobody", "", 1);
+        FAIL();
+    } catch (const sql_exception& e) {
+        // Connector/C reports a refused TCP connection as 2002 or 2003
+        EXPECT_TRUE(e.code() == (0x400000u | 2002u) || e.code() == (0x400000u | 2003u)) << e.code();
+    }
+}
+
+TEST_F(sql_engine_server, databases_exist_and_drop) {
+    sql_test::connect(engine);
+    const std::string name = sql_test::unique_name("drop");
+    sql_test::client client;
+    client.run("CREATE DATABASE `" + name + "`");
+    const std::wstring wide(name.begin(), name.end());
+    EXPECT_TRUE(engine.is_db_exist(wide));
+    EXPECT_EQ(engine.query_value("SELECT DATABASE()"), name);
+    engine.db_delete(wide);
+    EXPECT_FALSE(engine.is_db_exist(wide));
+    try {
+        engine.db_delete(wide);
+        FAIL();
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000u | 1008u);  // database does not exist
+        EXPECT_NE(e.message().find(name), std::string::npos);
+    }
+    EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "0");
+    try {
+        engine.db_delete(L"mysql");
+        FAIL();
+    } catch (const sql_exception&) {
+        FAIL() << "a system database reached the server";
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_stop);
+    }
+    EXPECT_TRUE(engine.is_db_exist(L"mysql"));
+}
+
+TEST_F(sql_engine_server, statement_errors_carry_the_server_message) {
+    sql_test::connect(engine);
+    try {
+        engine.execute("SELEC 1");
+        FAIL();
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000u | 1064u);
+        EXPECT_NE(e.message().find("SELEC"), std::string::npos);
+    }
+    EXPECT_EQ(engine.query_value("SELECT 2"), "2");  // the connection still works
+}
+
+TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
+    sql_test::connect(engine);
+    const std::string id = *engine.query_value("SELECT CONNECTION_ID()");
+    unsigned error = 0;
+    std::thread worker([&] {
+        try {
+            engine.query_value("SELECT SLEEP(30)");
+        } catch (const sql_exception& e) {
+            error = e.code();
+        }
+    });
+    sql_test::client watcher;
+    // Cancel only once the server runs the statement.
+    while (watcher
+               .rows("SELECT 1 FROM information_schema.processlist WHERE id = " + id +
+                     " AND info LIKE 'SELECT SLEEP%'")
+               .empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    engine.cancel_statement();
+    worker.join();
+    EXPECT_EQ(error, 0x400000u | 1317u);  // query execution was interrupted
+    EXPECT_EQ(engine.query_value("SELECT 3"), "3");
+}
+
+TEST_F(sql_engine_server, database_writer_is_not_available_yet) {
+    EXPECT_THROW(engine.open_db(L"x", 0, L""), tk_exception);
+    EXPECT_THROW(engine.create_db(L"x"), tk_exception);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(sql_engine_server, a_failing_session_statement_fails_the_connection) {
+    // A user allowed one statement an hour: SET NAMES passes, the next
+    // session statement is refused by the server.
+    sql_test::client admin;
+    const std::string user = sql_test::unique_name("limited");
+    admin.run("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw' WITH MAX_QUERIES_PER_HOUR 1");
+    const auto login = tarnwell::test::my_login();
+    try {
+        engine.connect(login.host, user, "pw", static_cast<int>(login.port));
+        ADD_FAILURE() << "connected although the session could not be prepared";
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.code(), 0x400000u | 1226u) << e.message();  // resource limit exceeded
+    }
+    EXPECT_FALSE(engine.is_connected());
+    admin.run("DROP USER '" + user + "'@'%'");
+}
+
+}  // namespace

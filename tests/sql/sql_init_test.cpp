@@ -1,0 +1,262 @@
+#include "sql/sql_init.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_util.hpp"
+#include "sql_server.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+t_ftd col(const wchar_t* name, ole_vartype vt, std::uint32_t size = 0,
+          const ole_variant& def = ole_variant(), std::int32_t reserved = 0, bool not_null = false,
+          bool auto_increment = false) {
+    return t_ftd(size, name, vt, not_null, auto_increment, def, reserved, L"");
+}
+
+class sql_init_test : public ::testing::Test {
+  protected:
+    sql_engine engine;
+
+    void SetUp() override {
+        engine.server_version = 0x0A0B13;
+        engine.table_engine = L"InnoDB";
+    }
+
+    sql_table_definition build(std::initializer_list<t_ftd> columns, const udb_indexes& keys) {
+        udb_schema schema;
+        for (const auto& c : columns)
+            schema.push_back(c);
+        return sql_build_table_definition(L"t", schema, keys);
+    }
+    std::wstring body(std::initializer_list<t_ftd> columns, const udb_indexes& keys) {
+        return build(columns, keys).body(L"\n");
+    }
+    static udb_indexes keys(std::initializer_list<udb_index> list) {
+        udb_indexes out;
+        for (const auto& k : list)
+            out.push_back(k);
+        return out;
+    }
+};
+
+TEST_F(sql_init_test, new_rules_golden) {
+    t_ftd name = col(L"name", VT_BSTR, 40, ole_variant(L"it's"));
+    name.comment = L"a 'q' \\ b";
+    const auto k = keys(
+        {udb_index(L"pk", true, true, {L"id"}), udb_index(L"by name", true, false, {L"name"})});
+    EXPECT_EQ(body({col(L"id", VT_I4, 4, ole_variant(), 0, true, true), name,
+                    col(L"note", VT_BSTR, 0, ole_variant(L"x")),
+                    col(L"price", VT_DECIMAL, 0, ole_variant(L"0.0"), 12 * 256 + 4),
+                    col(L"created", VT_DATE, 0, ole_variant(L"getdate()"), 1),
+                    col(L"at", VT_DATE, 0, ole_variant(L"2026-12-14 10:00:00.5"), 1),
+                    col(L"flag", VT_BOOL, 0, ole_variant(L"1"), 0, true), col(L"data", VT_BLOB, 0),
+                    col(L"big", VT_I8, 8, ole_variant(L"5"))},
+                   k),
+              L"  `id` INT NOT NULL AUTO_INCREMENT,\n"
+              L"  `name` VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin DEFAULT 'it\\'s' "
+              L"COMMENT 'a \\'q\\' \\\\ b',\n"
+              L"  `note` LONGTEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,\n"
+              L"  `price` DECIMAL(12,4) DEFAULT 0.0,\n"
+              L"  `created` TIMESTAMP(3) DEFAULT CURRENT_TIMESTAMP(3),\n"
+              L"  `at` DATETIME(3) DEFAULT '2026-12-14 10:00:00.500',\n"
+              L"  `flag` BIT NOT NULL DEFAULT 1,\n"
+              L"  `data` LONGBLOB,\n"
+              L"  `big` BIGINT,\n"
+              L"  PRIMARY KEY (`id`),\n"
+              L"  UNIQUE `by name` (`name`)");
+}
+
+TEST_F(sql_init_test, old_rules_golden) {
+    engine.server_version = 0x040000;
+    const auto k = keys({udb_index(L"pk", true, true, {L"id"}),
+                         udb_index(L"select", false, false, {L"code", L"id"})});
+    EXPECT_EQ(body({col(L"id", VT_I4, 4, ole_variant(), 0, false, false),
+                    col(L"code", VT_BSTR, 10, ole_variant(L"a")), col(L"order", VT_BSTR, 300),
+                    col(L"at", VT_DATE, 0, ole_variant(), 3)},
+                   k),
+              L"  id INT NOT NULL,\n"
+              L"  code VARCHAR(10) DEFAULT 'a',\n"
+              L"  order00000 TEXT,\n"
+              L"  at TIME,\n"
+              L"  PRIMARY KEY (`id`),\n"
+              L"  INDEX `select00000` (`code`, `id`)");
+    // Below 3.23.2 every indexed column is NOT NULL.
+    engine.server_version = 0x031701;
+    EXPECT_NE(body({col(L"id", VT_I4, 4), col(L"code", VT_BSTR, 10)},
+                   keys({udb_index(L"ix", false, false, {L"code"})}))
+                  .find(L"code VARCHAR(10) NOT NULL"),
+              std::wstring::npos);
+}
+
+TEST_F(sql_init_test, auto_increment_column_gets_a_key) {
+    const t_ftd id = col(L"id", VT_I4, 4, ole_variant(), 0, false, true);
+    const t_ftd wide = col(L"w", VT_BSTR, 255);
+    // no key covers it: an extra key after the others
+    EXPECT_EQ(body({id, wide}, keys({udb_index(L"ix", false, false, {L"w"})})),
+              L"  `id` INT NOT NULL AUTO_INCREMENT,\n"
+              L"  `w` VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,\n"
+              L"  INDEX `ix` (`w`),\n"
+              L"  INDEX `id` (`id`)");
+    // a primary key on it: no extra key
+    EXPECT_EQ(body({id}, keys({udb_index(L"pk", true, true, {L"id"})})),
+              L"  `id` INT NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)");
+    // a key that names it and is then dropped still counts as covering it
+    engine.server_version = 0x040000;
+    EXPECT_EQ(body({id, col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 250)},
+                   keys({udb_index(L"big", false, false, {L"id", L"a", L"b"})})),
+              L"  id INT NOT NULL AUTO_INCREMENT,\n"
+              L"  a VARCHAR(255),\n"
+              L"  b VARCHAR(250)");
+    // the key name is made safe against the other keys
+    engine.server_version = 0x0A0B13;
+    EXPECT_NE(body({id, wide}, keys({udb_index(L"id", false, false, {L"w"})}))
+                  .find(L"INDEX `id00000` (`id`)"),
+              std::wstring::npos);
+}
+
+TEST_F(sql_init_test, key_size_limits_by_engine_and_rules) {
+    struct limit_case {
+        std::uint32_t version;
+        const wchar_t* engine;
+        bool written;  // the unique key over VARCHAR(255) + VARCHAR(250)
+    };
+    // 505 characters: 2020 bytes under utf8mb4
+    const limit_case cases[] = {
+        {0x0A0B13, L"InnoDB", true}, {0x0A0B13, L"MyISAM", false}, {0x040000, L"InnoDB", false}};
+    for (const auto& c : cases) {
+        engine.server_version = c.version;
+        engine.table_engine = c.engine;
+        const auto d = build({col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 250)},
+                             keys({udb_index(L"u", true, false, {L"a", L"b"})}));
+        EXPECT_EQ(d.index_clauses.size(), c.written ? 1u : 0u) << c.engine << c.version;
+        EXPECT_EQ(d.dropped_keys.size(), c.written ? 0u : 1u) << c.engine << c.version;
+    }
+    // one VARCHAR(255) alone fits the old 256-character limit
+    engine.server_version = 0x040000;
+    EXPECT_EQ(build({col(L"a", VT_BSTR, 255)}, keys({udb_index(L"u", true, false, {L"a"})}))
+                  .index_clauses.size(),
+              1u);
+}
+
+TEST_F(sql_init_test, text_key_columns_get_a_varchar_that_fits_the_key) {
+    struct widen_case {
+        const wchar_t* engine;
+        std::uint32_t size_a;
+        std::uint32_t size_b;  // 0: no second key column
+        const wchar_t* type_a;
+        bool written;
+    };
+    const widen_case cases[] = {
+        {L"InnoDB", 0, 0, L"VARCHAR(768)", true},  // PostgreSQL text as the primary key
+        {L"MyISAM", 0, 0, L"VARCHAR(250)", true},
+        {L"InnoDB", 0, 40, L"VARCHAR(728)", true},   // room left by a VARCHAR(40)
+        {L"InnoDB", 700, 0, L"VARCHAR(700)", true},  // varchar(700): no TEXT for a key
+        {L"InnoDB", 1000, 0, L"TEXT", false},        // 4000 bytes: no key type holds it
+    };
+    for (const auto& c : cases) {
+        engine.table_engine = c.engine;
+        std::vector<std::wstring> fields = {L"a"};
+        udb_schema schema;
+        schema.push_back(col(L"a", VT_BSTR, c.size_a));
+        if (c.size_b) {
+            schema.push_back(col(L"b", VT_BSTR, c.size_b));
+            fields.push_back(L"b");
+        }
+        const auto d =
+            sql_build_table_definition(L"t", schema, keys({udb_index(L"pk", true, true, fields)}));
+        EXPECT_EQ(d.column_clauses[0].substr(0, 4 + wcslen(c.type_a)),
+                  std::wstring(L"`a` ") + c.type_a)
+            << c.engine << c.size_a;
+        EXPECT_EQ(d.index_clauses.size(), c.written ? 1u : 0u) << c.engine << c.size_a;
+        ASSERT_EQ(d.dropped_keys.size(), c.written ? 0u : 1u);
+        if (!c.written) {
+            EXPECT_EQ(d.dropped_keys[0],
+                      L"The key 'pk' was not created: no key type holds its "
+                      L"column 'a'");
+        }
+    }
+    // a column in two keys takes the narrower width; two unknown columns share a key
+    engine.table_engine = L"InnoDB";
+    const auto d = build(
+        {col(L"a", VT_BSTR, 0), col(L"b", VT_BSTR, 0)},
+        keys({udb_index(L"pk", true, true, {L"a"}), udb_index(L"ab", true, false, {L"a", L"b"})}));
+    EXPECT_EQ(d.column_clauses[0].substr(0, 16), L"`a` VARCHAR(384)");
+    EXPECT_EQ(d.column_clauses[1].substr(0, 16), L"`b` VARCHAR(384)");
+    EXPECT_EQ(d.index_clauses.size(), 2u);
+    // binary columns stay out of keys, and the loss is reported
+    EXPECT_EQ(build({col(L"bin", VT_BLOB, 0)}, keys({udb_index(L"pk", true, true, {L"bin"})}))
+                  .dropped_keys.size(),
+              1u);
+}
+
+TEST_F(sql_init_test, key_count_limits) {
+    for (auto [version, limit] : {std::pair{0x0A0B13u, 31u}, std::pair{0x040000u, 15u}}) {
+        engine.server_version = version;
+        udb_schema schema;
+        std::vector<std::wstring> many;
+        for (int i = 0; i < 17; ++i) {
+            schema.push_back(col((L"c" + std::to_wstring(i)).c_str(), VT_I4, 4));
+            many.push_back(L"c" + std::to_wstring(i));
+        }
+        udb_indexes list;
+        list.push_back(udb_index(L"wide", false, false, many));  // 17 columns: skipped, not counted
+        for (int i = 0; i < 40; ++i)
+            list.push_back(udb_index(L"ix" + std::to_wstring(i), false, false, {L"c1"}));
+        const auto d = sql_build_table_definition(L"t", schema, list);
+        ASSERT_EQ(d.index_clauses.size(), limit);
+        EXPECT_EQ(d.index_clauses.back(),
+                  (version >= 0x040100 ? L"INDEX `ix30` (`c1`)" : L"INDEX `ix14` (`c1`)"));
+    }
+}
+
+TEST_F(sql_init_test, columns_differing_only_by_case) {
+    const auto d = build(
+        {col(L"Name", VT_BSTR, 10), col(L"name", VT_BSTR, 20)},
+        keys({udb_index(L"a", false, false, {L"name"}), udb_index(L"b", false, false, {L"Name"})}));
+    EXPECT_EQ(d.columns[0].name, L"Name");
+    EXPECT_EQ(d.columns[1].name, L"name00000");
+    EXPECT_EQ(d.renames.get_mapped_name(L"name", true), L"name00000");
+    EXPECT_EQ(d.index_clauses[0], L"INDEX `a` (`name00000`)");
+    EXPECT_EQ(d.index_clauses[1], L"INDEX `b` (`Name`)");
+}
+
+TEST_F(sql_init_test, second_auto_increment_column_is_an_internal_error) {
+    EXPECT_THROW(build({col(L"a", VT_I4, 4, ole_variant(), 0, false, true),
+                        col(L"b", VT_I4, 4, ole_variant(), 0, false, true)},
+                       {}),
+                 tk_mail_assertion);
+}
+
+TEST_F(sql_init_test, tables_build_on_the_server_and_keys_compare_exactly) {
+    sql_test::connect(engine);
+    engine.table_engine = L"InnoDB";
+    const std::string db = sql_test::unique_name("init");
+    engine.execute("CREATE DATABASE `" + db + "`");
+    engine.execute("USE `" + db + "`");
+    t_ftd name = col(L"name", VT_BSTR, 40, ole_variant(L"it's"));
+    name.comment = L"a 'q' \\ b\n";
+    const auto d = build(
+        {col(L"k", VT_BSTR, 0), col(L"id", VT_I4, 4, ole_variant(), 0, false, true), name,
+         col(L"at", VT_DATE, 0, ole_variant(L"getdate()"), 1),
+         col(L"tm", VT_DATE, 0, ole_variant(), 3),
+         col(L"price", VT_DECIMAL, 0, ole_variant(L"1.5"), 12 * 256 + 4), col(L"bin", VT_BLOB, 0)},
+        keys({udb_index(L"pk", true, true, {L"k"})}));
+    engine.execute(tk_unicode_to_utf8(L"CREATE TABLE t (\n" + d.body(L"\n") + L"\n) ENGINE=" +
+                                      engine.table_engine));
+    for (const char* k : {"x", "x ", "a", "A", "e", "\xC3\xA9", "\xF0\x9F\x98\x80"})
+        engine.execute(std::string("INSERT INTO t(k) VALUES(") + sql_quote_text(k) + ")");
+    EXPECT_EQ(engine.query_value("SELECT COUNT(*) FROM t"), "7");
+    EXPECT_EQ(engine.query_value("SELECT COUNT(DISTINCT id) FROM t"), "7");
+    EXPECT_EQ(engine.query_value("SELECT column_comment FROM information_schema.columns WHERE "
+                                 "table_schema = DATABASE() AND column_name = 'name'"),
+              "a 'q' \\ b\n");
+    EXPECT_EQ(engine.query_value("SELECT name FROM t LIMIT 1"), "it's");
+    EXPECT_EQ(engine.query_value("SELECT data_type FROM information_schema.columns WHERE "
+                                 "table_schema = DATABASE() AND column_name = 'k'"),
+              "varchar");
+    engine.execute("DROP DATABASE `" + db + "`");
+}
+
+}  // namespace

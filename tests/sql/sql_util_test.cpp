@@ -1,0 +1,213 @@
+#include "sql/sql_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sql/sql_engine.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+class sql_util_test : public ::testing::Test {
+  protected:
+    sql_engine engine;
+};
+
+t_ftd column(ole_vartype vt, std::uint32_t size = 0, std::int32_t reserved = 0,
+             const ole_variant& def = ole_variant(), bool not_null = false) {
+    return t_ftd(size, L"c", vt, not_null, false, def, reserved, L"");
+}
+
+struct type_case {
+    t_ftd column;
+    const wchar_t* current;  // 5.6.4 and later (and a new-syntax dump)
+    const wchar_t* v5_0;     // 5.0.x: no fractional seconds
+    const wchar_t* v4_0;     // the old rules
+};
+
+TEST_F(sql_util_test, column_types_by_server) {
+    const type_case cases[] = {
+        {column(VT_I2), L"SMALLINT", L"SMALLINT", L"SMALLINT"},
+        {column(VT_I4), L"INT", L"INT", L"INT"},
+        {column(VT_UI8), L"BIGINT UNSIGNED", L"BIGINT UNSIGNED", L"BIGINT UNSIGNED"},
+        {column(VT_BOOL), L"BIT", L"BIT", L"BIT"},
+        {column(VT_CY), L"DECIMAL(19,4)", L"DECIMAL(19,4)", L"DECIMAL(19,4)"},
+        {column(VT_DECIMAL, 0, 12 * 256 + 4), L"DECIMAL(12,4)", L"DECIMAL(12,4)", L"DECIMAL(12,4)"},
+        {column(VT_DECIMAL, 0, 0), L"DOUBLE", L"DOUBLE", L"DOUBLE"},
+        {column(VT_DATE, 0, 1), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
+        {column(VT_DATE, 0, 9), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
+        {column(VT_DATE, 0, 2), L"DATE", L"DATE", L"DATE"},
+        {column(VT_DATE, 0, 3), L"TIME(3)", L"TIME", L"TIME"},
+        // a date from a query has no kind: still a date and time, never CHAR(19)
+        {column(VT_DATE, 0, 0), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
+        {column(VT_DATE, 0, 2, ole_variant(L"GetDate()")), L"TIMESTAMP(3)", L"TIMESTAMP",
+         L"TIMESTAMP"},
+        {column(VT_BSTR, 255), L"VARCHAR(255)", L"VARCHAR(255)", L"VARCHAR(255)"},
+        {column(VT_BSTR, 256), L"TEXT", L"TEXT", L"TEXT"},
+        // utf8mb4 takes 4 bytes a character: 16383 fit TEXT, 16384 do not
+        {column(VT_BSTR, 16383), L"TEXT", L"TEXT", L"TEXT"},
+        {column(VT_BSTR, 16384), L"MEDIUMTEXT", L"MEDIUMTEXT", L"TEXT"},
+        {column(VT_BSTR, 30000), L"MEDIUMTEXT", L"MEDIUMTEXT", L"TEXT"},
+        {column(VT_BSTR, 65536), L"MEDIUMTEXT", L"MEDIUMTEXT", L"MEDIUMTEXT"},
+        {column(VT_BSTR, 4194304), L"LONGTEXT", L"LONGTEXT", L"MEDIUMTEXT"},
+        {column(VT_BSTR, 0), L"LONGTEXT", L"LONGTEXT", L"LONGTEXT"},
+        {column(VT_BLOB, 16), L"VARBINARY(16)", L"VARBINARY(16)", L"VARBINARY(16)"},
+        {column(VT_BLOB, 256), L"BLOB", L"BLOB", L"BLOB"},
+        {column(VT_BLOB, 70000), L"MEDIUMBLOB", L"MEDIUMBLOB", L"MEDIUMBLOB"},
+        {column(VT_BLOB, 0), L"LONGBLOB", L"LONGBLOB", L"LONGBLOB"},
+    };
+    for (const auto& c : cases) {
+        engine.server_version = 0x050604;
+        EXPECT_EQ(get_sql_native_type(c.column, false), c.current) << c.current;
+        engine.server_version = 0x050603;
+        EXPECT_EQ(get_sql_native_type(c.column, false), c.v5_0) << c.current;
+        engine.server_version = 0x040000;
+        EXPECT_EQ(get_sql_native_type(c.column, false), c.v4_0) << c.current;
+    }
+    engine.server_version = 0x050604;
+    EXPECT_EQ(get_sql_native_type(column(VT_DECIMAL, 0, 12 * 256 + 4), true), L"DECIMAL");
+    EXPECT_THROW(get_sql_native_type(column(VT_ERROR), false), tk_mail_assertion);
+    EXPECT_EQ(get_mysql_type_name(99), L"<Unknown type>");
+}
+
+TEST_F(sql_util_test, literals_of_texts) {
+    struct literal_case {
+        std::string text;
+        ole_vartype vt;
+        std::string literal;
+    };
+    const literal_case cases[] = {
+        {"it's\\x", VT_BSTR, "'it\\'s\\\\x'"},
+        {std::string("a\0b\r\n\x1A", 6), VT_BSTR, "'a\\0b\\r\\n\\Z'"},
+        {"", VT_BSTR, "''"},
+        {"anything", VT_EMPTY, "NULL"},
+        {"x", VT_NULL, "NULL"},
+        {"12.5", VT_R8, "12.5"},
+        {"-1.5e+003", VT_R8, "-1.5e+003"},
+        {".5", VT_R8, ".5"},
+        // a text that is not a number is never written bare
+        {"1; DROP TABLE t", VT_I4, "'1; DROP TABLE t'"},
+        {"nan", VT_R8, "'nan'"},
+        {"0x00FF", VT_BINARY, "0x00FF"},
+        {"12", VT_BLOB, "12"},
+        {"0xZZ", VT_BINARY, "'0xZZ'"},
+        {"14-12-2026 10:00:00", VT_DATE, "'2026-12-14 10:00:00'"},
+        {"2026-12-14 10:00:00.25", VT_DATE, "'2026-12-14 10:00:00.250'"},
+        {"\xF0\x9F\x98\x80 it's", VT_BSTR, "'\xF0\x9F\x98\x80 it\\'s'"},
+    };
+    EXPECT_EQ(to_mysql_wstr(std::wstring(L"a\0b", 3), VT_BSTR), L"'a\\0b'");
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_mysql_str(c.text, c.vt), c.literal) << c.text;
+        if (c.text.find('\0') == std::string::npos) {
+            EXPECT_EQ(to_mysql_wstr(tk_utf8_to_unicode(c.text), c.vt),
+                      tk_utf8_to_unicode(c.literal))
+                << c.text;
+        }
+    }
+}
+
+TEST_F(sql_util_test, literals_of_fields) {
+    const udb_field binary(L"b", 0, ole_variant(ole_variant::byte_array{0x00, 0xAB, 0x27}), false,
+                           false);
+    const udb_field empty_binary(L"b", 0, ole_variant(ole_variant::byte_array{}), false, false);
+    EXPECT_EQ(to_mysql_str(binary), "0x00AB27");
+    EXPECT_EQ(to_mysql_str(empty_binary), "X''");
+    EXPECT_EQ(to_mysql_str(udb_field(L"n", 0, ole_variant(42), false, false)), "42");
+    EXPECT_EQ(to_mysql_str(udb_field(L"b", 0, ole_variant(true), false, false)), "1");
+    EXPECT_THROW(to_mysql_str(udb_field(L"r", 0, ole_variant(std::nan("")), false, false)),
+                 ole_nonfinite_exception);
+}
+
+TEST_F(sql_util_test, defaults) {
+    struct default_case {
+        t_ftd column;
+        const wchar_t* def;
+    };
+    const default_case cases[] = {
+        {column(VT_I4, 0, 0, ole_variant(L"42")), L"42"},
+        {column(VT_I4, 0, 0, ole_variant(L"042")), L""},
+        {column(VT_I4, 0, 0, ole_variant(L"4x")), L""},
+        {column(VT_R8, 0, 0, ole_variant(L"0.0")), L"0.0"},
+        {column(VT_R8, 0, 0, ole_variant(L"2.5e3")), L"2.5e3"},
+        {column(VT_R8, 0, 0, ole_variant(L"abc")), L""},
+        // a number followed by anything is not written into the statement
+        {column(VT_R8, 0, 0, ole_variant(L"12) ENGINE=x")), L""},
+        {column(VT_DATE, 0, 1, ole_variant(L"sysdate")), L"CURRENT_TIMESTAMP(3)"},
+        {column(VT_DATE, 0, 2, ole_variant(L"SysDate()")), L"CURRENT_TIMESTAMP"},
+        {column(VT_DATE, 0, 1, ole_variant(L"2026-12-14 10:00:00")), L"'2026-12-14 10:00:00'"},
+        {column(VT_DATE, 0, 1, ole_variant(L"not a date")), L""},
+        {column(VT_BSTR, 10, 0, ole_variant(L"it's")), L"'it\\'s'"},
+        {column(VT_BSTR, 10, 0, ole_variant(L"")), L""},
+        {column(VT_I8, 0, 0, ole_variant(L"5")), L""},
+        {column(VT_R8, 0, 0, ole_variant(std::numeric_limits<double>::infinity())), L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(make_mysql_def_val(c.column), c.def) << c.column.default_value.to_wstring();
+    engine.server_version = 0x050000;  // no fractional seconds
+    EXPECT_EQ(make_mysql_def_val(column(VT_DATE, 0, 1, ole_variant(L"getdate()"))),
+              L"CURRENT_TIMESTAMP");
+}
+
+TEST_F(sql_util_test, insert_values) {
+    struct value_case {
+        ole_variant value;
+        t_ftd column;
+        const char* literal;
+    };
+    const value_case cases[] = {
+        {ole_variant(), column(VT_I4), "NULL"},
+        {ole_variant(), column(VT_I4, 0, 0, ole_variant(), true), "''"},
+        {ole_variant(), column(VT_DATE, 0, 1, ole_variant(), true), "NULL"},
+        {ole_variant(), column(VT_BSTR, 10, 0, ole_variant(), true), "NULL"},
+        {ole_variant(L"12"), column(VT_I4), "12"},
+        {ole_variant(L"12 apples"), column(VT_I4), "'12 apples'"},
+        {ole_variant(L""), column(VT_BSTR, 10), "''"},
+        {ole_variant(L"\U0001F600"), column(VT_BSTR, 10), "'\xF0\x9F\x98\x80'"},
+        {ole_variant(ole_variant::byte_array{}), column(VT_BLOB), "X''"},
+        {ole_variant(ole_variant::byte_array{1, 2}), column(VT_BLOB), "0x0102"},
+        {ole_variant(7), column(VT_BSTR, 10), "7"},
+    };
+    for (const auto& c : cases) {
+        const udb_field field(L"f", 0, c.value, false, false);
+        EXPECT_EQ(get_fld_append_str(field, c.column), c.literal) << c.literal;
+    }
+}
+
+TEST_F(sql_util_test, nonfinite_values_become_null_and_are_flagged) {
+    for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+        const udb_field field(L"f", 0, ole_variant(v), false, false);
+        bool flagged = false;
+        EXPECT_EQ(get_fld_append_str(field, column(VT_R8), &flagged), "NULL");
+        EXPECT_TRUE(flagged);
+        EXPECT_THROW(get_fld_append_str(field, column(VT_R8)), ole_nonfinite_exception);
+    }
+    bool flagged = false;
+    get_fld_append_str(udb_field(L"f", 0, ole_variant(1.5), false, false), column(VT_R8), &flagged);
+    EXPECT_FALSE(flagged);
+}
+
+TEST_F(sql_util_test, result_cells) {
+    EXPECT_EQ(mysql_field_to_vartype(1, sql_flag_unsigned), VT_UI1);
+    EXPECT_EQ(mysql_field_to_vartype(8, 0), VT_I8);
+    EXPECT_EQ(mysql_field_to_vartype(253, sql_flag_binary), VT_BLOB);
+    EXPECT_EQ(mysql_field_to_vartype(253, 0), VT_BSTR);
+    EXPECT_EQ(mysql_field_to_vartype(252, 0), VT_BLOB);
+    EXPECT_EQ(mysql_field_to_vartype(246, 0), VT_DECIMAL);
+
+    const char one[] = {1, 0};
+    const char zero[] = {0, 0};
+    EXPECT_TRUE(get_variant(16, 1, 0, one).to_bool());
+    EXPECT_FALSE(get_variant(16, 1, 0, zero).to_bool());
+    EXPECT_TRUE(get_variant(16, 1, 0, static_cast<const char*>(nullptr)).is_null());
+    const char bytes[] = {'a', 0, 'b'};
+    const ole_variant blob = get_variant(252, 3, sql_flag_binary, bytes);
+    ASSERT_EQ(blob.vt(), VT_BINARY);
+    EXPECT_EQ(blob.binary(), (ole_variant::byte_array{'a', 0, 'b'}));
+    EXPECT_EQ(get_variant(3, 2, 0, "42").to_long(), 42);
+    EXPECT_EQ(get_variant(253, 2, 0, L"h\u00e9").wstr(), L"h\u00e9");
+}
+
+}  // namespace

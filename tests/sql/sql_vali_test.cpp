@@ -1,0 +1,105 @@
+#include "sql/sql_vali.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sql/sql_engine.hpp"
+
+namespace {
+
+struct name_case {
+    const wchar_t* name;
+    bool table_ok;   // new rules, table validator (all 14 characters)
+    bool column_ok;  // new rules, column validator (first 8)
+};
+
+class sql_vali_test : public ::testing::Test {
+  protected:
+    sql_engine engine;
+};
+
+TEST_F(sql_vali_test, new_rules_accept_and_refuse) {
+    const std::wstring n64(64, L'a');
+    const name_case cases[] = {
+        {n64.c_str(), true, true},
+        {L"order-lines", true, true},
+        {L"\u00f6\u00df", true, true},
+        {L"a/b", false, true},  // slash: one of the last 6 characters
+        {L"a+b", false, false},
+        {L" orders", false, false},
+        {L"orders ", false, false},
+        {L"", false, false},
+        {L"line\nbreak", false, false},  // control characters never
+                                         // pass
+        {L"tab\there", false, false},
+        {L"del\x7f", false, false},
+    };
+    engine.server_version = 0x050000;
+    auto tables = engine.create_tn_validator({}, {});
+    udb_schema schema;
+    auto columns = engine.create_fn_validator(schema);
+    for (const auto& c : cases) {
+        EXPECT_EQ(tables->is_acceptable(c.name), c.table_ok) << c.name;
+        EXPECT_EQ(columns->is_acceptable(c.name), c.column_ok) << c.name;
+    }
+    EXPECT_FALSE(tables->is_acceptable(std::wstring(65, L'a')));
+}
+
+TEST_F(sql_vali_test, new_rules_safe_names_carry_no_control_character) {
+    engine.server_version = 0x050000;
+    auto tables = engine.create_tn_validator({L"taken"}, {});
+    EXPECT_EQ(tables->get_safe_name(L"line\nbreak"), L"line_break");
+    EXPECT_EQ(tables->get_safe_name(L" a/b "), L"a_b");
+    EXPECT_EQ(tables->get_safe_name(L"taken"), L"taken00000");
+}
+
+TEST_F(sql_vali_test, version_zero_follows_the_new_rules) {
+    engine.server_version = 0;
+    EXPECT_FALSE(engine.is_old_version());
+    EXPECT_EQ(mysql_quote_by_version(L"orders"), L"`orders`");
+    auto tables = engine.create_tn_validator({}, {});
+    EXPECT_TRUE(tables->is_acceptable(L"order-lines"));
+}
+
+TEST_F(sql_vali_test, old_rules) {
+    struct old_case {
+        const wchar_t* name;
+        bool ok;
+        const wchar_t* safe;
+    };
+    const old_case cases[] = {
+        {L"\u00f6\u00df", true, nullptr},
+        {L"$tmp", true, nullptr},
+        {L"order-lines", false, L"order_lines"},
+        {L"2024", false, L"_024"},
+        {L"select", false, L"select00000"},
+        {L"SELECT", false, L"SELECT00000"},
+        {L"a\nb", false, L"a_b"},
+    };
+    engine.server_version = 0x040000;
+    auto tables = engine.create_tn_validator({}, {});
+    for (const auto& c : cases) {
+        EXPECT_EQ(tables->is_acceptable(c.name), c.ok) << c.name;
+        if (c.safe) {
+            EXPECT_EQ(tables->get_safe_name(c.name), c.safe) << c.name;
+        }
+    }
+    auto databases = engine.create_dn_validator();
+    EXPECT_FALSE(databases->is_acceptable(L"2fast"));
+    EXPECT_TRUE(tables->is_acceptable(L"2fast"));
+}
+
+TEST_F(sql_vali_test, quoting) {
+    const std::wstring n64(64, L'n');
+    const std::wstring n65(65, L'n');
+    EXPECT_EQ(mysql_quote_name(n64), L"`" + n64 + L"`");
+    EXPECT_EQ(mysql_quote_name(n65), L"`" + n65.substr(0, 63) + L"`");
+    EXPECT_EQ(mysql_quote_name(L"a`b"), L"`a``b`");
+    engine.server_version = 0x050000;
+    EXPECT_EQ(mysql_quote_by_version(L"a`b"), L"`a``b`");
+    EXPECT_EQ(mysql_quote_by_version(n65), L"`" + n65 + L"`");
+    engine.server_version = 0x040000;
+    EXPECT_EQ(mysql_quote_by_version(L"orders"), L"orders");
+    EXPECT_EQ(sql_comment_safe(L"a\nb\r\tc"), L"a?b??c");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "sql/sql_view.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(sql_view, refine_view_out_drops_qualification_order_by_and_comment) {
+    EXPECT_EQ(sql_refine_view_out(L"shop",
+                                  L"/* ALGORITHM=UNDEFINED */select `SHOP`.`t`.`a` AS `a` from "
+                                  L"`shop`.`t` order by `shop`.`t`.`a`"),
+              L"select `t`.`a` AS `a` from `t`");
+    // a "*/" before the first "/*" leaves the text whole
+    EXPECT_EQ(sql_refine_view_out(L"db", L"select 1 */ x /*"), L"select 1 */ x /*");
+}
+
+TEST(sql_view, joins_become_cross_joins_only_with_a_where_outside_quotes) {
+    struct join_case {
+        const wchar_t* text;
+        const wchar_t* out;
+    };
+    const join_case cases[] = {
+        {L"select * from a INNER JOIN b where a.x = b.x",
+         L"select * from a INNER cross join b where a.x = b.x"},
+        {L"select * from a join b on a.x = b.x", L"select * from a join b on a.x = b.x"},
+        // "join" only inside a quoted name does not count
+        {L"select * from `join` where x = 1", L"select * from `join` where x = 1"},
+        {L"select * from \"t\" where \"join\" = 1", L"select * from \"t\" where \"join\" = 1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sql_view_converter(c.text).convert_to_ansi(), c.out) << c.text;
+}
+
+TEST(sql_view, two_argument_calls) {
+    struct call_case {
+        const wchar_t* text;
+        std::ptrdiff_t position;
+        bool two;
+    };
+    const call_case cases[] = {
+        {L"isnull(a, b)", 0, true}, {L"isnull(a)", 0, false},     {L"isnull(f(a, b), c)", 0, false},
+        {L"x isnull", 2, false},    {L"isnull(a, b)", -1, false}, {L"isnull(a, b)", 40, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sql_view_converter::check_isnull_for_replace(c.text, c.position), c.two)
+            << c.text;
+}
+
+TEST(sql_view, collapse_blanks_outside_quotes) {
+    EXPECT_EQ(collapse_blanks(L"\n select\t\ta,\r\n  'a  b', \"c \t d\"  "),
+              L" select a, 'a  b', \"c \t d\" ");
+}
+
+TEST(sql_view, refine_view_in) {
+    const udb_names_map none;
+    struct in_case {
+        const wchar_t* text;
+        const wchar_t* out;
+    };
+    const in_case cases[] = {
+        {L"SELECT isnull([a], 0), getdate(), len([b]) FROM [t]",
+         L"SELECT ifnull(`a`, 0), curdate(), length(`b`) FROM `t`;"},
+        {L"select datediff(dd, x, y)", L"select datediff( x, y);"},
+        {L"select dateadd(d, 1, x)", L"select dateadd(d, 1, x);"},
+        {L"select dateadd(x, interval 1 day)", L"select date_add(x, interval 1 day);"},
+        // only the word time itself becomes curtime
+        {L"select time(), datetime, time_zone, strlen(x) from t",
+         L"select curtime(), datetime, time_zone, strlen(x) from t;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sql_refine_view_in(none, c.text), c.out) << c.text;
+
+    udb_names_map names;
+    names.add_tn_mapping(L"old t", L"new_t");
+    EXPECT_EQ(sql_refine_view_in(names, L"select * from old t"), L"select * from `new_t`;");
+    // the dump's rewrite leaves time and len alone
+    EXPECT_EQ(dmp_refine_view_in(none, L"select time, len(x), getdate()"),
+              L"select time, len(x), curdate();");
+}
+
+}  // namespace
