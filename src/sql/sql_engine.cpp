@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 
 #include "sql/sql_dump.hpp"
 #include "sql/sql_vali.hpp"
@@ -55,6 +56,11 @@ sql_exception::sql_exception(const char* message, unsigned error_number)
                    0x400000u | (error_number & 0xFFFFu), tk_level_continue) {
     tk_logger::write(tk_log_entry, "sql_exception::sql_exception( msg=%s)", message_);
     tk_logger::write(tk_log_entry, "Got MySQL error code=%d", code_);
+}
+
+sql_exception::sql_exception(std::string message, std::uint32_t code, int level)
+    : tk_exception(raw_tag{}, std::move(message), code, level) {
+    tk_logger::write(tk_log_entry, "sql_exception::sql_exception( msg=%s)", message_);
 }
 
 sql_exception::sql_exception()
@@ -194,6 +200,18 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         }
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
+        max_packet = 0;
+        if (!is_old_version()) {
+            // A statement longer than this makes the server drop the
+            // connection, so the table writer never sends one.
+            try {
+                if (auto packet = query_value("SELECT @@max_allowed_packet"))
+                    max_packet = std::strtoull(packet->c_str(), nullptr, 10);
+            } catch (const sql_exception& e) {
+                tk_logger::write(tk_log_entry, "Cannot read max_allowed_packet: %s", e.message());
+            }
+            tk_logger::write(tk_log_entry, "max_allowed_packet=%d", max_packet);
+        }
     } catch (...) {
         disconnect();
         initialize();
@@ -207,18 +225,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     thread_id_ = mysql_thread_id(mysql.get());
 }
 
-std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name) {
-    tk_logger::write(tk_log_entry, "sql_engine::create_db (%s)", name);
-    throw tk_exception("Creating a MySQL database is not available in this build",
-                       tk_level_internal);
-}
-
-std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, std::uint32_t,
-                                                  const std::wstring&) {
-    tk_logger::write(tk_log_entry, "sql_engine::open_db (%s)", name);
-    throw tk_exception("Opening a MySQL database is not available in this build",
-                       tk_level_internal);
-}
+// create_db and open_db are defined with the database (sql_db.cpp).
 
 void sql_engine::db_delete(const std::wstring& name) {
     tk_logger::write(tk_log_entry, "sql_engine::db_delete(%s)", name);

@@ -58,8 +58,10 @@ class sql_exception : public tk_exception {
     // Another connection (the canceller's).
     explicit sql_exception(MYSQL* connection);
 
-  private:
+  protected:
     sql_exception(const char* message, unsigned error_number);
+    // A ready message and code, for the writer's own reports.
+    sql_exception(std::string message, std::uint32_t code, int level);
 };
 
 class sql_auth_not_supported_exception : public tk_exception {
@@ -97,9 +99,11 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
                  int port);
     bool is_connected() const noexcept { return connected != 0; }
 
-    // Opening and creating a database come with the database writer, which
-    // this build does not hold yet: both raise the internal error.
+    // CREATE DATABASE with the engine's character set and binary collation,
+    // then open_db(name, 2). A refusal raises sql_exception.
     std::unique_ptr<udb_database> create_db(const std::wstring& name) override;
+    // Selects the database (a refusal raises sql_exception) and returns a
+    // new sql_database on it; `extra` is not used.
     std::unique_ptr<udb_database> open_db(const std::wstring& name, std::uint32_t mode,
                                           const std::wstring& extra) override;
     // DROP DATABASE with foreign-key checks off around it. A system
@@ -150,6 +154,13 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::uint8_t blob_as_text = 0;
     std::uint8_t binary_strings = 0;
     std::uint32_t server_version = 0;
+    // The server's max_allowed_packet in bytes, read by connect; 0 when
+    // unknown (no statement is then held back for its size).
+    std::uint64_t max_packet = 0;
+
+    // The connection every database of this engine sends through (null
+    // before the first initialize).
+    MYSQL* connection() noexcept { return mysql.get(); }
 
   private:
     void disconnect() noexcept;

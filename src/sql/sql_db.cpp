@@ -1,0 +1,211 @@
+#include "sql/sql_db.hpp"
+
+#include "sql/sql_util.hpp"
+#include "sql/sql_vali.hpp"
+#include "sql/sql_view.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+std::unique_ptr<udb_database> sql_engine::create_db(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, "sql_engine::create_db (%s)", name);
+    tk_logger::write(tk_log_milestone, "Creating MySQL database '%s'", name);
+    tk_logger::write(tk_log_detail, "is_old_version(%08X)", server_version);
+    std::wstring statement = L"CREATE DATABASE " + mysql_quote_by_version(name);
+    if (!is_old_version()) {
+        statement += L" character set " + charset;
+        if (!collation.empty())
+            statement += L" collate " + collation;
+    }
+    execute(tk_unicode_to_utf8(statement));
+    return open_db(name, 2, {});
+}
+
+std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, std::uint32_t mode,
+                                                  const std::wstring&) {
+    tk_logger::write(tk_log_entry, "sql_engine::open_db (%s)", name);
+    tk_logger::write(tk_log_milestone, "Opening MySQL database '%s'", name);
+    if (!mysql || mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) != 0)
+        throw sql_exception();
+    return std::make_unique<sql_database>(name, mysql.get(), mode);
+}
+
+sql_database::sql_database(const std::wstring& name_, MYSQL* connection, std::uint32_t mode_)
+    : udb_database(name_, mode_, false), mysql(connection) {
+    tk_logger::write(tk_log_entry, "sql_database::sql_database(%s, mode=%d)", name, mode);
+    // lower_case_table_names 0 compares table names exactly; 1 and 2
+    // ignore case. Servers before 4.0 do not have the variable.
+    if (!sql_engine::instance().is_old_version()) {
+        auto rule = sql_engine::instance().query_value("SELECT @@lower_case_table_names");
+        case_sensitive = rule && *rule == "0";
+    }
+    init_tables();
+    if (!(mode & udb_mode_no_views)) {
+        try {
+            init_views();
+        } catch (const sql_exception& e) {
+            tk_logger::write(tk_log_entry, "ERROR1:\n%s", e.message());
+        }
+    }
+}
+
+sql_database::~sql_database() {
+    tk_logger::write(tk_log_entry, "sql_database::dtor");
+}
+
+void sql_database::init_tables() {
+    tk_logger::write(tk_log_entry, "sql_database::init_tables");
+    std::unique_ptr<udb_recordset> list;
+    if (sql_engine::instance().server_version < sql_ver_show_full_tables &&
+        sql_engine::instance().server_version != 0) {
+        tk_logger::write(tk_log_entry, "Extracting tables in old way");
+        sql_result_ptr result(mysql_list_tables(mysql, nullptr));
+        if (!result)
+            throw sql_exception();
+        list = std::make_unique<sql_tmp_recordset>(std::move(result));
+    } else {
+        tk_logger::write(tk_log_entry, "Extracting tables in new way");
+        // System-versioned tables are base tables too (MariaDB 10.3+).
+        list = query(
+            L"show full tables where Table_type='BASE TABLE' or Table_type='SYSTEM VERSIONED'");
+    }
+    if (!list)
+        return;
+    for (list->reset(); !list->is_eof(); list->next()) {
+        udb_record* row = list->get_item();
+        const std::wstring table = (*row)[0].to_wstring();
+        tk_logger::write(tk_log_entry, "Got table name: '%s'", table);
+        table_names.push_back(table);
+    }
+}
+
+void sql_database::init_views() {
+    tk_logger::write(tk_log_entry, "sql_database::init_views");
+    auto list = query(
+        LR"(SELECT table_name, view_definition
+FROM information_schema.views
+WHERE table_schema = )" +
+        sql_quote_text(std::wstring_view(name)));
+    if (!list)
+        return;
+    for (list->reset(); !list->is_eof(); list->next()) {
+        udb_record* row = list->get_item();
+        const std::wstring view = (*row)[0].to_wstring();
+        tk_logger::write(tk_log_entry, "Got query name: '%s'", view);
+        const std::wstring definition = (*row)[1].to_wstring();
+        tk_logger::write(tk_log_entry, "Got query SQL: '%s'", definition);
+        views.emplace(view, sql_refine_view_out(name, definition));
+    }
+}
+
+sql_result_ptr sql_database::do_query2(const std::wstring& statement) {
+    tk_logger::write(tk_log_detail, "sql_database::do_query2(%s)", statement);
+    const std::string text = tk_unicode_to_utf8(statement);
+    if (mysql_real_query(mysql, text.data(), text.size()) != 0)
+        return nullptr;
+    return sql_result_ptr(mysql_use_result(mysql));
+}
+
+std::unique_ptr<udb_recordset> sql_database::query(const std::wstring& statement) {
+    tk_logger::write(tk_log_entry, "sql_database::query(%s)", statement);
+    sql_result_ptr result = do_query2(statement);
+    if (mysql_errno(mysql) != 0)
+        throw sql_exception();
+    if (!result)
+        return nullptr;
+    return std::make_unique<sql_tmp_recordset>(std::move(result));
+}
+
+bool sql_database::test_query(const std::wstring& statement) {
+    tk_logger::write(tk_log_entry, "sql_database::query(%s)", statement);
+    try {
+        sql_result_ptr result = do_query2(statement);
+        if (result) {
+            while (mysql_fetch_row(result.get())) {
+            }
+        }
+        return mysql_errno(mysql) == 0;
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "%s", e.message());
+        return false;
+    }
+}
+
+void sql_database::query_append(const std::string& statement) {
+    tk_logger::write(tk_log_entry, "sql_database::query_append( q_len=%d)", statement.size());
+    tk_logger::write(tk_log_detail, "sql_database::do_query1(%s)", statement);
+    if (mysql_real_query(mysql, statement.data(), statement.size()) != 0)
+        throw sql_exception();
+    sql_result_ptr rest(mysql_use_result(mysql));
+    if (rest) {
+        while (mysql_fetch_row(rest.get())) {
+        }
+    }
+    if (mysql_errno(mysql) != 0)
+        throw sql_exception();
+}
+
+bool sql_database::delete_tab(const std::wstring& table) {
+    tk_logger::write(tk_log_entry, "sql_database::delete_tab (%s)", table);
+    if (mode & udb_mode_read_only)
+        throw tk_mail_assertion("sql_db", 470);
+    if (!is_table_exist(table))
+        throw tk_mail_assertion("sql_db", 471);
+    query_append(
+        tk_unicode_to_utf8(L"DROP TABLE IF EXISTS " + mysql_quote_name(table) + L" CASCADE"));
+    return udb_database::delete_tab(table);
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name_,
+                                                       const std::wstring& select, std::uint32_t) {
+    tk_logger::write(tk_log_entry, "sql_database::get_query(%s,%s)", name_, select);
+    return std::make_unique<sql_recordset>(*this, name_, select, &fk_cache);
+}
+
+sql_database::sql_limited_query::sql_limited_query(sql_database& database, const std::wstring& text,
+                                                   std::int64_t offset, std::int64_t count,
+                                                   bool is_query, const std::wstring& order)
+    : mysql_(database.connection()) {
+    tk_logger::write(tk_log_detail, "sql_database::sql_limited_query::sql_limited_query(%s)", text);
+    std::wstring statement = L"SELECT * FROM ";
+    if (is_query) {
+        tk_logger::write(tk_log_detail, "...as query");
+        statement += L"(" + text + L") as temp___table";
+    } else {
+        tk_logger::write(tk_log_detail, "...as table");
+        statement += mysql_quote_by_version(text);
+        if (!order.empty())
+            statement += L" ORDER BY " + order;
+    }
+    statement += L" LIMIT " + std::to_wstring(offset) + L"," + std::to_wstring(count);
+    result = database.do_query2(statement);
+    if (mysql_errno(mysql_) != 0) {
+        result.reset();
+        throw sql_exception();
+    }
+    tk_logger::write(tk_log_detail, "sql_limited_query - at the end");
+}
+
+sql_database::sql_limited_query::~sql_limited_query() {
+    tk_logger::write(tk_log_detail, "sql_database::sql_limited_query::~sql_limited_query");
+}
+
+void sql_database::sql_limited_query::store_to(sql_page* page) {
+    tk_logger::write(tk_log_detail, "sql_database::sql_limited_query::store_to");
+    if (!page)
+        throw tk_mail_assertion("sql_db", 65);
+    for (auto& place : *page)
+        place.reset();
+    if (!result)
+        return;
+    const unsigned count = mysql_num_fields(result.get());
+    const MYSQL_FIELD* columns = mysql_fetch_fields(result.get());
+    for (auto& place : *page) {
+        MYSQL_ROW row = mysql_fetch_row(result.get());
+        if (!row)
+            break;
+        place =
+            std::make_unique<sql_record>(count, columns, mysql_fetch_lengths(result.get()), row);
+    }
+    if (mysql_errno(mysql_) != 0)
+        throw sql_exception();
+}

@@ -1,0 +1,97 @@
+#pragma once
+// One database on the MySQL server, opened or created through sql_engine.
+// Every statement of the database goes through the engine's connection as
+// UTF-8; results are streamed and freed before the operation returns, so at
+// most one result is open on the connection at a time.
+//
+// Table names follow the server's rule: with lower_case_table_names=0 (the
+// default on Linux) `Orders` and `orders` are two tables and are compared
+// exactly; otherwise case is ignored.
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_recs.hpp"
+#include "udb/udb_db.hpp"
+
+class sql_database : public udb_database {
+  public:
+    // Reads the table list (its errors propagate) and, unless `mode` has
+    // udb_mode_no_views, the views (an error there is only logged). The
+    // database must already be the connection's current one.
+    sql_database(const std::wstring& name, MYSQL* connection, std::uint32_t mode);
+    ~sql_database() override;
+
+    // Defined with the table writer (sql_tab.cpp). create_table sends one
+    // CREATE TABLE built from the source columns and keys, records the
+    // column renames in names_map and returns a sql_table on the new table
+    // (open mode 2). An existing table in append mode gets a writer at once
+    // (open mode 8) and nothing is sent; outside append mode it is the
+    // internal error ("sql_db", 371), on a read-only database ("sql_db",
+    // 364). A refusal raises sql_exception and leaves the list unchanged.
+    std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
+                                                const udb_indexes& indexes) override;
+    // A sql_table on a listed table (else the internal error "sql_db",
+    // 121); `options` is its open mode.
+    std::unique_ptr<udb_recordset> get_table(const std::wstring& table,
+                                             std::uint32_t options) override;
+
+    // A paged reader over a SELECT text.
+    std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& select,
+                                             std::uint32_t options) override;
+    // DROP TABLE IF EXISTS ... CASCADE, then the name leaves the list.
+    // Read-only database: the internal error ("sql_db", 470); a name not in
+    // the list: ("sql_db", 471). A refusal raises sql_exception.
+    bool delete_tab(const std::wstring& table) override;
+    // Every row of the statement's result, or null for a statement without
+    // rows. A refusal raises sql_exception.
+    std::unique_ptr<udb_recordset> query(const std::wstring& statement) override;
+    // Whether the server runs the statement; never raises.
+    bool test_query(const std::wstring& statement) override;
+
+    void init_tables();
+    void init_views();
+
+    // Sends the statement and returns its streaming result (null for none);
+    // the caller tests the connection's error.
+    sql_result_ptr do_query2(const std::wstring& statement);
+    // Runs a statement the table writer built (UTF-8) and frees any result;
+    // a refusal raises sql_exception.
+    void query_append(const std::string& statement);
+
+    MYSQL* connection() const noexcept { return mysql; }
+
+    // Keys that create_table could not write, one message each ("table:
+    // ..."), for the caller to report; taking them empties the list.
+    std::vector<std::wstring> take_reports();
+
+    // One page query: SELECT * FROM the table (in `order` when not empty)
+    // or FROM (the SELECT text) as temp___table, LIMIT offset,count.
+    class sql_limited_query {
+      public:
+        sql_limited_query(sql_database& database, const std::wstring& text, std::int64_t offset,
+                          std::int64_t count, bool is_query, const std::wstring& order = {});
+        ~sql_limited_query();
+        sql_limited_query(const sql_limited_query&) = delete;
+        sql_limited_query& operator=(const sql_limited_query&) = delete;
+
+        // Fills the page from place 0 with the rows of the result; every
+        // other place becomes empty. A read error raises sql_exception.
+        void store_to(sql_page* page);
+
+        sql_result_ptr result;
+
+      private:
+        MYSQL* mysql_;
+    };
+
+  private:
+    MYSQL* mysql;
+    std::vector<std::wstring> reports_;
+};

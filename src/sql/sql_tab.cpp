@@ -1,0 +1,567 @@
+#include "sql/sql_tab.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "sql/sql_db.hpp"
+#include "sql/sql_fk.hpp"
+#include "sql/sql_init.hpp"
+#include "sql/sql_util.hpp"
+#include "sql/sql_vali.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+constexpr unsigned er_dup_entry = 1062;
+constexpr unsigned er_warn_deprecated_syntax = 1287;
+constexpr unsigned er_net_packet_too_large = 1153;
+constexpr unsigned cr_server_gone = 2006;
+constexpr unsigned cr_server_lost = 2013;
+constexpr unsigned cr_server_lost_extended = 2055;
+// Room for the packet header and the command byte under max_allowed_packet.
+constexpr std::uint64_t packet_margin = 1024;
+
+std::uint32_t error_code(unsigned number) {
+    return 0x400000u | (number & 0xFFFFu);
+}
+
+std::string range_text(std::int64_t first, std::int64_t last) {
+    if (first == last)
+        return "record #" + std::to_string(first);
+    return "records #" + std::to_string(first) + " to #" + std::to_string(last);
+}
+
+std::string join_names(const std::vector<std::wstring>& names) {
+    std::wstring out;
+    for (const auto& name : names)
+        out += (out.empty() ? L"" : L", ") + name;
+    return tk_unicode_to_utf8(out);
+}
+
+std::string row_message(const std::wstring& table, const std::vector<sql_row_error>& errors) {
+    std::string text;
+    for (const auto& error : errors) {
+        if (!text.empty())
+            text += "\n";
+        text += "Table '" + tk_unicode_to_utf8(table) + "', " +
+                range_text(error.first_record, error.last_record) + ": " + error.message;
+    }
+    return text;
+}
+
+bool is_connection_lost(unsigned number) {
+    return number == cr_server_gone || number == cr_server_lost ||
+           number == cr_server_lost_extended || number == er_net_packet_too_large;
+}
+
+// The column of that name: exact first, else ignoring case; null for none.
+const t_ftd* find_column(const udb_schema& schema, const std::wstring& name) {
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        if (schema[i].name == name)
+            return &schema[i];
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        if (tk_wstring::compare_nocase(schema[i].name, name) == 0)
+            return &schema[i];
+    return nullptr;
+}
+
+// "... at row 3" at the end of a warning: the row within the statement.
+std::int64_t warning_row(const std::string& message) {
+    const auto at = message.rfind(" at row ");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtoll(message.c_str() + at + 8, nullptr, 10);
+}
+
+}  // namespace
+
+sql_row_exception::sql_row_exception(std::wstring table, std::vector<sql_row_error> errors,
+                                     int level)
+    : sql_exception(row_message(table, errors), 0x400000u, level),
+      table_(std::move(table)),
+      errors_(std::move(errors)) {
+    if (errors_.empty())
+        errors_.push_back({});
+}
+
+std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& table,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, "sql_database::create_table(%s)", table);
+    if (mode & udb_mode_read_only)
+        throw tk_mail_assertion("sql_db", 364);
+    if (is_table_exist(table)) {
+        if (mode & udb_mode_append)
+            return get_table(table, udb_mode_append);
+        throw tk_mail_assertion("sql_db", 371);
+    }
+    sql_table_definition definition = sql_build_table_definition(table, schema, indexes);
+    const sql_engine& engine = sql_engine::instance();
+    std::wstring statement =
+        L"CREATE TABLE " + mysql_quote_name(table) + L" (\n" + definition.body(L"\n") + L"\n)";
+    const std::wstring table_engine =
+        engine.server_version != 0 && engine.server_version <= sql_ver_myisam_only
+            ? std::wstring(L"MyISAM")
+            : engine.table_engine;
+    statement +=
+        (engine.server_version == 0 || engine.server_version > sql_ver_type_keyword ? L" ENGINE="
+                                                                                    : L" TYPE=") +
+        table_engine;
+    tk_logger::write(tk_log_entry, "Run SQL query: %s\n", statement);
+    query_append(tk_unicode_to_utf8(statement));
+    table_names.push_back(table);
+    names_map.add_fn_map(table, definition.renames);
+    for (const auto& dropped : definition.dropped_keys)
+        reports_.push_back(table + L": " + dropped);
+    return get_table(table, 2);
+}
+
+std::vector<std::wstring> sql_database::take_reports() {
+    return std::exchange(reports_, {});
+}
+
+std::unique_ptr<udb_recordset> sql_database::get_table(const std::wstring& table,
+                                                       std::uint32_t options) {
+    tk_logger::write(tk_log_entry, "sql_database::get_table(%s)", table);
+    if (!is_table_exist(table))
+        throw tk_mail_assertion("sql_db", 121);
+    tk_logger::write(tk_log_milestone, "Just before calling new sql_table");
+    return std::make_unique<sql_table>(*this, table, &fk_cache, options);
+}
+
+sql_table::sql_table(sql_database& database_, const std::wstring& table,
+                     std::vector<udb_relationship>* fk_cache_, std::uint32_t open_mode)
+    : sql_recordset(database_, table, fk_cache_, structure_only{}), open_mode_(open_mode) {
+    tk_logger::write(tk_log_entry, "sql_table::ctor");
+    initialize(open_mode);
+}
+
+sql_table::~sql_table() {
+    tk_logger::write(tk_log_entry, "sql_table::dtor");
+    try {
+        finish();
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", name, e.what());
+    }
+}
+
+void sql_table::initialize(std::uint32_t open_mode) {
+    tk_logger::write(tk_log_entry, "sql_table::initialize(%d)", open_mode);
+    const sql_engine& engine = sql_engine::instance();
+    // Rows are matched by name: invisible columns are listed here but not
+    // in SELECT *, so positions may differ.
+    if (auto columns = database->query(L"SHOW COLUMNS FROM " + mysql_quote_by_version(name))) {
+        for (columns->reset(); !columns->is_eof(); columns->next()) {
+            const udb_record& row = *columns->get_item();
+            t_ftd* column = schema.find(row.get_field(L"Field").to_wstring());
+            if (!column)
+                continue;
+            const std::string type = tk_unicode_to_utf8(row.get_field(L"Type").to_wstring());
+            tk_logger::write(tk_log_entry, "Got type: %s", type);
+            int p = 0, s = 0;
+            if (std::sscanf(type.c_str(), "varchar(%d)", &p) == 1) {
+                tk_logger::write(tk_log_entry, "Refining size for varchar: %d", p);
+                column->size = static_cast<std::uint32_t>(p);
+            } else if (std::sscanf(type.c_str(), "float(%d,%d)", &p, &s) == 2) {
+                tk_logger::write(tk_log_entry, "Refining type for FLOAT(%d,%d)", p, s);
+                if (p != 0 && s != 0 && s < p) {
+                    column->vartype = VT_DECIMAL;
+                    column->dw_reserved = p << 8 | s;
+                }
+            }
+            const udb_field& default_field = row.get_field(L"Default");
+            const std::wstring default_text =
+                default_field.is_null() ? std::wstring() : default_field.to_wstring();
+            tk_logger::write(tk_log_entry, "Got default value: %s", default_text);
+            if (column->b_not_null || !default_text.empty()) {
+                tk_logger::write(tk_log_entry, "Default value's type: %08X", column->vartype);
+                if (column->vartype == VT_DATE &&
+                    (default_text.empty() || default_text == L"0000-00-00" ||
+                     default_text == L"0000-00-00 00:00:00" || default_text == L"00000000000000")) {
+                    tk_logger::write(tk_log_entry, "Skip empty def.values for date column");
+                    column->b_not_null = false;
+                } else if (!default_field.is_null()) {
+                    // An expression default (nextval(...), uuid()) may not
+                    // read as a value; the column then keeps no default.
+                    try {
+                        column->default_value =
+                            get_variant(column->vartype == VT_DATE ? VT_BSTR : column->vartype,
+                                        default_text.c_str());
+                    } catch (const tk_exception& e) {
+                        tk_logger::write(tk_log_entry, "Default not read: %s", e.message());
+                    }
+                }
+            }
+        }
+    }
+    if (auto status = database->query(LR"(SELECT e.TRANSACTIONS
+FROM information_schema.tables t
+JOIN information_schema.engines e ON e.ENGINE = t.ENGINE
+WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = )" +
+                                      sql_quote_text(std::wstring_view(name)))) {
+        if (!status->is_eof())
+            transactional_ = (*status->get_item())[0].to_wstring() == L"YES";
+    }
+    if ((open_mode | 0x60) == 0x60) {
+        tk_logger::write(tk_log_entry, "Mode=no_indexes, nothing to do");
+        return;
+    }
+    if (auto keys = database->query(L"SHOW INDEX FROM " + mysql_quote_name(name))) {
+        for (keys->reset(); !keys->is_eof(); keys->next()) {
+            const udb_record& row = *keys->get_item();
+            const bool unique = row.get_field(L"Non_unique").to_wstring() == L"0";
+            const std::wstring key = row.get_field(L"Key_name").to_wstring();
+            const bool primary = key == L"PRIMARY";
+            const std::wstring column = row.get_field(L"Column_name").to_wstring();
+            tk_logger::write(tk_log_entry, "Got index '%s' (primary=%d, unique=%d)", key,
+                             primary ? 1 : 0, unique ? 1 : 0);
+            if (indexes.is_acceptable_name(key))
+                add_index(udb_index(key, unique, primary, {column}));
+            else
+                indexes.get_index(key).fields.push_back(column);
+        }
+    }
+    if (n_u_index >= 0)
+        key_ = indexes[static_cast<std::size_t>(n_u_index)].fields;
+    if (engine.server_version != 0 && engine.server_version < sql_ver_foreign_keys)
+        return;
+    tk_logger::write(tk_log_entry, "Extracting foreign keys");
+    if (auto create = database->query(L"SHOW CREATE TABLE " + mysql_quote_name(name))) {
+        for (create->reset(); !create->is_eof(); create->next()) {
+            const udb_record& row = *create->get_item();
+            sql_fk_parser parser(name, tk_unicode_to_utf8(row[row.size() - 1].to_wstring()));
+            if (fk_cache)
+                parser.do_parse(*fk_cache);
+        }
+    }
+}
+
+sql_table::matched_row sql_table::match_columns(const udb_record& record) {
+    matched_row out;
+    sql_field_finder finder(record);
+    std::vector<bool> used(record.size(), false);
+    auto add = [&](const t_ftd& column, const udb_field& field) {
+        if (!out.columns.empty()) {
+            out.columns += ", ";
+            out.values += ", ";
+        }
+        out.columns += tk_unicode_to_utf8(mysql_quote_by_version(column.name));
+        out.names.push_back(column.name);
+        bool nonfinite = false;
+        out.values += get_fld_append_str(field, column, &nonfinite);
+        if (nonfinite)
+            out.nonfinite.push_back(column.name);
+    };
+    if (record.size() < schema.size()) {
+        tk_logger::write(tk_log_detail, "Size of record is less than size of schema");
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            const std::wstring& mapped = finder.names()[i];
+            tk_logger::write(tk_log_detail, "Name=%s, mapped name=%s", record[i].name, mapped);
+            const t_ftd* column = find_column(schema, mapped);
+            if (!column) {
+                tk_logger::write(tk_log_detail, "Field %s not found", record[i].name);
+                throw tk_exception(sql_structure_message, tk_level_continue);
+            }
+            add(*column, record[i]);
+        }
+    } else {
+        tk_logger::write(tk_log_detail, "Size of schema is less or equal to the size of record");
+        for (std::size_t j = 0; j < schema.size(); ++j) {
+            const std::int32_t k = finder.get_field_idx(schema[j].name);
+            if (k < 0) {
+                tk_logger::write(tk_log_detail, "Field %s not found in appending record",
+                                 schema[j].name);
+                throw tk_exception(sql_structure_message, tk_level_continue);
+            }
+            used[static_cast<std::size_t>(k)] = true;
+            add(schema[j], record[static_cast<std::size_t>(k)]);
+        }
+        if (!unmatched_reported_) {
+            std::vector<std::wstring> left_out;
+            for (std::size_t i = 0; i < record.size(); ++i)
+                if (!used[i])
+                    left_out.push_back(record[i].name);
+            if (!left_out.empty()) {
+                unmatched_reported_ = true;
+                errors_.push_back({last_record_, last_record_, 0x400000u,
+                                   "source columns without a column in the table are not "
+                                   "written: " +
+                                       join_names(left_out)});
+            }
+        }
+    }
+    return out;
+}
+
+std::wstring sql_table::key_column(const std::wstring& column) const {
+    for (const auto& key : key_)
+        if (key == column)
+            return key;
+    return {};
+}
+
+std::string sql_table::update_tail(const std::vector<std::wstring>& names) const {
+    std::string assignments;
+    for (const auto& column : names) {
+        if (!key_column(column).empty())
+            continue;
+        const std::string quoted = tk_unicode_to_utf8(mysql_quote_name(column));
+        assignments += (assignments.empty() ? "" : ", ") + quoted + "=VALUES(" + quoted + ")";
+    }
+    return assignments.empty() ? std::string() : " ON DUPLICATE KEY UPDATE " + assignments;
+}
+
+std::size_t sql_table::packet_limit() const {
+    const std::uint64_t packet = sql_engine::instance().max_packet;
+    if (packet == 0)
+        return SIZE_MAX;
+    return packet > packet_margin ? static_cast<std::size_t>(packet - packet_margin) : 0;
+}
+
+void sql_table::append_record(udb_record& record) {
+    tk_logger::write(tk_log_detail, "sql_table::append_record");
+    last_record_ = next_record_++;
+    if (lost_)
+        return;
+    const sql_engine& engine = sql_engine::instance();
+    tk_logger::write(tk_log_detail,
+                     engine.fast_append ? "sql_table::fast_append" : "sql_table::slow_append");
+    tk_logger::write(tk_log_detail, "that.size=%d", record.size());
+    matched_row row = match_columns(record);
+    row.values = "(" + row.values + ")";
+    const bool sync = (database->mode & udb_mode_replace) != 0;
+    batch next;
+    next.head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(" +
+                row.columns + ") VALUES";
+    next.tail = sync ? update_tail(row.names) : std::string();
+    // Merging into a table that already holds rows: a duplicate key is the
+    // row being there already. When synchronizing with an update clause it
+    // means the update clashed with another unique key.
+    next.duplicates_present = (open_mode_ & udb_mode_append) && next.tail.empty();
+    const std::size_t alone = next.head.size() + row.values.size() + next.tail.size();
+    const std::size_t limit = std::min(statement_limit, packet_limit());
+    if (!held_.rows.empty() && (held_.head != next.head || held_.tail != next.tail ||
+                                held_.size + 2 + row.values.size() > limit))
+        send_held();
+    if (alone > packet_limit()) {
+        tk_logger::write(tk_log_entry, "Row of %d bytes over max_allowed_packet", alone);
+        errors_.push_back({last_record_, last_record_, error_code(er_net_packet_too_large),
+                           "the row needs a statement of " + std::to_string(alone) +
+                               " bytes, more than the server's max_allowed_packet (" +
+                               std::to_string(engine.max_packet) + "); it was not written"});
+    } else {
+        if (held_.rows.empty()) {
+            tk_logger::write(tk_log_detail, "Initialize new query...");
+            held_ = std::move(next);
+            held_.size = held_.head.size() + held_.tail.size();
+        } else {
+            held_.size += 2;
+        }
+        held_.size += row.values.size();
+        held_.rows.push_back(std::move(row.values));
+        held_.records.push_back(last_record_);
+        ++n_records;
+        if (!engine.fast_append || held_.size >= limit)
+            send_held();
+    }
+    raise_errors(std::move(row.nonfinite));
+}
+
+void sql_table::finish() {
+    if (!held_.rows.empty() && !lost_)
+        send_held();
+    if (rows_present_ > 0)
+        tk_logger::write(tk_log_milestone, "Table '%s': %d rows already present", name,
+                         rows_present_);
+    raise_errors({});
+}
+
+void sql_table::send_held() {
+    batch rows = std::exchange(held_, batch{});
+    if (!rows.rows.empty())
+        send(rows);
+}
+
+void sql_table::send(batch& rows) {
+    std::string statement = rows.head;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        if (i > 0)
+            statement += ", ";
+        statement += rows.rows[i];
+    }
+    statement += rows.tail;
+    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement);
+    const std::int64_t first = rows.records.front();
+    const std::int64_t last = rows.records.back();
+    try {
+        database->query_append(statement);
+    } catch (const sql_exception& e) {
+        const unsigned number = e.code() & 0xFFFFu;
+        if (is_connection_lost(number)) {
+            lost_ = true;
+            errors_.clear();
+            throw sql_row_exception(
+                name,
+                {{first, last, e.code(),
+                  "the connection to the MySQL server was lost; this and every later row of the "
+                  "table were not written: " +
+                      e.message()}},
+                tk_level_stop);
+        }
+        if (transactional_ && rows.rows.size() > 1) {
+            // The server rolled the whole statement back: find the rows it
+            // refuses by sending each alone.
+            tk_logger::write(tk_log_entry, "Resending %d rows one by one", rows.rows.size());
+            for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+                batch one;
+                one.head = rows.head;
+                one.tail = rows.tail;
+                one.duplicates_present = rows.duplicates_present;
+                one.rows.push_back(rows.rows[i]);
+                one.records.push_back(rows.records[i]);
+                send(one);
+            }
+            return;
+        }
+        errors_.push_back(
+            {first, last, e.code(),
+             rows.rows.size() > 1 && !transactional_
+                 ? e.message() + " (the statement may have written some of these rows)"
+                 : e.message()});
+        return;
+    }
+    read_warnings(rows);
+}
+
+void sql_table::read_warnings(const batch& rows) {
+    MYSQL* mysql = database->connection();
+    const unsigned count = mysql_warning_count(mysql);
+    if (count == 0)
+        return;
+    const std::int64_t first = rows.records.front();
+    const std::int64_t last = rows.records.back();
+    std::unique_ptr<udb_recordset> list;
+    try {
+        list = database->query(L"SHOW WARNINGS");
+    } catch (const sql_exception& e) {
+        errors_.push_back({first, last, e.code(),
+                           std::to_string(count) + " warnings could not be read: " + e.message()});
+        return;
+    }
+    if (!list)
+        return;
+    unsigned listed = 0;
+    for (list->reset(); !list->is_eof(); list->next()) {
+        const udb_record& warning = *list->get_item();
+        ++listed;
+        const std::wstring level = warning.get_field(L"Level").to_wstring();
+        const auto number = static_cast<unsigned>(
+            std::wcstoul(warning.get_field(L"Code").to_wstring().c_str(), nullptr, 10));
+        const std::string message = tk_unicode_to_utf8(warning.get_field(L"Message").to_wstring());
+        tk_logger::write(tk_log_entry, "Table '%s': %s %d: %s", name, level, number, message);
+        if (level == L"Note" || number == er_warn_deprecated_syntax)
+            continue;
+        if (number == er_dup_entry && rows.duplicates_present) {
+            ++rows_present_;
+            continue;
+        }
+        const std::int64_t at = warning_row(message);
+        if (at >= 1 && static_cast<std::size_t>(at) <= rows.records.size()) {
+            const std::int64_t record = rows.records[static_cast<std::size_t>(at - 1)];
+            errors_.push_back({record, record, error_code(number), message});
+        } else {
+            errors_.push_back({first, last, error_code(number), message});
+        }
+    }
+    if (listed < count)
+        errors_.push_back(
+            {first, last, 0x400000u,
+             std::to_string(count - listed) + " further warnings were not listed by the server"});
+}
+
+void sql_table::raise_errors(std::vector<std::wstring> nonfinite) {
+    if (errors_.empty()) {
+        if (!nonfinite.empty())
+            throw ole_nonfinite_exception("written as NULL in column " + join_names(nonfinite));
+        return;
+    }
+    if (!nonfinite.empty())
+        errors_.push_back({last_record_, last_record_, 0,
+                           "NaN or infinity written as NULL in column " + join_names(nonfinite)});
+    std::vector<sql_row_error> errors = std::exchange(errors_, {});
+    std::stable_sort(errors.begin(), errors.end(),
+                     [](const sql_row_error& a, const sql_row_error& b) {
+                         return a.first_record < b.first_record;
+                     });
+    // Consecutive records refused for the same reason (a batch sent again
+    // row by row that the server refuses throughout) become one entry.
+    std::vector<sql_row_error> merged;
+    for (auto& error : errors) {
+        if (!merged.empty() && merged.back().last_record + 1 == error.first_record &&
+            merged.back().code == error.code && merged.back().message == error.message)
+            merged.back().last_record = error.last_record;
+        else
+            merged.push_back(std::move(error));
+    }
+    throw sql_row_exception(name, std::move(merged), tk_level_continue);
+}
+
+void sql_table::update(udb_record& record) {
+    tk_logger::write(tk_log_detail, "sql_table::update");
+    const std::int64_t record_number = last_record_ > 0 ? last_record_ : next_record_;
+    auto refuse = [&](const std::string& why) {
+        throw sql_row_exception(name, {{record_number, record_number, 0x400000u, why}},
+                                tk_level_continue);
+    };
+    if (lost_)
+        return;
+    if (n_u_index < 0) {
+        tk_logger::write(tk_log_detail, "There's no primary/unique key");
+        refuse("the row cannot be updated: the table has no primary or unique key");
+    }
+    if (static_cast<std::size_t>(n_u_index) >= indexes.size())
+        throw tk_mail_assertion("sql_tab", 419);
+    sql_field_finder finder(record);
+    std::string set_list, where_list;
+    std::vector<std::wstring> key_found;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const std::wstring& mapped = finder.names()[i];
+        tk_logger::write(tk_log_detail, "Got mappend fn: %s", mapped);
+        const t_ftd* column = find_column(schema, mapped);
+        if (!column) {
+            tk_logger::write(tk_log_detail, "Field '%s' is not found in schema", mapped);
+            continue;
+        }
+        const std::string assignment = tk_unicode_to_utf8(mysql_quote_name(column->name)) + "=" +
+                                       get_fld_append_str(record[i], *column);
+        if (!key_column(column->name).empty()) {
+            tk_logger::write(tk_log_detail, "Field %s is a part of UKey", record[i].name);
+            where_list += (where_list.empty() ? "" : " AND ") + assignment;
+            key_found.push_back(column->name);
+        } else {
+            tk_logger::write(tk_log_detail, "Field %s is NOT a part of UKey", record[i].name);
+            set_list += (set_list.empty() ? "" : ", ") + assignment;
+        }
+    }
+    std::vector<std::wstring> missing;
+    for (const auto& key : key_)
+        if (std::find(key_found.begin(), key_found.end(), key) == key_found.end())
+            missing.push_back(key);
+    if (!missing.empty()) {
+        tk_logger::write(tk_log_detail, "Missing primary/unique key");
+        refuse("the row cannot be updated: no field for the key column " + join_names(missing));
+    }
+    if (set_list.empty())
+        return;
+    batch one;
+    one.head = "UPDATE " + tk_unicode_to_utf8(mysql_quote_name(name)) + " SET " + set_list +
+               " WHERE " + where_list;
+    one.rows.push_back("");
+    one.records.push_back(record_number);
+    tk_logger::write(tk_log_entry, "UPDATE QUERY: %s", one.head);
+    send(one);
+    raise_errors({});
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The writer of one table on a MySQL server.
+//
+// sql_database::create_table creates the table (or, in append mode, opens
+// the existing one) and get_table opens a writer on it. Opening reads the
+// table's structure only (columns, indexes, foreign keys, whether its engine
+// is transactional); no row is counted or read.
+//
+// Rows go out as INSERT IGNORE statements, several rows to a statement while
+// sql_engine::fast_append is on, else one row to a statement. A database
+// opened with udb_mode_replace (synchronize) adds ON DUPLICATE KEY UPDATE
+// over the written columns outside the table's key, so a row with the key of
+// an existing row updates that row's values in place (destination-only
+// columns and auto-increment ids stay).
+//
+// Row errors. Every record handed to append_record gets a record number:
+// 1 for the first record, then one more per call (set_next_record aligns it
+// with the caller's own count, for instance after a record the caller could
+// not read). When rows are refused, or the server changes a value and says
+// so in a warning (truncation, a bad date, a refused character), the call
+// that sent them (append_record, update or finish) raises sql_row_exception
+// after its own row is held or sent: its errors() name the table, the record
+// numbers (one record, or the range of the statement where the server names
+// no row), the server's error or warning number and its message. Level 0;
+// code() is 0x400000 whatever the entries hold, so that a caller testing
+// for a duplicate key (0x400426) never mistakes a report for the merge
+// result the writer already absorbed. The rows that failed are the ones
+// named; every other row was written.
+// A batch refused as a whole on a transactional table is sent again one row
+// to a statement, so only the failing rows are named; on other tables (where
+// part of it may have been written) the batch's records are named.
+//
+// In an existing table (open mode with udb_mode_append) a duplicate key
+// under INSERT IGNORE is the intended result of a merge: such rows are only
+// counted (rows_present, and "n rows already present" in the log). In a
+// table the writer created, or when synchronizing, a duplicate key means a
+// row was not written and is a row error.
+//
+// A lost connection (server errors 2006, 2013, 2055, or a statement over
+// max_allowed_packet) raises one sql_row_exception of level 1 naming the
+// records not written; the writer then drops further rows without raising.
+//
+// Columns are matched to fields by name (see sql_field_finder). A record
+// with fewer fields than the table has columns writes its fields and leaves
+// the other columns to their defaults; a field of it without a column raises
+// the level-0 structure tk_exception (sql_structure_message). A record with
+// at least as many fields must have a field for every column (else the same
+// error); its fields without a column are left out and reported once per
+// writer by a sql_row_exception for the record where they were met. After
+// the structure error nothing of the record is held.
+//
+// A NaN or infinity is written as NULL and reported, once the row is held,
+// by ole_nonfinite_exception naming the columns (or as one more entry when
+// a sql_row_exception is raised anyway).
+//
+// The rows still held are sent by finish(), which raises like
+// append_record; the destructor sends them too but only logs a failure, so
+// a caller that must report that last failure calls finish() before
+// deleting the writer. n_records counts the records held or written by this
+// writer (opening does not count the rows the table already has).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_recs.hpp"
+
+class sql_database;
+
+struct sql_row_error {
+    std::int64_t first_record = 0;  // record numbers as the writer counts them
+    std::int64_t last_record = 0;   // equal to first_record for one row
+    std::uint32_t code = 0;         // 0x400000 | the server's error or warning number
+    std::string message;
+};
+
+class sql_row_exception : public sql_exception {
+  public:
+    // The message has one line per error: "Table 't', record #n: text" (or
+    // "records #a to #b"). Code 0x400000.
+    sql_row_exception(std::wstring table, std::vector<sql_row_error> errors, int level);
+
+    const std::wstring& table() const noexcept { return table_; }
+    const std::vector<sql_row_error>& errors() const noexcept { return errors_; }
+    // The first record named.
+    std::int64_t record() const noexcept { return errors_.front().first_record; }
+
+  private:
+    std::wstring table_;
+    std::vector<sql_row_error> errors_;
+};
+
+// The message of a record whose fields do not fit the destination table.
+inline constexpr const char* sql_structure_message =
+    "The structure of data source does not conform to the destination table. For more "
+    "information see Troubleshooting article of the product documentation.";
+
+class sql_table : public sql_recordset {
+  public:
+    // Reads the structure of `table` (which must exist); open modes whose
+    // bits all lie in 0x60 skip indexes and foreign keys. Failing SHOW
+    // statements raise sql_exception.
+    sql_table(sql_database& database, const std::wstring& table,
+              std::vector<udb_relationship>* fk_cache, std::uint32_t open_mode);
+    // Sends the rows still held; a failure is only logged (call finish).
+    ~sql_table() override;
+
+    void append_record(udb_record& record) override;
+    // UPDATE of the row with the record's key (the first primary or unique
+    // index): every key column must have a field, compared by exact name.
+    // No key, a key column without a field, a refusal or a warning raise
+    // sql_row_exception for the last record appended; nothing is sent when
+    // the key is incomplete.
+    void update(udb_record& record) override;
+    // Sends the rows still held; raises as append_record does.
+    void finish();
+
+    void set_next_record(std::int64_t number) noexcept { next_record_ = number; }
+    std::int64_t rows_present() const noexcept { return rows_present_; }
+    bool is_transactional() const noexcept { return transactional_; }
+
+    // Longest batch statement in bytes; the server's max_allowed_packet
+    // lowers it further.
+    std::size_t statement_limit = 1000000;
+
+  private:
+    struct matched_row {
+        std::string columns;  // "`a`, `b`"
+        std::vector<std::wstring> names;
+        std::string values;  // "(1, 'x')"
+        std::vector<std::wstring> nonfinite;
+    };
+    struct batch {
+        std::string head;  // up to and including VALUES
+        std::string tail;  // ON DUPLICATE KEY UPDATE ..., or empty
+        bool duplicates_present = false;
+        std::vector<std::string> rows;
+        std::vector<std::int64_t> records;
+        std::size_t size = 0;  // bytes of head + rows with separators + tail
+    };
+
+    void initialize(std::uint32_t open_mode);
+    matched_row match_columns(const udb_record& record);
+    std::string update_tail(const std::vector<std::wstring>& names) const;
+    std::size_t packet_limit() const;
+    void send_held();
+    void send(batch& rows);
+    void read_warnings(const batch& rows);
+    void raise_errors(std::vector<std::wstring> nonfinite);
+    std::wstring key_column(const std::wstring& name) const;
+
+    std::uint32_t open_mode_ = 0;
+    bool transactional_ = false;
+    bool lost_ = false;
+    bool unmatched_reported_ = false;
+    std::int64_t next_record_ = 1;
+    std::int64_t last_record_ = 0;
+    std::int64_t rows_present_ = 0;
+    batch held_;
+    std::vector<sql_row_error> errors_;
+    std::vector<std::wstring> key_;  // the columns of index n_u_index
+};

@@ -1,0 +1,189 @@
+#include "sql/sql_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "sql/sql_engine.hpp"
+#include "sql/sql_recs.hpp"
+#include "sql_server.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+// A fresh database per test, created through the engine and dropped after.
+class sql_db_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sql_test::connect(engine);
+        db_name = sql_test::unique_name("db");
+        auto created = engine.create_db(tk_utf8_to_unicode(db_name));
+        db.reset(static_cast<sql_database*>(created.release()));
+    }
+    void TearDown() override { client.run("DROP DATABASE IF EXISTS `" + db_name + "`"); }
+
+    // Opens the test database again, seeing what was created meanwhile.
+    std::unique_ptr<sql_database> reopen(std::uint32_t mode = 2) {
+        auto opened = engine.open_db(tk_utf8_to_unicode(db_name), mode, L"");
+        return std::unique_ptr<sql_database>(static_cast<sql_database*>(opened.release()));
+    }
+    void run(const std::string& statement) {
+        client.run("USE `" + db_name + "`");
+        client.run(statement);
+    }
+
+    sql_engine engine;
+    sql_test::client client;
+    std::string db_name;
+    std::unique_ptr<sql_database> db;
+};
+
+TEST_F(sql_db_test, create_db_uses_the_binary_collation_and_open_db_lists_base_tables_only) {
+    EXPECT_EQ(client.value("SELECT DEFAULT_COLLATION_NAME FROM information_schema.schemata "
+                           "WHERE SCHEMA_NAME='" +
+                           db_name + "'"),
+              "utf8mb4_nopad_bin");
+    EXPECT_TRUE(db->table_names.empty());
+    EXPECT_TRUE(db->views.empty());
+
+    run("CREATE TABLE Orders (id INT)");
+    run("CREATE TABLE orders (id INT)");
+    run("CREATE TABLE hist (id INT) WITH SYSTEM VERSIONING");
+    run("CREATE VIEW v AS SELECT id FROM `" + db_name + "`.orders WHERE id > 1");
+    run("CREATE SEQUENCE s");
+    auto opened = reopen();
+    std::vector<std::wstring> names = opened->table_names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Orders", L"hist", L"orders"}));
+    // lower_case_table_names=0: the server's rule is case-sensitive
+    EXPECT_TRUE(opened->case_sensitive);
+    EXPECT_TRUE(opened->is_table_exist(L"Orders"));
+    EXPECT_FALSE(opened->is_table_exist(L"ORDERS"));
+    ASSERT_EQ(opened->views.size(), 1u);
+    EXPECT_EQ(opened->views.begin()->first, L"v");
+    EXPECT_EQ(opened->views.begin()->second.find(tk_utf8_to_unicode(db_name)), std::wstring::npos);
+    EXPECT_TRUE(reopen(0x80 | 0x20 | 0x04)->views.empty());
+
+    // delete_tab drops exactly the table named and leaves the other
+    EXPECT_TRUE(opened->delete_tab(L"orders"));
+    EXPECT_EQ(client.value("SELECT COUNT(*) FROM information_schema.tables WHERE TABLE_SCHEMA='" +
+                           db_name + "' AND TABLE_NAME='Orders'"),
+              "1");
+    EXPECT_FALSE(opened->is_table_exist(L"orders"));
+    EXPECT_THROW(opened->delete_tab(L"orders"), tk_mail_assertion);
+}
+
+TEST_F(sql_db_test, open_and_create_refusals_raise_the_server_error) {
+    const struct {
+        std::function<void()> call;
+        std::uint32_t code;
+    } cases[] = {
+        {[&] { engine.open_db(L"tw_no_such_database_x", 2, L""); }, 0x400000u | 1049},
+        {[&] { engine.create_db(tk_utf8_to_unicode(db_name)); }, 0x400000u | 1007},
+        {[&] { db->query(L"SELEC 1"); }, 0x400000u | 1064},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no error for code " << c.code;
+        } catch (const sql_exception& e) {
+            EXPECT_EQ(e.code(), c.code) << e.message();
+        }
+    }
+}
+
+TEST_F(sql_db_test, query_and_test_query) {
+    run("CREATE TABLE t (id INT, name VARCHAR(10))");
+    EXPECT_EQ(db->query(L"INSERT INTO t VALUES (1, 'a'), (2, NULL)"), nullptr);
+    auto rows = db->query(L"SELECT id, name FROM t ORDER BY id");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->n_records, 2);
+    EXPECT_EQ((*rows->get_item())[1].to_wstring(), L"a");
+    rows->next();
+    EXPECT_TRUE((*rows->get_item())[1].is_null());
+    rows->next();
+    EXPECT_TRUE(rows->is_eof());
+    EXPECT_TRUE(db->test_query(L"SELECT * FROM t"));
+    EXPECT_FALSE(db->test_query(L"SELEC 1"));
+    // the connection is still usable after the refusal
+    EXPECT_TRUE(db->test_query(L"SELECT 1"));
+}
+
+TEST_F(sql_db_test, a_table_of_65537_rows_is_read_across_pages_in_key_order) {
+    // Inserted in descending order so that the heap order is not the key order.
+    run("CREATE TABLE big (id INT PRIMARY KEY, v INT) ENGINE=MyISAM");
+    run("INSERT INTO big SELECT 65538 - seq, seq FROM seq_1_to_65537 ORDER BY seq");
+    run("DELETE FROM big WHERE id = 100");
+    run("INSERT INTO big VALUES (100, 0)");
+    auto opened = reopen();
+    auto rows = opened->get_query(L"q", L"SELECT id FROM big WHERE id <= 3", 0);
+    EXPECT_EQ(rows->n_records, 3);
+
+    sql_recordset table(*opened, L"big", &opened->fk_cache);
+    EXPECT_EQ(table.n_records, 65537);
+    std::int64_t expected = 1;
+    for (table.reset(); !table.is_eof(); table.next()) {
+        udb_record* record = table.get_item();
+        ASSERT_NE(record, nullptr) << expected;
+        ASSERT_EQ((*record)[0].to_long(), expected);
+        ++expected;
+        if (expected == 65538) {
+            // prev at the first place of the second page moves back the
+            // position only
+            table.prev();
+            EXPECT_EQ((*table.get_item())[0].to_long(), 65537);
+            table.next();
+        }
+    }
+    EXPECT_EQ(expected, 65538);
+    EXPECT_EQ(table.get_item(), nullptr);
+}
+
+TEST_F(sql_db_test, columns_are_described_by_their_bytes_and_character_set) {
+    run(R"(CREATE TABLE k (
+  d DECIMAL(10,2) NOT NULL, n DECIMAL(10,0), u BIGINT UNSIGNED, s BIGINT AUTO_INCREMENT KEY,
+  txt TEXT, bin BLOB, vc VARCHAR(40) COLLATE utf8mb4_bin, vb VARBINARY(8),
+  dt DATETIME, da DATE, ti TIME))");
+    run("INSERT INTO k VALUES (12.5, 7, 18446744073709551615, 1, 'a', "
+        "0x00FF, 'x\xC3\xA9', 0x0102, '2024-01-02 03:04:05', '2024-01-02', '10:11:12')");
+    auto rows = db->get_query(L"k", L"SELECT * FROM k", 0);
+    const udb_schema& s = rows->schema;
+    struct expectation {
+        const wchar_t* name;
+        ole_vartype vt;
+        std::int32_t reserved;
+        std::uint32_t size;
+    };
+    const expectation cases[] = {
+        {L"d", VT_DECIMAL, 10 << 8 | 2, 12},
+        {L"n", VT_DECIMAL, 10 << 8, 11},
+        {L"u", VT_UI8, 2, 20},
+        {L"s", VT_I8, 1, 20},
+        {L"vc", VT_BSTR, 0, 40},
+        {L"vb", VT_BLOB, 0, 8},
+        {L"dt", VT_DATE, 1, 19},
+        {L"da", VT_DATE, 2, 10},
+        {L"ti", VT_DATE, 3, 10},
+        {L"txt", VT_BSTR, 0, 65535},
+        {L"bin", VT_BLOB, 0, 65535},
+    };
+    for (const auto& c : cases) {
+        const t_ftd& column = s.get_field1(c.name);
+        EXPECT_EQ(column.vartype, c.vt) << c.name;
+        EXPECT_EQ(column.dw_reserved, c.reserved) << c.name;
+        EXPECT_EQ(column.size, c.size) << c.name;
+    }
+    EXPECT_TRUE(s.get_field1(L"d").b_not_null);
+    EXPECT_TRUE(s.get_field1(L"s").auto_increment);
+
+    const udb_record& r = *rows->get_item();
+    // text is decoded from UTF-8; bytes stay bytes
+    EXPECT_EQ(r.get_field(L"vc").to_wstring(), L"x\u00e9");
+    EXPECT_EQ(r.get_field(L"bin").vt(), VT_BINARY);
+    EXPECT_EQ(r.get_field(L"bin").to_string(), "0x00FF");
+    EXPECT_EQ(r.get_field(L"vb").to_string(), "0x0102");
+    EXPECT_EQ(r.get_field(L"u").to_string(), "18446744073709551615");
+}
+
+}  // namespace
