@@ -122,8 +122,7 @@ ole_variant::ole_variant(const wchar_t* text)
     initialize("Construct ole_variant from BSTR");
 }
 
-ole_variant::ole_variant(const std::wstring& text)
-    : vt_(VT_BSTR), slot_(std::wstring(text.c_str())) {
+ole_variant::ole_variant(const std::wstring& text) : vt_(VT_BSTR), slot_(text) {
     initialize("Construct ole_variant from BSTR");
 }
 

@@ -77,6 +77,7 @@ class ole_variant {
     explicit ole_variant(const ole_decimal& number);
     // VT_BSTR: the text up to its first NUL; a null pointer gives "".
     explicit ole_variant(const wchar_t* text);
+    // VT_BSTR holding the whole text, embedded NULs included.
     explicit ole_variant(const std::wstring& text);
     explicit ole_variant(bool value);
     explicit ole_variant(char value);  // VT_I1

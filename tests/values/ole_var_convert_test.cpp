@@ -134,7 +134,8 @@ TEST(FromString, RefusesTextsThatAreNotValuesOfTheKind) {
 }
 
 TEST(FromString, WideTexts) {
-    EXPECT_EQ(ole_variant::from_wstring(std::wstring(L"ab\0cd", 5), VT_BSTR).wstr(), L"ab");
+    EXPECT_EQ(ole_variant::from_wstring(std::wstring(L"ab\0cd", 5), VT_BSTR).wstr(),
+              std::wstring(L"ab\0cd", 5));
     EXPECT_EQ(ole_variant::from_wstring(L"\u00e9", VT_BSTR).to_string(), "\xC3\xA9");
     EXPECT_EQ(ole_variant::from_wstring(L"42", VT_I8).signed_value(), 42);
     EXPECT_EQ(ole_variant::from_wstring(L"", VT_I8).vt(), VT_EMPTY);

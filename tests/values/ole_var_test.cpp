@@ -227,7 +227,8 @@ TEST(Value, TextSlotsKeepWhatTheyAreGiven) {
     ole_variant bytes = v;
     bytes.change_type(VT_BINARY);
     EXPECT_EQ(bytes.binary(), (ole_variant::byte_array{'a', 'b', 0, 'c', 'd'}));
-    EXPECT_EQ(ole_variant(std::wstring(L"ab\0cd", 5)).wstr(), L"ab");
+    EXPECT_EQ(ole_variant(std::wstring(L"ab\0cd", 5)).wstr(), std::wstring(L"ab\0cd", 5));
+    EXPECT_EQ(ole_variant(L"ab\0cd").wstr(), L"ab");  // a C string ends at its NUL
 
     v.attach_string("\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(v.wstr(), L"\u00e9t\u00e9");
