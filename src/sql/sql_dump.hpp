@@ -59,7 +59,7 @@ class dmp_database : public udb_database {
     // Writes the closing lines (UNLOCK TABLES, the restored sql_mode) and
     // closes the file; a write or close failure raises level 1. Once closed,
     // further calls do nothing.
-    void close();
+    void close() override;
 
     std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
@@ -122,7 +122,7 @@ class dmp_recordset : public udb_recordset {
     // raising ole_nonfinite_exception (level 0) naming the columns.
     void append_record(udb_record& record) override;
     // Writes the pending statement; raises level 1 on a write failure.
-    void finish();
+    void finish() override;
 
     // Longest INSERT statement in bytes (a single row longer than this is
     // still written, as a statement of its own).

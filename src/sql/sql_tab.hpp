@@ -115,7 +115,7 @@ class sql_table : public sql_recordset {
     // the key is incomplete.
     void update(udb_record& record) override;
     // Sends the rows still held; raises as append_record does.
-    void finish();
+    void finish() override;
 
     void set_next_record(std::int64_t number) noexcept { next_record_ = number; }
     std::int64_t rows_present() const noexcept { return rows_present_; }

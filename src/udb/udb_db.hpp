@@ -133,6 +133,9 @@ class udb_database {
     virtual std::vector<std::wstring>& get_table_names() { return table_names; }
     // Looks the name up in table_names, exactly or with case ignored.
     virtual bool is_table_exist(const std::wstring& table);
+    // Completes the database (a dump file gets its closing lines) and
+    // raises when it cannot; the destructor only cleans up.
+    virtual void close() {}
 
     void add_tn_mapping(const std::wstring& source_table, const std::wstring& new_table);
 
@@ -165,6 +168,9 @@ class udb_recordset {
     virtual void next() {}
     virtual void prev() {}
     virtual void reset() {}
+    // A writer sends the rows it still holds and raises when it cannot;
+    // the destructor only cleans up. Readers have nothing to send.
+    virtual void finish() {}
 
     // Adds the index unless one of that name exists; the first primary or
     // unique index sets n_u_index.
