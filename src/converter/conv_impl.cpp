@@ -1,0 +1,270 @@
+#include "converter/conv_impl.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "pgs/pgs_db.hpp"
+#include "platform/secret.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_fname.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+#include "udb/udb_prof.hpp"
+
+namespace {
+
+constexpr const char* msg_invalid_port = "Invalid port number";
+
+// The leading decimal number of `text`, 0 when it does not start with one
+// or does not fit.
+int leading_number(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    (void)end;
+    return error == std::errc{} ? value : 0;
+}
+
+std::wstring wide(const std::string& text) {
+    return tk_utf8_to_unicode(text);
+}
+
+std::string narrow(const std::wstring& text) {
+    return tk_unicode_to_utf8(text);
+}
+
+std::string masked(const std::string& password) {
+    return password.empty() ? std::string() : std::string("********");
+}
+
+}  // namespace
+
+std::string conv_protect_password(const std::string& clear) {
+    try {
+        return platform::secret_box().protect(clear);
+    } catch (const std::exception& e) {
+        throw tk_exception("Cannot protect the password for this user: " + std::string(e.what()),
+                           tk_level_stop);
+    }
+}
+
+std::string conv_unprotect_password(const std::string& stored, const char* what) {
+    std::string clear;
+    if (platform::secret_box().unprotect(stored, clear) == platform::secret_status::failed) {
+        throw tk_exception(std::string("The stored ") + what +
+                               " cannot be read by this user (it was saved by another user or "
+                               "is damaged). Enter the password again.",
+                           tk_level_stop);
+    }
+    return clear;
+}
+
+// ---- PostgreSQL part ----
+
+pgs_converter_impl::pgs_converter_impl() {
+    tk_logger::write(tk_log_entry, "pgs_converter_impl::ctor");
+}
+
+pgs_converter_impl::~pgs_converter_impl() = default;
+
+void pgs_converter_impl::store_pgs_settings(const std::string& new_host,
+                                            const std::string& new_user,
+                                            const std::string& new_password, int new_port) {
+    host = new_host;
+    user = new_user;
+    password = new_password;
+    port = new_port;
+}
+
+void pgs_converter_impl::connect_pgs_server(const std::wstring& database) {
+    tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", database);
+    engine_.connect(host, user, password, narrow(database), port);
+}
+
+std::vector<std::wstring> pgs_converter_impl::get_databases() {
+    return engine_.get_contents();
+}
+
+std::vector<std::wstring> pgs_converter_impl::get_pgs_schemas(const std::wstring& database) {
+    tk_logger::write(tk_log_entry, L"pgs_converter_impl::get_pgs_schemas(%s)", database);
+    std::vector<std::wstring> list;
+    try {
+        auto db = engine_.open_db(database, 1, L"");
+        db->get_schema_info(list);
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot extract list of schemas: %s", e.what());
+    }
+    return list;
+}
+
+bool pgs_converter_impl::test_query(const std::wstring& database, const std::wstring& query) {
+    tk_logger::write(tk_log_entry, "pgs_converter_impl::test_query");
+    try {
+        auto db = engine_.open_db(database, 1, L"");
+        return db->test_query(query);
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_entry, "test_query: %s", e.what());
+        return false;
+    }
+}
+
+bool pgs_converter_impl::store_profile(udb_profile& profile) const {
+    tk_logger::write(tk_log_entry, "pgs_converter_impl::store_profile");
+    profile.add_section(conv_section_pgs);
+    if (!host.empty())
+        profile.set_value(conv_section_pgs, L"host", wide(host));
+    if (!user.empty())
+        profile.set_value(conv_section_pgs, L"user", wide(user));
+    if (!password.empty()) {
+        try {
+            profile.set_value(conv_section_pgs, L"password", wide(conv_protect_password(password)));
+        } catch (const tk_exception& e) {
+            tk_logger::write(tk_log_milestone, "%s", e.what());
+            return false;
+        }
+    }
+    if (!schema.empty())
+        profile.set_value(conv_section_pgs, L"schema", schema);
+    if (port != 0)
+        profile.set_value(conv_section_pgs, L"port", std::to_wstring(port));
+    return true;
+}
+
+bool pgs_converter_impl::load_profile(const udb_profile& profile) {
+    tk_logger::write(tk_log_entry, "pgs_converter_impl::load_profile");
+    auto get = [&](const wchar_t* key) { return profile.get_value(conv_section_pgs, key); };
+    if (auto v = get(L"host"); !v.empty())
+        host = narrow(v);
+    if (auto v = get(L"user"); !v.empty())
+        user = narrow(v);
+    if (auto v = get(L"password"); !v.empty())
+        password = conv_unprotect_password(narrow(v), "PostgreSQL password");
+    if (auto v = get(L"schema"); !v.empty())
+        schema = v;
+    if (auto v = get(L"port"); !v.empty()) {
+        const int number = leading_number(narrow(v));
+        if (number <= 0)
+            throw tk_exception(msg_invalid_port, tk_level_stop);
+        port = number;
+    }
+    return true;
+}
+
+// ---- MySQL part ----
+
+mysql_converter_impl::mysql_converter_impl() {
+    tk_logger::write(tk_log_entry, "mysql_converter_impl::ctor");
+}
+
+mysql_converter_impl::~mysql_converter_impl() {
+    tk_logger::write(tk_log_entry, "mysql_converter_impl::dtor");
+}
+
+void mysql_converter_impl::store_mysql_settings(const std::string& new_host,
+                                                const std::string& new_user,
+                                                const std::string& new_password,
+                                                const std::string& new_port) {
+    tk_logger::write(tk_log_detail, "mysql_converter_impl::store_mysql_settings(%s,%s,%s,%s)",
+                     new_host, new_user, masked(new_password), new_port);
+    host = tk_trim(new_host);
+    user = tk_trim(new_user);
+    // Blanks at the ends of a password are part of it.
+    password = new_password;
+    port = tk_trim(new_port);
+    if (port.empty())
+        port = "3306";
+}
+
+void mysql_converter_impl::connect_mysql_server() {
+    tk_logger::write(tk_log_entry, "mysql_converter_impl::connect_mysql_server");
+    const int number = leading_number(port);
+    if (number <= 0 || number > 65535)
+        throw tk_exception(msg_invalid_port, tk_level_stop);
+    engine_.connect(host, user, password, number);
+}
+
+bool mysql_converter_impl::is_mysql_base_exist(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, L"mysql_converter_impl::is_mysql_base_exist( %s )", name);
+    return engine_.is_db_exist(name);
+}
+
+void mysql_converter_impl::del_mysql_base(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, L"mysql_converter_impl::del_mysql_base (%s)", name);
+    engine_.db_delete(name);
+}
+
+void mysql_converter_impl::check_mysql_db_name(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, L"mysql_converter_impl::check_mysql_db_name(%s)", name);
+    if (engine_.create_dn_validator()->is_acceptable(name))
+        return;
+    tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine_.server_version);
+    if (engine_.server_version >= sql_ver_new_rules)
+        throw tk_exception(
+            "Not a valid MySQL database name. Use alphanumeric characters\r\n(A-Z, a-z, 0-9), "
+            "'_', '$' and spaces to compose new database name.",
+            tk_level_stop);
+    throw tk_exception(
+        "Not a valid MySQL database name. It cannot consist only of numbers\nor start with a "
+        "digit and must differ from any MySQL keyword. Use\nalphanumeric symbols (A-Z, a-z, "
+        "0-9), '_' and '$' to compose\nnew database name.",
+        tk_level_stop);
+}
+
+bool mysql_converter_impl::store_profile(udb_profile& profile) const {
+    tk_logger::write(tk_log_entry, "mysql_converter_impl::store_profile");
+    const wchar_t* s = conv_section_mysql;
+    profile.add_section(s);
+    profile.set_value(s, L"host", wide(host));
+    profile.set_value(s, L"user", wide(user));
+    try {
+        profile.set_value(s, L"password", wide(conv_protect_password(password)));
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_milestone, "%s", e.what());
+        return false;
+    }
+    profile.set_value(s, L"port", wide(port));
+    auto flag = [](bool on) { return on ? L"1" : L"0"; };
+    profile.set_value(s, L"dump line break", flag(dump.line_break == 1));
+    profile.set_value(s, L"dump new version", flag(dump.new_syntax));
+    profile.set_value(s, L"dump add lock to insert", flag(dump.lock_tables));
+    profile.set_value(s, L"dump insert comments", flag(dump.comments));
+    profile.set_value(s, L"dump create database", flag(dump.create_db));
+    profile.set_value(s, L"dump create table", flag(dump.create_table));
+    return true;
+}
+
+bool mysql_converter_impl::load_profile(const udb_profile& profile) {
+    tk_logger::write(tk_log_entry, "mysql_converter_impl::load_profile");
+    auto get = [&](const wchar_t* key) { return profile.get_value(conv_section_mysql, key); };
+    host = narrow(get(L"host"));
+    if (auto v = get(L"user"); !v.empty())
+        user = narrow(v);
+    password = conv_unprotect_password(narrow(get(L"password")), "MySQL password");
+    if (auto v = get(L"port"); !v.empty())
+        port = narrow(v);
+    auto flag = [&](const wchar_t* key, auto& field) {
+        if (auto v = get(key); !v.empty())
+            field = v == L"1";
+    };
+    flag(L"dump line break", dump.line_break);
+    flag(L"dump new version", dump.new_syntax);
+    flag(L"dump add lock to insert", dump.lock_tables);
+    flag(L"dump insert comments", dump.comments);
+    flag(L"dump create database", dump.create_db);
+    flag(L"dump create table", dump.create_table);
+    return true;
+}
+
+void common_check_dest(const std::wstring& path) {
+    const std::string name = narrow(path);
+    tk_logger::write(tk_log_detail, "common_check_dest(%s)", name);
+    if (tk_is_path_exist(name))
+        throw tk_exception("Destination name should specify a file, not folder.", tk_level_stop);
+    if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
+        throw tk_exception("Destination name specifies an existing read-only file.", tk_level_stop);
+    const std::wstring folder = tk_file_wname(path).get_folder();
+    if (!folder.empty() && !tk_is_path_exist(folder))
+        throw tk_exception(
+            "Destination path does not exist.\nPlease verify the correct path was "
+            "given.",
+            tk_level_stop);
+}

@@ -1,0 +1,205 @@
+#include "converter/tovrel_conv.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "converter/error_handler.hpp"
+#include "pgs/pgs_db.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_fname.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+#include "udb/udb_prof.hpp"
+
+tovrel_convertor::tovrel_convertor(converter_form form_) : form(form_) {
+    direct = 1;
+    tk_logger::write(tk_log_entry, "tovrel_convertor::ctor");
+    if (form == converter_form::gui) {
+        convert_views = 1;
+        serialize(0);
+    } else {
+        schema.clear();
+        // The new MySQL rules for a dump until a connection reads the real version.
+        mysql_converter_impl::engine().server_version = sql_ver_new_rules;
+    }
+    pgs_converter_impl::engine().case_sensitive = true;
+}
+
+tovrel_convertor::~tovrel_convertor() {
+    tk_logger::write(tk_log_entry, "tovrel_convertor::dtor");
+    if (form == converter_form::gui) {
+        try {
+            serialize(1);
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_milestone, "Settings not stored: %s", e.what());
+        }
+    }
+    settings_key.close();
+}
+
+bool tovrel_convertor::test_query(const std::wstring& query) {
+    return pgs_converter_impl::test_query(src, query);
+}
+
+void tovrel_convertor::check_dest() {
+    tk_logger::write(tk_log_detail, "tovrel_convertor::check_dest()");
+    if (direct) {
+        if (mode == mode_overwrite_database && sql_is_system_database(dest))
+            throw tk_exception(L"The MySQL system database '" + dest +
+                                   L"' cannot be overwritten. Specify a different destination "
+                                   L"name.",
+                               tk_level_stop);
+        if (mode == mode_overwrite_database && is_mysql_base_exist(dest))
+            del_mysql_base(dest);
+        return;
+    }
+    common_check_dest(dest);
+    const std::string path = tk_unicode_to_utf8(dest);
+    if (tk_is_file_exist(path, tk_file_exist_plain) && std::remove(path.c_str()) != 0)
+        throw tk_exception_ex("Cannot delete " + path + ": ", tk_level_stop, errno);
+}
+
+std::unique_ptr<udb_database> tovrel_convertor::get_dest_base() {
+    tk_logger::write(tk_log_entry, "tovrel_convertor::get_dest_base");
+    sql_engine& mysql = mysql_converter_impl::engine();
+    if (direct) {
+        tk_logger::write(tk_log_entry, L"mysql_converter_impl::is_mysql_base_exist( %s )", dest);
+        if (mysql.is_db_exist(dest)) {
+            std::uint32_t open_mode = mode == mode_overwrite_database ? 164 : 40;
+            if (mode == mode_synchronize)
+                open_mode |= udb_mode_replace;
+            return mysql.open_db(dest, open_mode, L"");
+        }
+        return mysql.create_db(dest);
+    }
+    dump.creator = tk_unicode_to_utf8(get_product_title());
+    return mysql.create_dump(dest, dump);
+}
+
+void tovrel_convertor::get_all_tables(std::vector<std::wstring>& list) {
+    tk_logger::write(tk_log_entry, "tovrel_convertor::get_all_tables");
+    auto db = pgs_converter_impl::engine().open_db(src, 161, schema);
+    if (schema.empty()) {
+        tk_logger::write(tk_log_entry, "'Full replication' mode");
+        list = db->get_table_names();
+        return;
+    }
+    tk_logger::write(tk_log_entry, "'Selected schema' mode, simplify table names");
+    list.clear();
+    for (const auto& name : db->get_table_names())
+        list.push_back(db->get_full_name_pair(name).second);
+}
+
+// ---- settings file ----
+
+namespace {
+
+// A protected password value of the settings file, in either direction.
+bool serialize_password(tk_reg_key& key, const char* name, std::string& password, bool store) {
+    if (store) {
+        try {
+            std::string stored = conv_protect_password(password);
+            return key.serialize(name, stored, true);
+        } catch (const tk_exception& e) {
+            // Never stored in clear: the value is left as it was.
+            tk_logger::write(tk_log_milestone, "%s", e.what());
+            return false;
+        }
+    }
+    std::string stored;
+    if (!key.serialize(name, stored, false))
+        return false;
+    try {
+        password = conv_unprotect_password(stored, name);
+        return true;
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_milestone, "%s", e.what());
+        if (error_handler* handler = error_handler::try_instance())
+            handler->handle(tk_exception(e.message(), tk_level_continue), 0);
+        return false;
+    }
+}
+
+bool serialize_flag(tk_reg_key& key, const char* name, std::uint8_t& field, bool store,
+                    std::uint8_t fallback) {
+    bool value = field != 0;
+    if (!store)
+        value = fallback != 0;
+    const bool ok = key.serialize(name, value, store);
+    if (!store)
+        field = value ? 1 : 0;
+    return ok;
+}
+
+}  // namespace
+
+bool tovrel_convertor::serialize(int direction) {
+    tk_logger::write(tk_log_detail, "serialize( %d )", direction);
+    const bool store = direction != 0;
+    const platform::settings_key root = platform::settings_key::current_user();
+    if (settings_key.create(&root, conv_settings_path) != platform::error_success)
+        return false;
+    bool ok = true;
+    auto text = [&](const char* name, auto& field) {
+        ok &= settings_key.serialize(name, field, store);
+    };
+    ok &= serialize_flag(settings_key, "convert_views", convert_views, store, 1);
+    text("dest", dest);
+    ok &= serialize_flag(settings_key, "direct", direct, store, 1);
+    text("log_file", log_file);
+    text("myport", mysql_converter_impl::port);
+    text("mysqlh", mysql_converter_impl::host);
+    ok &= serialize_password(settings_key, "mysqlp", mysql_converter_impl::password, store);
+    text("mysqlu", mysql_converter_impl::user);
+    ok &= serialize_flag(settings_key, "no_schema", no_schema, store, 0);
+    text("pgshost", pgs_converter_impl::host);
+    ok &= serialize_password(settings_key, "pgspswd", pgs_converter_impl::password, store);
+    {
+        std::uint32_t value = store ? static_cast<std::uint32_t>(pgs_converter_impl::port) : 0;
+        ok &= settings_key.serialize("pgsport", value, store);
+        pgs_converter_impl::port = static_cast<int>(value);
+    }
+    text("pgsuser", pgs_converter_impl::user);
+    text("schema", schema);
+    ok &= serialize_flag(settings_key, "skip_idx", skip_idx, store, 0);
+    text("src", src);
+    ok &= serialize_flag(settings_key, "tab_def", tab_def, store, 0);
+    settings_key.close();
+    return ok;
+}
+
+// ---- profiles ----
+
+bool tovrel_convertor::store_profile(udb_profile& profile) {
+    if (!udb_converter::store_profile(profile) || !pgs_converter_impl::store_profile(profile) ||
+        !mysql_converter_impl::store_profile(profile))
+        return false;
+    profile.set_value(udb_section_generic, L"direct mode", direct ? L"1" : L"0");
+    profile.set_value(udb_section_generic, L"no schema", no_schema ? L"1" : L"0");
+    return true;
+}
+
+bool tovrel_convertor::load_profile(const udb_profile& profile) {
+    if (!udb_converter::load_profile(profile) || !pgs_converter_impl::load_profile(profile) ||
+        !mysql_converter_impl::load_profile(profile))
+        return false;
+    if (auto v = profile.get_value(udb_section_generic, L"direct mode"); !v.empty())
+        direct = v == L"1";
+    return true;
+}
+
+bool tovrel_convertor::save_profile_file(const std::wstring& path) {
+    udb_profile profile;
+    profile.add_section(conv_section_pgs);
+    profile.add_section(conv_section_mysql);
+    return store_profile(profile) && profile.store(path);
+}
+
+bool tovrel_convertor::load_profile_file(const std::wstring& path) {
+    udb_profile profile;
+    profile.add_section(conv_section_pgs);
+    profile.add_section(conv_section_mysql);
+    if (!profile.load(path))
+        return false;
+    return load_profile(profile);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The product's converter: every setting of a conversion, both database
+// engines, the progress of the run, and the run itself (operator()). One
+// per process, reached through tk_singleton<tovrel_convertor>.
+//
+// The GUI form reads its settings from the per-user settings file when it
+// is built and writes them back when it is destroyed; the console form
+// starts from fixed defaults (every schema, the 4.1 rules for a dump) and
+// stores nothing.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "converter/conv_impl.hpp"
+#include "converter/udb_conv.hpp"
+#include "tk/tk_regk.hpp"
+#include "tk/tk_singleton.hpp"
+
+class udb_database;
+class udb_profile;
+
+enum class converter_form { gui, console };
+
+inline constexpr const char* conv_settings_path = "Software\\Quillmere\\Tarnwell";
+inline constexpr const wchar_t* conv_product_title = L"Tarnwell 2.5";
+
+class tovrel_convertor : public udb_converter,
+                         public pgs_converter_impl,
+                         public mysql_converter_impl,
+                         public tk_singleton<tovrel_convertor> {
+  public:
+    explicit tovrel_convertor(converter_form form = converter_form::gui);
+    ~tovrel_convertor() override;
+
+    // The conversion run: never raises; every failure goes to error_handler.
+    // The finish flag is 1 when it returns.
+    void operator()() override;
+    bool test_query(const std::wstring& query) override;
+
+    // Before a run: in server mode drops an existing destination database in
+    // mode 0 (a system database is refused, level 1); in dump mode checks
+    // the path and deletes an existing file.
+    void check_dest();
+    // The destination of a run, owned by the caller: the server database
+    // (opened by the mode, or created) or a new dump file.
+    std::unique_ptr<udb_database> get_dest_base();
+    // The source's tables: bare names of the schema, or schema.table names
+    // of every user schema when no schema is set.
+    void get_all_tables(std::vector<std::wstring>& list);
+    static std::wstring get_product_title() { return conv_product_title; }
+
+    // Reads (0) or writes (1) the settings file; false when the key cannot
+    // be opened or a value failed.
+    bool serialize(int direction);
+    bool store_profile(udb_profile& profile);
+    bool load_profile(const udb_profile& profile);
+    bool save_profile_file(const std::wstring& path);
+    // A missing file raises level 1; false when it cannot be read.
+    bool load_profile_file(const std::wstring& path);
+
+    // The front end's start action, run by the run's guard (the GUI starts
+    // its progress timer).
+    std::function<void()> on_run_start;
+
+    converter_form form;
+    tk_reg_key settings_key{conv_settings_path};
+    std::uint8_t direct = 1;
+};
+
+// The scope guard of one run: logs its start and end, runs the front end's
+// start action, and sets the finish flag last, on every way out.
+class init_conversion {
+  public:
+    init_conversion(std::atomic<std::uint8_t>* finish_flag, int no_com,
+                    const std::function<void()>& start_action = {});
+    ~init_conversion();
+    init_conversion(const init_conversion&) = delete;
+    init_conversion& operator=(const init_conversion&) = delete;
+
+  private:
+    int no_com_;
+    std::atomic<std::uint8_t>* finish_flag_;
+};

@@ -1,0 +1,407 @@
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "converter/error_handler.hpp"
+#include "converter/tovrel_conv.hpp"
+#include "pgs/pgs_db.hpp"
+#include "sql/sql_tab.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_format.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+#include "udb/udb_vali.hpp"
+
+namespace {
+
+// MySQL error 1062 (duplicate entry for a key) as sql_exception carries it.
+constexpr std::uint32_t duplicate_key_code = 0x400426;
+
+// A server error of one row or one statement, reported with its own code so
+// that the error map still applies.
+struct row_error : tk_exception {
+    row_error(const std::string& message, std::uint32_t code)
+        : tk_exception(raw_tag{}, message, code, tk_level_continue) {}
+};
+
+// The value layer's errors say which column and why only in their detail;
+// the report needs both.
+std::optional<tk_exception> with_detail(const tk_exception& e) {
+    const std::string* detail = nullptr;
+    if (auto* cast = dynamic_cast<const ole_cast_exception*>(&e))
+        detail = &cast->detail();
+    else if (auto* type = dynamic_cast<const ole_type_exception*>(&e))
+        detail = &type->detail();
+    if (!detail || detail->empty())
+        return std::nullopt;
+    return tk_exception(std::string(e.what()) + ": " + *detail, e.level());
+}
+
+void log_local_time(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    tk_logger::write(tk_log_milestone, format, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+// One run of the converter: the objects it opened and the errors it keeps
+// for after its end steps.
+class conversion_run {
+  public:
+    explicit conversion_run(tovrel_convertor& converter)
+        : c_(converter), mysql_(converter.mysql_converter_impl::engine()) {}
+
+    void execute();
+
+  private:
+    struct deferred_error {
+        std::exception_ptr error;
+        std::string context;
+        int stop;
+    };
+
+    void walk();
+    void convert_entry(const std::wstring& key, const std::wstring& query);
+    void copy_record();
+    void end_steps();
+    void report(const tk_exception& e, int stop);
+    void report_record(const tk_exception& e);
+    bool report_rows(const tk_exception& e);
+    void defer(std::string context, int stop) {
+        pending_.push_back({std::current_exception(), std::move(context), stop});
+    }
+    std::string context_of(const std::wstring& key) const;
+
+    tovrel_convertor& c_;
+    sql_engine& mysql_;
+    error_handler* handler_ = error_handler::try_instance();
+    std::unique_ptr<pgs_database> source_;
+    std::unique_ptr<udb_database> dest_;
+    std::unique_ptr<udb_validator> validator_;
+    std::unique_ptr<udb_recordset> reader_;
+    std::unique_ptr<udb_recordset> writer_;
+    std::uint8_t saved_fast_append_ = 1;
+    bool stopped_ = false;
+    bool abandoned_ = false;
+    std::vector<deferred_error> pending_;
+};
+
+std::string conversion_run::context_of(const std::wstring& key) const {
+    return tk_wstring_to_string(key);
+}
+
+void conversion_run::report(const tk_exception& e, int stop) {
+    if (!handler_) {
+        tk_logger::write(tk_log_milestone, "Error:\n%s", e.what());
+        return;
+    }
+    if (auto detailed = with_detail(e))
+        handler_->handle(*detailed, stop);
+    else
+        handler_->handle(e, stop);
+}
+
+void conversion_run::report_record(const tk_exception& e) {
+    // After a stop request a failing row is most likely the statement the
+    // request cancelled: the user asked to end, not to hear of it.
+    if (c_.stop_requested())
+        return;
+    if (handler_)
+        handler_->set_context(c_.get_cur_table(), c_.rec_done.load() + 1);
+    report(e, 0);
+}
+
+// A server writer's errors name their own records (a row, or the rows of
+// one statement): each is reported with its table and those records.
+bool conversion_run::report_rows(const tk_exception& e) {
+    auto* rows = dynamic_cast<const sql_row_exception*>(&e);
+    if (!rows)
+        return false;
+    if (c_.stop_requested())
+        return true;
+    const std::string table = tk_wstring_to_string(c_.get_cur_table());
+    for (const auto& error : rows->errors()) {
+        if (handler_) {
+            handler_->context = error.first_record == error.last_record
+                                    ? tk::format("%s, record #%d", table, error.first_record)
+                                    : tk::format("%s, records #%d to #%d", table,
+                                                 error.first_record, error.last_record);
+        }
+        report(row_error(error.message, error.code), 0);
+    }
+    return true;
+}
+
+void conversion_run::execute() {
+    // A stop request cancels what runs on either server; the cancelled
+    // call raises on this thread and the next check ends the walk.
+    const bool server = c_.direct != 0;
+    pgs_engine& pgs = c_.pgs_converter_impl::engine();
+    c_.set_canceller([&pgs, server, this] {
+        pgs.cancel();
+        if (server) {
+            try {
+                mysql_.cancel_statement();
+            } catch (const std::exception&) {
+            }
+        }
+    });
+    try {
+        walk();
+    } catch (const tk_final_exception&) {
+        // Abort chosen in a report: nothing more is reported.
+    } catch (const std::exception&) {
+        if (!c_.stop_requested())
+            defer(std::string(), 1);
+    }
+    c_.set_canceller({});
+    end_steps();
+    // Reported only now, so that a front end that ends the program from
+    // its report loses nothing that was read.
+    try {
+        for (const auto& d : pending_) {
+            if (handler_)
+                handler_->context = d.context;
+            try {
+                std::rethrow_exception(d.error);
+            } catch (const tk_exception& e) {
+                report(e, d.stop);
+            } catch (const tk_final_exception&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (handler_)
+                    handler_->handle(e, d.stop);
+            }
+        }
+    } catch (const tk_final_exception&) {
+    }
+    if (handler_)
+        handler_->clear_context();
+}
+
+void conversion_run::walk() {
+    source_ = c_.pgs_converter_impl::engine().open_db(c_.src, 161, L"");
+    dest_ = c_.get_dest_base();
+    tk_logger::write(tk_log_entry, "After initializing DBs");
+    mysql_.table_engine = c_.skip_idx ? L"MyISAM" : L"InnoDB";
+    saved_fast_append_ = mysql_.fast_append;
+
+    // Every entry the walk will visit is counted, named queries too, so
+    // progress never passes its total.
+    for (const auto& name : c_.table_list)
+        c_.selected.emplace(name, std::wstring());
+    c_.table_count = static_cast<std::int32_t>(c_.selected.size());
+    tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
+                     c_.table_count.load());
+    validator_ = mysql_.create_tn_validator(c_.table_list, dest_->get_table_names());
+
+    for (const auto& [key, query] : c_.selected) {
+        if (c_.stop_requested())
+            stopped_ = true;
+        if (stopped_ || abandoned_)
+            break;
+        convert_entry(key, query);
+        ++c_.table_done;
+    }
+}
+
+void conversion_run::convert_entry(const std::wstring& key, const std::wstring& query) {
+    try {
+        c_.set_cur_table(key);
+        c_.rec_count = 0;
+        c_.rec_done = 0;
+        if (!query.empty()) {
+            reader_ = source_->get_query(key, query, 1);
+        } else {
+            const std::wstring qualified = c_.schema.empty() ? key : c_.schema + L"." + key;
+            tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
+            if (!source_->is_table_exist(qualified))
+                throw tk_exception(
+                    L"Table " + qualified + L" does not exist in the source database.",
+                    tk_level_continue);
+            reader_ = source_->get_table(qualified, 1);
+            if (qualified != key)
+                dest_->add_tn_mapping(qualified, key);
+        }
+        const std::wstring dest_name =
+            validator_->is_acceptable(key) ? key : validator_->get_safe_name(key);
+        mysql_.fast_append = saved_fast_append_;
+        if (dest_->is_table_exist(dest_name)) {
+            switch (c_.mode) {
+                case mode_overwrite_tables:
+                    dest_->delete_tab(dest_name);
+                    break;
+                case mode_skip_tables:
+                    reader_.reset();
+                    return;
+                case mode_merge:
+                case mode_synchronize:
+                    // One row to a statement, so a refused row reaches the
+                    // record-level handling with its own record.
+                    mysql_.fast_append = 0;
+                    break;
+                default:
+                    break;
+            }
+        }
+        udb_indexes indexes;
+        if (!c_.skip_idx)
+            indexes = reader_->indexes;
+        writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
+        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get())) {
+            // Keys the dump could not create; each message names its table.
+            for (const auto& message : dump->take_reports()) {
+                if (handler_)
+                    handler_->clear_context();
+                report(tk_exception(message, tk_level_continue), 0);
+            }
+        }
+        if (dest_name != key) {
+            tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);
+            tk_logger::write(tk_log_detail, L"udb_validator::add_existing_name(%s)", dest_name);
+            validator_->add_existing_name(dest_name);
+            dest_->add_tn_mapping(key, dest_name);
+        }
+        validator_->restricted_names.push_back(dest_name);
+
+        c_.rec_count = reader_->n_records;
+        tk_logger::write(tk_log_milestone, L"Converting table %s (%d records)", key,
+                         c_.rec_count.load());
+        if (c_.rec_count != 0 && !c_.tab_def) {
+            reader_->reset();
+            while (!reader_->is_eof()) {
+                if (c_.stop_requested()) {
+                    stopped_ = true;
+                    break;
+                }
+                tk_logger::write(tk_log_detail, "Converting %d record", c_.rec_done.load());
+                copy_record();
+                reader_->next();
+                ++c_.rec_done;
+            }
+        }
+        writer_->finish();
+        writer_.reset();
+        reader_.reset();
+    } catch (const tk_exception& e) {
+        if (c_.stop_requested()) {
+            // A call cancelled by the stop request: not an error of the table.
+            stopped_ = true;
+        } else if (e.level() == tk_level_continue) {
+            if (!report_rows(e)) {
+                if (handler_)
+                    handler_->set_context(key);
+                report(e, 0);
+            }
+        } else {
+            // Ends the run; reported after the end steps.
+            defer(context_of(key), 1);
+            abandoned_ = true;
+        }
+        writer_.reset();
+        reader_.reset();
+    }
+}
+
+void conversion_run::copy_record() {
+    udb_record* record = nullptr;
+    try {
+        record = reader_->get_item();
+    } catch (const tk_exception& e) {
+        if (e.level() != tk_level_continue)
+            throw;
+        // The record is built, the failing value left NULL: report it and
+        // write the rest of the row.
+        report_record(e);
+        record = reader_->get_item();
+    }
+    if (!record)
+        return;
+    try {
+        writer_->append_record(*record);
+    } catch (const sql_exception& e) {
+        // A lost connection comes as a level-1 error: it ends the run.
+        if (e.level() != tk_level_continue)
+            throw;
+        if (report_rows(e))
+            return;
+        tk_logger::write(tk_log_detail, "GOT ERROR: %s (%08X)", e.what(), e.code());
+        tk_logger::write(tk_log_detail, "MODE=%d", c_.mode);
+        if (e.code() == duplicate_key_code && c_.mode == mode_synchronize) {
+            try {
+                writer_->update(*record);
+            } catch (const tk_exception& u) {
+                if (u.level() != tk_level_continue)
+                    throw;
+                report_record(u);
+            }
+        } else if (e.code() != duplicate_key_code || c_.mode != mode_merge) {
+            report_record(e);
+        }
+    } catch (const tk_exception& e) {
+        if (e.level() != tk_level_continue)
+            throw;
+        report_record(e);
+    }
+}
+
+void conversion_run::end_steps() {
+    if (handler_)
+        handler_->clear_context();
+    c_.table_done = 0;
+    c_.table_count = 0;
+    if (writer_) {
+        // An entry interrupted by an abort or a run-level error: its rows
+        // are still sent.
+        try {
+            writer_->finish();
+        } catch (const tk_exception&) {
+            defer(context_of(c_.get_cur_table()), 1);
+        }
+        writer_.reset();
+    }
+    reader_.reset();
+    validator_.reset();
+    if (dest_) {
+        try {
+            dest_->close();
+        } catch (const tk_exception&) {
+            defer(std::string(), 1);
+        }
+        dest_.reset();
+    }
+    source_.reset();
+}
+
+}  // namespace
+
+init_conversion::init_conversion(std::atomic<std::uint8_t>* finish_flag, int no_com,
+                                 const std::function<void()>& start_action)
+    : no_com_(no_com), finish_flag_(finish_flag) {
+    tk_logger::write(tk_log_entry, "init_conversion::ctor");
+    finish_flag_->store(0);
+    log_local_time("Conversion started on %02d/%02d/%04d at %02d:%02d:%02d\n");
+    // No COM on Linux: no_com_ has nothing to switch.
+    if (start_action)
+        start_action();
+    tk_logger::write(tk_log_entry, "finish_flag=%d", finish_flag_->load());
+}
+
+init_conversion::~init_conversion() {
+    tk_logger::write(tk_log_entry, "init_conversion::dtor");
+    log_local_time("Conversion ended on %02d/%02d/%04d at %02d:%02d:%02d\n");
+    finish_flag_->store(1);
+}
+
+void tovrel_convertor::operator()() {
+    tk_logger::write(tk_log_entry, "tovrel_convertor::operator()");
+    init_conversion guard(&finish_flag, 0, on_run_start);
+    try {
+        conversion_run run(*this);
+        run.execute();
+    } catch (...) {
+        // execute reports everything; nothing may leave a worker thread.
+        tk_logger::write(tk_log_milestone, "Conversion ended by an unexpected error");
+    }
+}

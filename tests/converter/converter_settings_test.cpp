@@ -1,0 +1,352 @@
+// The converter's settings: the two forms' defaults, the settings file, the
+// profile file, and the checks made before a run that need no server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "conv_fixture.hpp"
+#include "platform/secret.hpp"
+#include "support/unprivileged.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+using conv_test::private_config;
+using conv_test::recording_handler;
+
+// Every setting given a value other than its default.
+void fill_settings(tovrel_convertor& c) {
+    c.dest = L"d\u00ebst";
+    c.src = L"sh\u00f6p";
+    c.direct = 0;
+    c.log_file = "/tmp/tarnwell-conv.log";
+    c.mysql_converter_impl::store_mysql_settings("myhost", "myuser", "my s\u00e9cret", "3307");
+    c.store_pgs_settings("pghost", "pguser", "pg=pass", 5433);
+    c.no_schema = 1;
+    c.schema = L"sales";
+    c.skip_idx = 1;
+    c.tab_def = 1;
+    c.convert_views = 0;
+}
+
+void expect_filled(const tovrel_convertor& c) {
+    EXPECT_EQ(c.dest, L"d\u00ebst");
+    EXPECT_EQ(c.src, L"sh\u00f6p");
+    EXPECT_EQ(c.direct, 0);
+    EXPECT_EQ(c.mysql_converter_impl::host, "myhost");
+    EXPECT_EQ(c.mysql_converter_impl::user, "myuser");
+    EXPECT_EQ(c.mysql_converter_impl::password, "my s\u00e9cret");
+    EXPECT_EQ(c.mysql_converter_impl::port, "3307");
+    EXPECT_EQ(c.pgs_converter_impl::host, "pghost");
+    EXPECT_EQ(c.pgs_converter_impl::user, "pguser");
+    EXPECT_EQ(c.pgs_converter_impl::password, "pg=pass");
+    EXPECT_EQ(c.pgs_converter_impl::port, 5433);
+    EXPECT_EQ(c.schema, L"sales");
+    EXPECT_EQ(c.skip_idx, 1);
+    EXPECT_EQ(c.tab_def, 1);
+}
+
+TEST(ConverterForms, StartFromTheirDefaults) {
+    private_config cfg;
+    {
+        tovrel_convertor gui;
+        EXPECT_EQ(&tovrel_convertor::instance(), &gui);
+        EXPECT_EQ(gui.direct, 1);
+        EXPECT_EQ(gui.convert_views, 1);
+        EXPECT_EQ(gui.schema, L"public");
+        EXPECT_EQ(gui.mysql_converter_impl::port, "3306");
+        EXPECT_EQ(gui.pgs_converter_impl::port, 0);
+        EXPECT_EQ(gui.skip_idx + gui.tab_def + gui.no_schema + gui.mode, 0);
+        EXPECT_TRUE(gui.pgs_converter_impl::engine().case_sensitive);
+
+        // A second converter does not replace the registered one.
+        tovrel_convertor console(converter_form::console);
+        EXPECT_EQ(&tovrel_convertor::instance(), &gui);
+        EXPECT_EQ(console.schema, L"");
+        EXPECT_EQ(console.direct, 1);
+        EXPECT_EQ(console.convert_views, 0);
+        EXPECT_EQ(console.mysql_converter_impl::engine().server_version, 0x40100u);
+    }
+    EXPECT_FALSE(tovrel_convertor::exists());
+}
+
+TEST(ConverterForms, ClearSelectionKeepsEverythingElse) {
+    private_config cfg;
+    tovrel_convertor c(converter_form::console);
+    fill_settings(c);
+    c.mode = 3;
+    c.table_list = {L"a"};
+    c.selected = {{L"a", L""}};
+    c.available_queries = {{L"q", L"SELECT 1"}};
+    c.clear_selection();
+    EXPECT_TRUE(c.table_list.empty());
+    EXPECT_TRUE(c.selected.empty());
+    EXPECT_TRUE(c.available_queries.empty());
+    EXPECT_EQ(c.mode, 3);
+    expect_filled(c);
+}
+
+TEST(SettingsFile, GuiFormWritesOnDestructionAndReadsBackWithPasswordsProtected) {
+    private_config cfg;
+    {
+        tovrel_convertor c;
+        fill_settings(c);
+    }
+    const std::string on_disk = read_file(cfg.settings_file());
+    ASSERT_FALSE(on_disk.empty());
+    EXPECT_EQ(on_disk.find("my s\u00e9cret"), std::string::npos);
+    EXPECT_EQ(on_disk.find("pg=pass"), std::string::npos);
+    EXPECT_NE(on_disk.find("mysqlp="), std::string::npos);
+    EXPECT_EQ(
+        std::filesystem::status(cfg.settings_file()).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    tovrel_convertor again;
+    expect_filled(again);
+    EXPECT_EQ(again.convert_views, 0);
+    EXPECT_EQ(again.no_schema, 1);
+    EXPECT_EQ(again.log_file, "/tmp/tarnwell-conv.log");
+}
+
+TEST(SettingsFile, ClearPasswordsAreTakenAndOnesThatDoNotOpenAreReportedNotUsed) {
+    private_config cfg;
+    temp_folder other_user;
+    const std::string foreign = platform::secret_box(other_user.path()).protect("stolen");
+    std::filesystem::create_directories(cfg.dir().path() / "Quillmere/Tarnwell");
+    write_file(cfg.settings_file(),
+               "# Tarnwell settings 1\ntext mysqlp=plain pw\ntext pgspswd=" + foreign + "\n");
+    recording_handler handler;
+    tovrel_convertor c;
+    EXPECT_EQ(c.mysql_converter_impl::password, "plain pw");
+    EXPECT_EQ(c.pgs_converter_impl::password, "");
+    ASSERT_EQ(handler.shown_messages.size(), 1u);
+    EXPECT_NE(handler.shown_messages[0].text.find("pgspswd"), std::string::npos);
+}
+
+TEST(SettingsFile, ConsoleFormNeverTouchesIt) {
+    private_config cfg;
+    {
+        tovrel_convertor c(converter_form::console);
+        fill_settings(c);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cfg.settings_file()));
+}
+
+TEST(Profile, SavedAndLoadedGivesEverySettingBackWithPasswordsProtected) {
+    private_config cfg;
+    tk_logger log(nullptr, false, 3, false);
+    const std::wstring path = tk_utf8_to_unicode(cfg.dir().file("conv.tvr"));
+    const std::string log_path = cfg.dir().file("conv.log");
+    {
+        tovrel_convertor c(converter_form::console);
+        fill_settings(c);
+        c.log_file = log_path;
+        c.mode = 4;
+        c.dump.line_break = 1;
+        c.dump.new_syntax = false;
+        c.dump.lock_tables = false;
+        c.dump.comments = false;
+        c.dump.create_db = true;
+        c.dump.create_table = false;
+        c.available_queries = {{L"big orders", L"SELECT * FROM orders\nWHERE n > 5"}};
+        c.selected = {{L"orders", L""}, {L"big orders", L"SELECT * FROM orders\nWHERE n > 5"}};
+        ASSERT_TRUE(c.save_profile_file(path));
+    }
+    const std::string on_disk = read_file(tk_unicode_to_utf8(path));
+    EXPECT_EQ(on_disk.find("s\u00e9cret"), std::string::npos);
+    EXPECT_EQ(on_disk.find("pg=pass"), std::string::npos);
+    EXPECT_NE(on_disk.find("[MySQL settings]"), std::string::npos);
+    EXPECT_NE(on_disk.find("no schema=1"), std::string::npos);
+
+    tovrel_convertor c(converter_form::console);
+    ASSERT_TRUE(c.load_profile_file(path));
+    expect_filled(c);
+    EXPECT_EQ(c.log_file, log_path);
+    EXPECT_EQ(c.mode, 4);
+    EXPECT_EQ(c.no_schema, 0);  // written, never read
+    EXPECT_EQ(c.dump.line_break, 1);
+    EXPECT_FALSE(c.dump.new_syntax);
+    EXPECT_FALSE(c.dump.lock_tables);
+    EXPECT_FALSE(c.dump.comments);
+    EXPECT_TRUE(c.dump.create_db);
+    EXPECT_FALSE(c.dump.create_table);
+    EXPECT_EQ(c.available_queries.at(L"big orders"), L"SELECT * FROM orders\nWHERE n > 5");
+    EXPECT_EQ(c.selected.size(), 2u);
+    EXPECT_EQ(c.table_list, std::vector<std::wstring>{L"orders"});
+    EXPECT_EQ(c.mysql_converter_impl::engine().server_version, 0x40100u);
+}
+
+// A profile written by hand, loaded on top of settings that already hold
+// values.
+struct load_case {
+    const char* name;
+    const char* text;
+    std::function<void(tovrel_convertor&)> check;
+    const char* error;  // the level-1 message, when loading fails
+};
+
+class ProfileLoad : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(ProfileLoad, FollowsTheKeyRules) {
+    private_config cfg;
+    const load_case& lc = GetParam();
+    const std::string path = cfg.dir().file("hand.tvr");
+    write_file(path, lc.text);
+    tovrel_convertor c(converter_form::console);
+    c.mode = 2;
+    c.mysql_converter_impl::host = "old host";
+    c.mysql_converter_impl::user = "old user";
+    c.dump.create_table = true;
+    c.available_queries = {{L"q", L"SELECT 'old'"}};
+    c.selected = {{L"q", L"SELECT 'old'"}};
+    if (lc.error) {
+        try {
+            c.load_profile_file(tk_utf8_to_unicode(path));
+            ADD_FAILURE() << "no error";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.level(), tk_level_stop);
+            EXPECT_STREQ(e.what(), lc.error);
+        }
+    } else {
+        ASSERT_TRUE(c.load_profile_file(tk_utf8_to_unicode(path)));
+    }
+    lc.check(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ProfileLoad,
+    ::testing::Values(
+        load_case{"ModeDigit", "[Generic settings]\r\nmode=4\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 4); }, nullptr},
+        load_case{"ModeOfTwoCharactersIsIgnored", "[Generic settings]\r\nmode=10\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); }, nullptr},
+        load_case{"ModeOutsideTheFiveIsRefused", "[Generic settings]\r\nmode=7\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); },
+                  "Invalid merge/overwrite mode"},
+        load_case{"FlagsReadDifferently",
+                  "[Generic settings]\r\nskip indexes=yes\r\n[MySQL settings]\r\n"
+                  "dump create table=yes\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.skip_idx, 1);
+                      EXPECT_FALSE(c.dump.create_table);
+                  },
+                  nullptr},
+        load_case{"MissingHostIsTheLocalServerMissingUserStays",
+                  "[MySQL settings]\r\nport=3310\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.mysql_converter_impl::host, "");
+                      EXPECT_EQ(c.mysql_converter_impl::user, "old user");
+                      EXPECT_EQ(c.mysql_converter_impl::port, "3310");
+                  },
+                  nullptr},
+        load_case{"PortThatIsNotANumber", "[pgs settings]\r\nhost=pg.example\r\nport=abc\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.pgs_converter_impl::host, "pg.example");
+                      EXPECT_EQ(c.pgs_converter_impl::port, 0);
+                  },
+                  "Invalid port number"},
+        load_case{"SelectionIsAddedToNeverReplaced",
+                  "[Selected Tables]\r\nq=SELECT 'new'\r\nt=\r\n[Available Queries]\r\n"
+                  "q=SELECT 'new'\r\nr=SELECT 2\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.selected.at(L"q"), L"SELECT 'old'");
+                      EXPECT_EQ(c.selected.at(L"t"), L"");
+                      EXPECT_EQ(c.table_list, std::vector<std::wstring>{L"t"});
+                      EXPECT_EQ(c.available_queries.at(L"q"), L"SELECT 'old'");
+                      EXPECT_EQ(c.available_queries.at(L"r"), L"SELECT 2");
+                  },
+                  nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Profile, APasswordThatDoesNotOpenIsRefused) {
+    private_config cfg;
+    temp_folder other_user;
+    const std::string foreign = platform::secret_box(other_user.path()).protect("stolen");
+    const std::string path = cfg.dir().file("foreign.tvr");
+    write_file(path, "[MySQL settings]\r\npassword=" + foreign + "\r\n");
+    tovrel_convertor c(converter_form::console);
+    c.mysql_converter_impl::password = "mine";
+    EXPECT_THROW(c.load_profile_file(tk_utf8_to_unicode(path)), tk_exception);
+    EXPECT_NE(c.mysql_converter_impl::password, "stolen");
+}
+
+TEST(MysqlSettings, AreTrimmedAndThePortChecked) {
+    private_config cfg;
+    tovrel_convertor c(converter_form::console);
+    c.mysql_converter_impl::store_mysql_settings(" h ", " u ", " p ", " 3307 ");
+    EXPECT_EQ(c.mysql_converter_impl::host, "h");
+    EXPECT_EQ(c.mysql_converter_impl::user, "u");
+    EXPECT_EQ(c.mysql_converter_impl::password, " p ");  // blanks are part of a password
+    EXPECT_EQ(c.mysql_converter_impl::port, "3307");
+    c.mysql_converter_impl::store_mysql_settings("h", "u", "p", "   ");
+    EXPECT_EQ(c.mysql_converter_impl::port, "3306");
+    for (const char* port : {"abc", "0", "70000"}) {
+        c.mysql_converter_impl::store_mysql_settings("h", "u", "p", port);
+        try {
+            c.connect_mysql_server();
+            ADD_FAILURE() << port;
+        } catch (const tk_exception& e) {
+            EXPECT_STREQ(e.what(), "Invalid port number") << port;
+            EXPECT_EQ(e.level(), tk_level_stop);
+        }
+    }
+}
+
+TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileDeleted) {
+    private_config cfg;
+    tovrel_convertor c(converter_form::console);
+    c.direct = 0;
+    auto message = [&](const std::string& path) -> std::string {
+        c.dest = tk_utf8_to_unicode(path);
+        try {
+            c.check_dest();
+            return "";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.level(), tk_level_stop);
+            return e.what();
+        }
+    };
+    std::filesystem::create_directory(cfg.dir().path() / "folder");
+    EXPECT_EQ(message(cfg.dir().file("folder")),
+              "Destination name should specify a file, not folder.");
+    EXPECT_TRUE(std::filesystem::is_directory(cfg.dir().path() / "folder"));
+    EXPECT_EQ(message(cfg.dir().file("missing/out.sql")),
+              "Destination path does not exist.\nPlease verify the correct path was given.");
+    const std::string old = cfg.dir().file("old.sql");
+    write_file(old, "old");
+    EXPECT_EQ(message(old), "");
+    EXPECT_FALSE(std::filesystem::exists(old));
+
+    temp_folder shared;
+    std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+    const std::string read_only = shared.file("ro.sql");
+    write_file(read_only, "x");
+    std::filesystem::permissions(
+        read_only, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+    EXPECT_EQ(run_unprivileged([&] {
+                  try {
+                      common_check_dest(tk_utf8_to_unicode(read_only));
+                      return 1;
+                  } catch (const tk_exception& e) {
+                      return std::string(e.what()) ==
+                                     "Destination name specifies an existing read-only file."
+                                 ? 0
+                                 : 2;
+                  }
+              }),
+              0);
+}
+
+TEST(CheckDest, NeverDropsASystemDatabase) {
+    private_config cfg;
+    tovrel_convertor c(converter_form::console);
+    c.mode = 0;
+    for (const wchar_t* name : {L"mysql", L"information_schema", L"performance_schema", L"sys"}) {
+        c.dest = name;
+        EXPECT_THROW(c.check_dest(), tk_exception) << tk_unicode_to_utf8(name);
+    }
+}
+
+}  // namespace
