@@ -20,6 +20,7 @@
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
+#include "support/mysql_client.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_servers.hpp"
 #include "tk/tk_exception.hpp"
@@ -27,8 +28,7 @@
 namespace conv_test {
 
 inline std::string unique_name(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return "tw_conv_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    return tarnwell::test::unique_name("conv_", stem);
 }
 
 // Points the per-user settings and key folder at a temporary folder for
@@ -114,61 +114,9 @@ class pg_database {
     std::string name_;
 };
 
-using row = std::vector<std::optional<std::string>>;
+using tarnwell::test::row;
 
-// A plain MariaDB client connection, for reading back what was written.
-class my_client {
-  public:
-    my_client() {
-        const auto login = tarnwell::test::my_login();
-        mysql_ = mysql_init(nullptr);
-        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        if (!mysql_real_connect(mysql_, login.host.c_str(), login.user.c_str(),
-                                login.password.c_str(), nullptr, login.port, nullptr, 0)) {
-            const std::string error = mysql_error(mysql_);
-            mysql_close(mysql_);
-            throw std::runtime_error("connect: " + error);
-        }
-    }
-    ~my_client() { mysql_close(mysql_); }
-    my_client(const my_client&) = delete;
-    my_client& operator=(const my_client&) = delete;
-
-    void run(const std::string& statement) {
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
-            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
-        if (MYSQL_RES* result = mysql_store_result(mysql_))
-            mysql_free_result(result);
-    }
-    std::vector<row> rows(const std::string& statement) {
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
-            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
-        std::vector<row> out;
-        MYSQL_RES* result = mysql_store_result(mysql_);
-        if (!result)
-            return out;
-        const unsigned n = mysql_num_fields(result);
-        while (MYSQL_ROW r = mysql_fetch_row(result)) {
-            unsigned long* lengths = mysql_fetch_lengths(result);
-            row values;
-            for (unsigned i = 0; i < n; ++i)
-                values.push_back(r[i] ? std::optional<std::string>(std::string(r[i], lengths[i]))
-                                      : std::nullopt);
-            out.push_back(std::move(values));
-        }
-        mysql_free_result(result);
-        return out;
-    }
-    std::string value(const std::string& statement) {
-        auto r = rows(statement);
-        if (r.empty() || r[0].empty() || !r[0][0])
-            throw std::runtime_error(statement + ": no value");
-        return *r[0][0];
-    }
-
-  private:
-    MYSQL* mysql_ = nullptr;
-};
+using my_client = tarnwell::test::mysql_client;
 
 // A MariaDB database of the test's own, dropped at its end.
 class my_database {
@@ -189,38 +137,7 @@ class my_database {
 // Loads a script with the mariadb client, which stops at the first failing
 // statement; gives its exit status and what it printed.
 inline int load_with_client(const std::string& script, std::string& output) {
-    const auto login = tarnwell::test::my_login();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::dup2(pipe_fds[1], 2);
-        ::close(pipe_fds[0]);
-        const int in = ::open(script.c_str(), O_RDONLY);
-        if (in < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::setenv("MYSQL_PWD", login.password.c_str(), 1);
-        const std::string host = "-h" + login.host;
-        const std::string port = "-P" + std::to_string(login.port);
-        const std::string user = "-u" + login.user;
-        const char* args[] = {"mariadb",    host.c_str(), port.c_str(),
-                              user.c_str(), "--batch",    nullptr};
-        ::execvp("mariadb", const_cast<char* const*>(args));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    output.clear();
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tarnwell::test::load_with_client(script, "", output);
 }
 
 // Points a converter at the PostgreSQL test server and connects to `db`.
