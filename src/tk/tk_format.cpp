@@ -30,7 +30,7 @@ class c_numeric_scope {
     locale_t old_ = static_cast<locale_t>(0);
 };
 
-struct spec {
+struct conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -44,7 +44,7 @@ void append_ascii(std::basic_string<C>& out, const char* s, std::size_t n) {
         out += static_cast<C>(static_cast<unsigned char>(s[i]));
 }
 
-// `f` is always built by printf_spec from parsed flags, numbers and one
+// `f` is always built by printf_format from parsed flags, numbers and one
 // conversion letter that matches the type of `value`: never outside text.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -62,7 +62,7 @@ std::string c_format(const std::string& f, auto value) {
 }
 #pragma GCC diagnostic pop
 
-std::string printf_spec(const spec& s, const char* length, char conv) {
+std::string printf_format(const conversion& s, const char* length, char conv) {
     std::string f = "%" + s.flags;
     if (s.width >= 0)
         f += std::to_string(s.width);
@@ -115,7 +115,7 @@ void text_of(const fmt_arg& a, std::wstring& out) {
 }
 
 template <typename C>
-void pad_append(std::basic_string<C>& out, const std::basic_string<C>& body, const spec& s) {
+void pad_append(std::basic_string<C>& out, const std::basic_string<C>& body, const conversion& s) {
     std::size_t len = body.size();
     bool left = s.flags.find('-') != std::string::npos;
     std::size_t w = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
@@ -127,7 +127,7 @@ void pad_append(std::basic_string<C>& out, const std::basic_string<C>& body, con
 }
 
 template <typename C>
-void format_text(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
+void format_text(std::basic_string<C>& out, const fmt_arg& a, const conversion& s) {
     std::basic_string<C> t;
     text_of(a, t);
     if (s.precision >= 0 && t.size() > static_cast<std::size_t>(s.precision)) {
@@ -150,7 +150,7 @@ unsigned long long as_unsigned(const fmt_arg& a) {
 }
 
 template <typename C>
-void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
+void format_one(std::basic_string<C>& out, const fmt_arg& a, const conversion& s) {
     std::string r;
     using K = fmt_arg::kind;
     bool is_text = a.k == K::narrow || a.k == K::wide;
@@ -169,7 +169,7 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
                 std::wstring one(1, static_cast<wchar_t>(ch));
                 t.k = K::wide;
                 t.w = one;
-                spec ts = s;
+                conversion ts = s;
                 ts.precision = -1;
                 return format_text(out, t, ts);
             }
@@ -181,18 +181,18 @@ void format_one(std::basic_string<C>& out, const fmt_arg& a, const spec& s) {
         return format_text(out, a, s);  // a text always prints whole
     const bool float_conv = std::string_view("eEfFgGaA").find(s.conv) != std::string_view::npos;
     if (a.k == K::pointer) {
-        r = c_format(printf_spec(s, "", 'p'), a.p);
+        r = c_format(printf_format(s, "", 'p'), a.p);
     } else if (a.k == K::floating) {
-        r = c_format(printf_spec(s, "", float_conv ? s.conv : 'g'), a.d);
+        r = c_format(printf_format(s, "", float_conv ? s.conv : 'g'), a.d);
     } else if (float_conv) {  // an integer asked for as a floating-point number
         double d = a.k == K::unsigned_int ? static_cast<double>(a.u) : static_cast<double>(a.i);
-        r = c_format(printf_spec(s, "", s.conv), d);
+        r = c_format(printf_format(s, "", s.conv), d);
     } else if (std::string_view("uxXo").find(s.conv) != std::string_view::npos) {
-        r = c_format(printf_spec(s, "ll", s.conv), as_unsigned(a));
+        r = c_format(printf_format(s, "ll", s.conv), as_unsigned(a));
     } else if (a.k == K::unsigned_int) {
-        r = c_format(printf_spec(s, "ll", 'u'), a.u);
+        r = c_format(printf_format(s, "ll", 'u'), a.u);
     } else {
-        r = c_format(printf_spec(s, "ll", 'd'), a.i);
+        r = c_format(printf_format(s, "ll", 'd'), a.i);
     }
     append_ascii(out, r.data(), r.size());
 }
@@ -223,7 +223,7 @@ std::basic_string<C> format_core(std::basic_string_view<C> fmt, std::span<const 
             ++i;
             continue;
         }
-        spec s;
+        conversion s;
         while (i < fmt.size()) {
             C f = fmt[i];
             if (f == '-' || f == '+' || f == ' ' || f == '#' || f == '0') {
