@@ -1,0 +1,307 @@
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "agent/agent.hpp"
+#include "converter/tovrel_conv.hpp"
+#include "tk/tk_cmdli.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_fname.hpp"
+#include "tk/tk_format.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+enum option_id : int {
+    opt_dest = 0,
+    opt_dump = 1,
+    opt_help = 2,
+    opt_logfile = 3,
+    opt_mode = 4,
+    opt_myport = 5,
+    opt_mysqlh = 6,
+    opt_mysqlu = 7,
+    opt_mysqlp = 8,
+    opt_pgport = 10,
+    opt_posgsh = 11,
+    opt_posgsu = 12,
+    opt_posgsp = 13,
+    opt_profile = 14,
+    opt_schema = 15,
+    opt_silent = 16,
+    opt_skip_idx = 17,
+    opt_src = 18,
+    opt_tab_def = 19,
+    opt_tab_file = 20,
+};
+
+// Matching takes the first row whose text starts the argument, so the order
+// is part of the interface ("--dumpfile" is "--dump").
+const cmd_line_option options[] = {
+    {opt_dest, "--dest="},       {opt_dump, "--dump"},          {opt_help, "--help"},
+    {opt_logfile, "--logfile="}, {opt_mode, "--mode="},         {opt_myport, "--myport="},
+    {opt_mysqlh, "--mysqlh="},   {opt_mysqlu, "--mysqlu="},     {opt_mysqlp, "--mysqlp="},
+    {opt_pgport, "--pgport="},   {opt_posgsh, "--posgsh="},     {opt_posgsu, "--posgsu="},
+    {opt_posgsp, "--posgsp="},   {opt_profile, "--profile="},   {opt_schema, "--schema="},
+    {opt_silent, "--silent"},    {opt_skip_idx, "--skip_idx"},  {opt_src, "--src="},
+    {opt_tab_def, "--tab_def"},  {opt_tab_file, "--tab_file="}, {0, ""},
+};
+
+constexpr std::string_view password_prefixes[] = {"--mysqlp=", "--posgsp="};
+
+constexpr const char* msg_invalid_mode = "Invalid merge/overwrite mode";
+constexpr const char* msg_invalid_port = "Invalid port number";
+constexpr const char* msg_no_src = "You should enter source PostgreSQL database name";
+constexpr const char* msg_no_dest = "You should enter destination MySQL database or dump file name";
+constexpr const char* msg_no_tab_file =
+    "Table names file does not exist.\nPlease verify the correct path/name was given.";
+
+const std::string_view* password_prefix_of(std::string_view argument) {
+    for (const auto& prefix : password_prefixes)
+        if (argument.starts_with(prefix))
+            return &prefix;
+    return nullptr;
+}
+
+// The argument's value, overwritten in place so that the password does not
+// stay readable in the process list.
+void wipe_password(char* argument) {
+    if (const std::string_view* prefix = password_prefix_of(argument))
+        std::memset(argument + prefix->size(), 'x', std::strlen(argument) - prefix->size());
+}
+
+// The decimal number that `text` is written as exactly: no sign, no blanks,
+// no leading zeros, nothing after it.
+std::optional<long> canonical_number(std::string_view text) {
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 0 ||
+        std::to_string(value) != text)
+        return std::nullopt;
+    return value;
+}
+
+// A port text as the user gave it: blanks around it are dropped; empty
+// stays empty (the default); anything else must be a port number.
+std::string checked_port(const std::string& given) {
+    std::string port = tk_trim(given);
+    if (port.empty())
+        return port;
+    auto number = canonical_number(port);
+    if (!number || *number < 1 || *number > 65535)
+        exit_with_message(msg_invalid_port);
+    return port;
+}
+
+// Options that name the source, the destination or the schema: a value that
+// is not valid UTF-8 is ignored.
+void set_name(std::wstring& field, const std::string& value) {
+    try {
+        field = tk_utf8_to_unicode(value);
+    } catch (const tk_exception&) {
+    }
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return tk::format(
+        "TVRAGENT v%d.%d\n"
+        "Usage: tvragent OPTIONS\n"
+        "\n"
+        "   --dest=...     MySQL database or dump file name\n"
+        "   --dump         convert PostgreSQL database into MySQL dump file\n"
+        "   --help         display this help message and exit\n"
+        "   --logfile=...  path to the file where execution trace will be written\n"
+        "   --mode=...     how to process an existing MySQL database\n"
+        "                  (0 - overwrite the entire database, 1 - overwrite\n"
+        "                  existing tables only, 2 - skip existing tables,\n"
+        "                  3 - merge, 4 - synchronize)\n"
+        "   --myport=...   MySQL port\n"
+        "   --mysqlh=...   MySQL server IP address or network name\n"
+        "   --mysqlu=...   MySQL user name\n"
+        "   --mysqlp=...   MySQL user password\n"
+        "   --pgport=...   PostgreSQL port\n"
+        "   --posgsh=...   PostgreSQL server IP address or network name\n"
+        "   --posgsu=...   PostgreSQL user name\n"
+        "   --posgsp=...   PostgreSQL user password\n"
+        "   --profile=...  path to the file to load conversion settings from\n"
+        "   --schema=...   convert tables from this schema only\n"
+        "   --silent       disable program output\n"
+        "   --skip_idx     skip converting indexes\n"
+        "   --src=...      PostgreSQL database name\n"
+        "   --tab_def      convert table definitions only\n"
+        "   --tab_file=... file containing the list of tables to convert\n"
+        "                  (one table name per line)\n"
+        "\n"
+        "NOTES:\n"
+        "   1) You can omit 'posgsh' or 'mysqlh' to connect local database server.\n"
+        "   2) It is necessary to specify 'port' parameter only if it differs from\n"
+        "      the default MySQL port 3306.\n"
+        "   3) If you omit 'tab_file' parameter, all database tables will be converted.\n"
+        "   4) If you omit 'mode' parameter, default mode 'overwrite the entire\n"
+        "      database' will be used.\n"
+        "   5) Exit code: 0 - no error, 1 - the conversion reported errors,\n"
+        "      255 - the program stopped before or during the conversion.\n",
+        agent_version_major, agent_version_minor);
+}
+
+bool parse_cmd_line(int argc, char** argv) {
+    tovrel_convertor& conv = tovrel_convertor::instance();
+    tk_logger::write(tk_log_entry, "parse_cmd_line");
+    for (int i = 0; i < argc; ++i) {
+        std::string_view argument(argv[i]);
+        if (const std::string_view* prefix = password_prefix_of(argument))
+            tk_logger::write(tk_log_detail, "parameter #%d: %s********", i, *prefix);
+        else
+            tk_logger::write(tk_log_detail, "parameter #%d: %s", i, argument);
+    }
+
+    std::string my_port = "3306", pg_port = "5432";
+    std::string my_host, my_user, my_password, pg_host, pg_user, pg_password;
+    bool profile_loaded = false;
+
+    ansi_cmd_line line(argc, argv, options);
+    for (; line.has_more(); line.advance()) {
+        const std::string value = line.get_value();
+        switch (line.get_id()) {
+            case opt_dest:
+                set_name(conv.dest, value);
+                tk_logger::write(tk_log_entry, L"\tgot dest %s", conv.dest);
+                break;
+            case opt_dump:
+                conv.direct = 0;
+                tk_logger::write(tk_log_entry, "\tconvert into dump files");
+                break;
+            case opt_help:
+                exit_with_message(usage_text());
+            case opt_logfile:
+                tk_logger::write(tk_log_detail, "parse_cmd_line - got logfile %s", value);
+                conv.set_logfile(value);
+                break;
+            case opt_mode: {
+                long mode = 0;
+                std::from_chars(value.data(), value.data() + value.size(), mode);
+                tk_logger::write(tk_log_entry, "\tgot mode %d", mode);
+                auto number = canonical_number(value);
+                if (!number || *number > mode_synchronize)
+                    exit_with_message(msg_invalid_mode);
+                conv.set_mode(static_cast<std::int32_t>(*number));
+                break;
+            }
+            case opt_myport:
+                my_port = value;
+                break;
+            case opt_mysqlh:
+                my_host = value;
+                break;
+            case opt_mysqlu:
+                my_user = value;
+                break;
+            case opt_mysqlp:
+                my_password = value;
+                wipe_password(argv[line.index()]);
+                break;
+            case opt_pgport:
+                pg_port = value;
+                break;
+            case opt_posgsh:
+                pg_host = value;
+                break;
+            case opt_posgsu:
+                pg_user = value;
+                break;
+            case opt_posgsp:
+                pg_password = value;
+                wipe_password(argv[line.index()]);
+                break;
+            case opt_profile: {
+                tk_logger::write(tk_log_detail, "parse_cmd_line - got profile %s", value);
+                std::wstring path;
+                set_name(path, value);
+                profile_loaded = conv.load_profile_file(path);
+                break;
+            }
+            case opt_schema:
+                set_name(conv.schema, value);
+                tk_logger::write(tk_log_entry, L"parse_cmd_line - got schema '%s'", conv.schema);
+                break;
+            case opt_silent:
+                tk_logger::write(tk_log_detail, "parse_cmd_line - silent mode is ON");
+                conv.set_silent(1);
+                error_handler::instance().silent = 1;
+                break;
+            case opt_skip_idx:
+                conv.skip_idx = 1;
+                tk_logger::write(tk_log_entry, "\tskip converting indexes");
+                break;
+            case opt_src:
+                set_name(conv.src, value);
+                tk_logger::write(tk_log_entry, L"\tparse_cmd_line - got src %s", conv.src);
+                break;
+            case opt_tab_def:
+                conv.tab_def = 1;
+                tk_logger::write(tk_log_entry, "\tconvert table definitions only");
+                break;
+            case opt_tab_file:
+                tk_logger::write(tk_log_entry, "\tparse_cmd_line - got tab_file %s", value);
+                process_tab_file(value);
+                break;
+            default:
+                break;  // positional: refused after the loop
+        }
+    }
+    if (!line.positional().empty())
+        return false;
+    if (conv.src.empty())
+        exit_with_message(msg_no_src);
+    if (conv.dest.empty())
+        exit_with_message(msg_no_dest);
+    if (!profile_loaded) {
+        const std::string pg = checked_port(pg_port);
+        conv.store_pgs_settings(pg_host, pg_user, pg_password,
+                                pg.empty() ? 0 : static_cast<int>(*canonical_number(pg)));
+        conv.store_mysql_settings(my_host, my_user, my_password, checked_port(my_port));
+    }
+    return true;
+}
+
+void process_tab_file(const std::string& path) {
+    tovrel_convertor& conv = tovrel_convertor::instance();
+    tk_logger::write(tk_log_detail, "process_tab_file(%s)", path);
+    if (!tk_is_file_exist(path, tk_file_exist_plain))
+        exit_with_message(msg_no_tab_file);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof())
+        exit_with_message("Table names file cannot be read: " + path);
+
+    std::vector<std::wstring> names;
+    std::size_t start = 0;
+    for (int line_no = 1; start < bytes.size(); ++line_no) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string_view line(bytes.data() + start, end - start);
+        start = end + 1;
+        // Files written on Windows end their lines with CR LF.
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (names.empty() && line.starts_with("\xEF\xBB\xBF"))
+            line.remove_prefix(3);
+        if (line.empty())
+            continue;
+        std::wstring name = tk_utf8_to_unicode(line);
+        if (name.size() > agent_tab_line_limit)
+            exit_with_message(tk::format("Table names file: line %d is longer than %d characters.",
+                                         line_no, agent_tab_line_limit));
+        names.push_back(std::move(name));
+    }
+    if (names.empty())
+        exit_with_message("Table names file contains no table name: " + path);
+    conv.table_list = std::move(names);
+}

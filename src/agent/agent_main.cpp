@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "agent/agent.hpp"
+#include "converter/tovrel_conv.hpp"
+#include "pgs/pgs_db.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+constexpr std::string_view internal_prefix = "Internal error:";
+
+void print_line(std::ostream& out, const std::string& text) {
+    out << text << '\n' << std::flush;
+}
+
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(code);
+}
+
+// The console form of the run's preparation: an empty selection means every
+// table of the source; listed tables the source does not hold are named on
+// the standard error stream and left out. Returns how many were left out.
+int prepare_tables(tovrel_convertor& conv) {
+    if (conv.table_list.empty() && conv.selected.empty())
+        conv.get_all_tables(conv.table_list);
+    if (!conv.silent)
+        print_line(std::cout, "Converting database " + tk_wstring_to_string(conv.src) + "(" +
+                                  std::to_string(conv.table_list.size()) + " tables)");
+
+    auto source = conv.pgs_converter_impl::engine().open_db(conv.src, 161, L"");
+    int missing = 0;
+    std::vector<std::wstring> kept;
+    for (const auto& name : conv.table_list) {
+        auto entry = conv.selected.find(name);
+        if (entry != conv.selected.end() && !entry->second.empty()) {
+            kept.push_back(name);  // a named query of that name
+            continue;
+        }
+        const std::wstring qualified = conv.schema.empty() ? name : conv.schema + L"." + name;
+        if (source->is_table_exist(qualified)) {
+            kept.push_back(name);
+            continue;
+        }
+        ++missing;
+        if (!conv.silent)
+            print_line(std::cerr, "Table " + tk_wstring_to_string(qualified) + " not exists");
+        if (entry != conv.selected.end())
+            conv.selected.erase(entry);
+    }
+    conv.table_list = std::move(kept);
+    return missing;
+}
+
+// check_dest deletes an existing dump file before the run; a device, pipe
+// or socket of that name (--dest=/dev/null as root) must not be deleted.
+void refuse_special_dump_file(const std::wstring& dest) {
+    struct stat info {};
+    const std::string path = tk_wstring_to_string(dest);
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+        !S_ISLNK(info.st_mode))
+        throw tk_exception(
+            "Destination name should specify a regular file, not a device, pipe or socket.",
+            tk_level_stop);
+}
+
+}  // namespace
+
+console_error_handler::console_error_handler()
+    : error_handler(error_items_pgs_count, error_items_pgs) {
+    load_err_map(error_items_mysql_count, error_items_mysql);
+}
+
+void console_error_handler::display(const tk_exception& e, const std::string& text, int /*stop*/) {
+    // An internal error's own message already begins with the prefix of
+    // its line.
+    if (e.level() >= tk_level_internal) {
+        tk_logger::write(tk_log_milestone, "Internal error:\n%s", e.message());
+        std::string message = e.message();
+        if (message.starts_with(internal_prefix))
+            message.erase(0, internal_prefix.size());
+        message.erase(0, message.find_first_not_of(" \n"));
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        print_line(std::cout, std::string(internal_prefix) + " " + message);
+        end_process(agent_exit_fatal);
+    }
+    ++reported;
+    if (!silent) {
+        print_line(std::cout, "Error:");
+        print_line(std::cout, text);
+    }
+    if (e.level() >= tk_level_stop) {
+        tk_logger::write(tk_log_detail, "Got 1-level error");
+        end_process(agent_exit_fatal);
+    }
+    tk_logger::write(tk_log_detail, "Got 0-level error");
+}
+
+void exit_with_message(const std::string& text) {
+    tk_logger::write(tk_log_milestone, "%s", text);
+    if (!tk_singleton<tovrel_convertor>::get().silent)
+        std::cerr << text << '\n';
+    end_process(agent_exit_fatal);
+}
+
+int tvragent_main(int argc, char** argv) {
+    tk_logger logger(nullptr, false, tk_log_milestone, false);
+    console_error_handler handler;
+    tovrel_convertor conv(converter_form::console);
+    int missing = 0;
+    try {
+        if (argc <= 1 || !parse_cmd_line(argc, argv))
+            exit_with_message(usage_text());
+        // Connected without naming the source, so that a missing source
+        // database is told apart from a refused login.
+        tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", conv.src);
+        conv.connect_pgs_server(L"");
+        if (!conv.pgs_converter_impl::engine().is_db_exist(conv.src))
+            exit_with_message("Database '" + tk_wstring_to_string(conv.src) + "' does not exist");
+        if (conv.direct)
+            conv.connect_mysql_server();
+        else
+            refuse_special_dump_file(conv.dest);
+        conv.check_dest();
+        missing = prepare_tables(conv);
+    } catch (const tk_exception& e) {
+        // Nothing was converted: even a continuable error stops the program.
+        handler.handle(e, 0);
+        return agent_exit_fatal;
+    } catch (const std::exception& e) {
+        exit_with_message(e.what());
+    }
+    conv();
+    return handler.reported > 0 || missing > 0 ? agent_exit_errors : agent_exit_ok;
+}

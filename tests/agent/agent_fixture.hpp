@@ -1,0 +1,248 @@
+#pragma once
+// What the tvragent tests share: running the built program as a process,
+// PostgreSQL and MariaDB databases of a test's own, and the command-line
+// options that reach the test servers.
+
+#include <fcntl.h>
+#include <mysql.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <pqxx/pqxx>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.hpp"
+#include "support/test_servers.hpp"
+
+namespace agent_test {
+
+inline constexpr int exit_fatal = 255;
+
+struct run_result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A sanitizer's report must not pass for the program's own exit code 1.
+inline void distinct_sanitizer_exit_codes() {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* old = std::getenv(name);
+        std::string value = old ? std::string(old) + ":exitcode=97" : "exitcode=97";
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+// Starts tvragent with `args`, its output going to the two files.
+inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string& out_file,
+                         const std::string& err_file) {
+    std::vector<std::string> all{TVRAGENT_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        distinct_sanitizer_exit_codes();
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0)
+            ::_exit(120);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    return child;
+}
+
+inline int wait_exit_code(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs tvragent to its end.
+inline run_result run_agent(const std::vector<std::string>& args) {
+    temp_folder dir;
+    run_result r;
+    r.code = wait_exit_code(spawn_agent(args, dir.file("out"), dir.file("err")));
+    r.out = read_file(dir.file("out"));
+    r.err = read_file(dir.file("err"));
+    return r;
+}
+
+inline std::string unique_name(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    return "tw_agent_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+using row = std::vector<std::optional<std::string>>;
+
+// A PostgreSQL database of the test's own, dropped at its end.
+class pg_database {
+  public:
+    explicit pg_database(const std::string& stem) : name_(unique_name(stem)) {
+        pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
+        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
+    }
+    ~pg_database() {
+        try {
+            pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
+            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
+                                              " WITH (FORCE)");
+        } catch (...) {
+        }
+    }
+    pg_database(const pg_database&) = delete;
+    pg_database& operator=(const pg_database&) = delete;
+
+    void run(const std::string& sql) {
+        pqxx::connection c(tarnwell::test::pg_conninfo(login_, name_));
+        pqxx::work w(c);
+        w.exec0(sql);
+        w.commit();
+    }
+    std::vector<row> rows(const std::string& sql) {
+        pqxx::connection c(tarnwell::test::pg_conninfo(login_, name_));
+        pqxx::work w(c);
+        std::vector<row> out;
+        for (const auto& r : w.exec(sql)) {
+            row values;
+            for (const auto& f : r)
+                values.push_back(f.is_null() ? std::nullopt
+                                             : std::optional<std::string>(f.c_str()));
+            out.push_back(std::move(values));
+        }
+        return out;
+    }
+    const std::string& name() const { return name_; }
+
+    // The options that name this database on the test server.
+    std::vector<std::string> options() const {
+        return {"--posgsh=" + login_.host, "--pgport=" + std::to_string(login_.port),
+                "--posgsu=" + login_.user, "--posgsp=" + login_.password, "--src=" + name_};
+    }
+
+  private:
+    tarnwell::test::server_login login_ = tarnwell::test::pg_login();
+    std::string name_;
+};
+
+// A plain MariaDB client connection, for preparing and reading back.
+class my_client {
+  public:
+    my_client() {
+        const auto login = tarnwell::test::my_login();
+        mysql_ = mysql_init(nullptr);
+        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(mysql_, login.host.c_str(), login.user.c_str(),
+                                login.password.c_str(), nullptr, login.port, nullptr, 0)) {
+            const std::string error = mysql_error(mysql_);
+            mysql_close(mysql_);
+            throw std::runtime_error("connect: " + error);
+        }
+    }
+    ~my_client() { mysql_close(mysql_); }
+    my_client(const my_client&) = delete;
+    my_client& operator=(const my_client&) = delete;
+
+    void run(const std::string& statement) {
+        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
+            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
+        if (MYSQL_RES* result = mysql_store_result(mysql_))
+            mysql_free_result(result);
+    }
+    std::vector<row> rows(const std::string& statement) {
+        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
+            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
+        std::vector<row> out;
+        MYSQL_RES* result = mysql_store_result(mysql_);
+        if (!result)
+            return out;
+        const unsigned n = mysql_num_fields(result);
+        while (MYSQL_ROW r = mysql_fetch_row(result)) {
+            unsigned long* lengths = mysql_fetch_lengths(result);
+            row values;
+            for (unsigned i = 0; i < n; ++i)
+                values.push_back(r[i] ? std::optional<std::string>(std::string(r[i], lengths[i]))
+                                      : std::nullopt);
+            out.push_back(std::move(values));
+        }
+        mysql_free_result(result);
+        return out;
+    }
+    std::string value(const std::string& statement) {
+        auto r = rows(statement);
+        if (r.empty() || r[0].empty() || !r[0][0])
+            throw std::runtime_error(statement + ": no value");
+        return *r[0][0];
+    }
+
+  private:
+    MYSQL* mysql_ = nullptr;
+};
+
+// A MariaDB database name of the test's own, dropped at its end.
+class my_database {
+  public:
+    explicit my_database(const std::string& stem) : name_(unique_name(stem)) {}
+    ~my_database() {
+        try {
+            my_client().run("DROP DATABASE IF EXISTS `" + name_ + "`");
+        } catch (...) {
+        }
+    }
+    const std::string& name() const { return name_; }
+    std::vector<std::string> options() const {
+        const auto login = tarnwell::test::my_login();
+        return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+                "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + name_};
+    }
+
+  private:
+    std::string name_;
+};
+
+inline std::vector<std::string> join(std::vector<std::string> a,
+                                     const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Loads a dump file into `database` with the mariadb client; its exit code.
+inline int load_dump(const std::string& file, const std::string& database, std::string& output) {
+    const auto login = tarnwell::test::my_login();
+    temp_folder dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("MYSQL_PWD", login.password.c_str(), 1);
+        const int in = ::open(file.c_str(), O_RDONLY);
+        const int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            ::_exit(120);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const std::string port = std::to_string(login.port);
+        ::execlp("mariadb", "mariadb", "-h", login.host.c_str(), "-P", port.c_str(), "-u",
+                 login.user.c_str(), database.c_str(), static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    const int code = wait_exit_code(child);
+    output = read_file(dir.file("out"));
+    return code;
+}
+
+}  // namespace agent_test
