@@ -26,38 +26,28 @@ void print_line(std::ostream& out, const std::string& text) {
     std::exit(code);
 }
 
-// The console form of the run's preparation: an empty selection means every
-// table of the source; listed tables the source does not hold are named on
-// the standard error stream and left out. Returns how many were left out.
-int prepare_tables(tovrel_convertor& conv) {
+// The console form of the run: an empty selection means every table of
+// the source; the run's progress and the listed tables the source does not
+// hold are printed as it goes. Counts the missing tables in `missing`.
+void console_run_lines(tovrel_convertor& conv, int& missing) {
     if (conv.table_list.empty() && conv.selected.empty())
         conv.get_all_tables(conv.table_list);
-    if (!conv.silent)
-        print_line(std::cout, "Converting database " + tk_wstring_to_string(conv.src) + "(" +
-                                  std::to_string(conv.table_list.size()) + " tables)");
-
-    auto source = conv.pgs_converter_impl::engine().open_db(conv.src, 161, L"");
-    int missing = 0;
-    std::vector<std::wstring> kept;
-    for (const auto& name : conv.table_list) {
-        auto entry = conv.selected.find(name);
-        if (entry != conv.selected.end() && !entry->second.empty()) {
-            kept.push_back(name);  // a named query of that name
-            continue;
-        }
-        const std::wstring qualified = conv.schema.empty() ? name : conv.schema + L"." + name;
-        if (source->is_table_exist(qualified)) {
-            kept.push_back(name);
-            continue;
-        }
+    conv.on_database_start = [&conv](const std::wstring& src, int entries) {
+        if (!conv.silent)
+            print_line(std::cout, "Converting database " + tk_wstring_to_string(src) + "(" +
+                                      std::to_string(entries) + " tables)");
+    };
+    conv.on_table_start = [&conv](const std::wstring& key, int records) {
+        if (!conv.silent)
+            print_line(std::cout, "Converting table " + tk_wstring_to_string(key) + "(" +
+                                      std::to_string(records) + " records)");
+    };
+    conv.on_missing_table = [&conv, &missing](const std::wstring& qualified) {
         ++missing;
         if (!conv.silent)
             print_line(std::cerr, "Table " + tk_wstring_to_string(qualified) + " not exists");
-        if (entry != conv.selected.end())
-            conv.selected.erase(entry);
-    }
-    conv.table_list = std::move(kept);
-    return missing;
+        return true;
+    };
 }
 
 // check_dest deletes an existing dump file before the run; a device, pipe
@@ -130,7 +120,7 @@ int tvragent_main(int argc, char** argv) {
         else
             refuse_special_dump_file(conv.dest);
         conv.check_dest();
-        missing = prepare_tables(conv);
+        console_run_lines(conv, missing);
     } catch (const tk_exception& e) {
         // Nothing was converted: even a continuable error stops the program.
         handler.handle(e, 0);

@@ -194,6 +194,8 @@ void conversion_run::walk() {
     c_.table_count = static_cast<std::int32_t>(c_.selected.size());
     tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
                      c_.table_count.load());
+    if (c_.on_database_start)
+        c_.on_database_start(c_.src, c_.table_count.load());
     validator_ = mysql_.create_tn_validator(c_.table_list, dest_->get_table_names());
 
     for (const auto& [key, query] : c_.selected) {
@@ -216,10 +218,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         } else {
             const std::wstring qualified = c_.schema.empty() ? key : c_.schema + L"." + key;
             tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
-            if (!source_->is_table_exist(qualified))
+            if (!source_->is_table_exist(qualified)) {
+                if (c_.on_missing_table && c_.on_missing_table(qualified))
+                    return;
                 throw tk_exception(
                     L"Table " + qualified + L" does not exist in the source database.",
                     tk_level_continue);
+            }
             reader_ = source_->get_table(qualified, 1);
             if (qualified != key)
                 dest_->add_tn_mapping(qualified, key);
@@ -268,6 +273,8 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         c_.rec_count = reader_->n_records;
         tk_logger::write(tk_log_milestone, L"Converting table %s (%d records)", key,
                          c_.rec_count.load());
+        if (c_.on_table_start)
+            c_.on_table_start(key, c_.rec_count.load());
         if (c_.rec_count != 0 && !c_.tab_def) {
             reader_->reset();
             while (!reader_->is_eof()) {

@@ -198,7 +198,8 @@ TEST(Conversion, EveryValueArrivesIntoTheServerAndThroughTheDumpFile) {
 
     const run_result r = run_agent(join(join(pg.options(), target.options()), {"--schema=public"}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database " + pg.name() + "(2 tables)\n");
+    EXPECT_EQ(r.out, "Converting database " + pg.name() + "(2 tables)\nConverting table " +
+                         awkward_table + "(3 records)\nConverting table order(2500 records)\n");
     EXPECT_EQ(r.err, "");
     expect_same_table(pg, pg_quote(awkward_table), my, target.name(), awkward_table,
                       awkward_columns);
@@ -299,7 +300,10 @@ TEST(TableSelection, SchemaAndTableFileTakeOnlyTheListedTables) {
     const run_result r = run_agent(
         join(join(pg.options(), target.options()), {"--schema=sales", "--tab_file=" + list}));
     EXPECT_EQ(r.code, 1) << "a listed table is missing";
-    EXPECT_EQ(r.out, "Converting database " + pg.name() + "(3 tables)\n");
+    EXPECT_EQ(
+        r.out,
+        "Converting database " + pg.name() +
+            "(3 tables)\nConverting table items(1 records)\nConverting table orders(2 records)\n");
     EXPECT_EQ(r.err, "Table sales.nosuch not exists\n");
     EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
                       target.name() + "' ORDER BY 1"),
@@ -320,7 +324,9 @@ TEST(TableSelection, DefinitionsOnlyWithoutIndexes) {
     const run_result r = run_agent(
         join(join(pg.options(), target.options()), {"--schema=sales", "--tab_def", "--skip_idx"}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database " + pg.name() + "(3 tables)\n");
+    EXPECT_EQ(r.out, "Converting database " + pg.name() +
+                         "(3 tables)\nConverting table items(1 records)\nConverting table orders(2 "
+                         "records)\nConverting table unlisted(0 records)\n");
     EXPECT_EQ(
         my.rows("SELECT table_name, engine, table_rows FROM information_schema.tables "
                 "WHERE table_schema = '" +
@@ -339,7 +345,11 @@ TEST(TableSelection, WithoutSchemaEveryTableKeepsItsSchemaInItsName) {
     const std::string dump = dir.file("all.sql");
     const run_result r = run_agent(join(pg.options(), {"--dump", "--dest=" + dump}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Converting database " + pg.name() + "(4 tables)\n");
+    EXPECT_EQ(r.out,
+              "Converting database " + pg.name() +
+                  "(4 tables)\nConverting table public.orders(1 records)\nConverting table "
+                  "sales.items(1 records)\nConverting table sales.orders(2 records)\nConverting "
+                  "table sales.unlisted(0 records)\n");
     const std::string script = read_file(dump);
     for (const char* name :
          {"`public.orders`", "`sales.orders`", "`sales.items`", "`sales.unlisted`"})
@@ -387,9 +397,9 @@ TEST(Output, SilentRunWritesItsProgressOnlyIntoTheLogFile) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
-    // The converter's own count: the missing table is not in it.
+    // The converter's own count: every listed entry, the missing one too.
     const std::string trace = read_file(log);
-    EXPECT_NE(trace.find("Converting database " + pg.name() + " (2 tables)\r\n"), std::string::npos)
+    EXPECT_NE(trace.find("Converting database " + pg.name() + " (3 tables)\r\n"), std::string::npos)
         << trace;
     EXPECT_NE(trace.find("Converting table orders (2 records)\r\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Converting table items (1 records)\r\n"), std::string::npos) << trace;
