@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mysql_client.hpp"
+#include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_servers.hpp"
 
@@ -84,114 +86,22 @@ inline run_result run_agent(const std::vector<std::string>& args) {
 }
 
 inline std::string unique_name(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return "tw_agent_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    return tarnwell::test::unique_name("agent_", stem);
 }
 
-using row = std::vector<std::optional<std::string>>;
+using tarnwell::test::row;
+using my_client = tarnwell::test::mysql_client;
 
 // A PostgreSQL database of the test's own, dropped at its end.
-class pg_database {
+class pg_database : public tarnwell::test::pg_database {
   public:
-    explicit pg_database(const std::string& stem) : name_(unique_name(stem)) {
-        pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~pg_database() {
-        try {
-            pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
-            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                              " WITH (FORCE)");
-        } catch (...) {
-        }
-    }
-    pg_database(const pg_database&) = delete;
-    pg_database& operator=(const pg_database&) = delete;
-
-    void run(const std::string& sql) {
-        pqxx::connection c(tarnwell::test::pg_conninfo(login_, name_));
-        pqxx::work w(c);
-        w.exec0(sql);
-        w.commit();
-    }
-    std::vector<row> rows(const std::string& sql) {
-        pqxx::connection c(tarnwell::test::pg_conninfo(login_, name_));
-        pqxx::work w(c);
-        std::vector<row> out;
-        for (const auto& r : w.exec(sql)) {
-            row values;
-            for (const auto& f : r)
-                values.push_back(f.is_null() ? std::nullopt
-                                             : std::optional<std::string>(f.c_str()));
-            out.push_back(std::move(values));
-        }
-        return out;
-    }
-    const std::string& name() const { return name_; }
+    explicit pg_database(const std::string& stem) : tarnwell::test::pg_database("agent_", stem) {}
 
     // The options that name this database on the test server.
     std::vector<std::string> options() const {
-        return {"--posgsh=" + login_.host, "--pgport=" + std::to_string(login_.port),
-                "--posgsu=" + login_.user, "--posgsp=" + login_.password, "--src=" + name_};
+        return {"--posgsh=" + login().host, "--pgport=" + std::to_string(login().port),
+                "--posgsu=" + login().user, "--posgsp=" + login().password, "--src=" + name()};
     }
-
-  private:
-    tarnwell::test::server_login login_ = tarnwell::test::pg_login();
-    std::string name_;
-};
-
-// A plain MariaDB client connection, for preparing and reading back.
-class my_client {
-  public:
-    my_client() {
-        const auto login = tarnwell::test::my_login();
-        mysql_ = mysql_init(nullptr);
-        mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-        if (!mysql_real_connect(mysql_, login.host.c_str(), login.user.c_str(),
-                                login.password.c_str(), nullptr, login.port, nullptr, 0)) {
-            const std::string error = mysql_error(mysql_);
-            mysql_close(mysql_);
-            throw std::runtime_error("connect: " + error);
-        }
-    }
-    ~my_client() { mysql_close(mysql_); }
-    my_client(const my_client&) = delete;
-    my_client& operator=(const my_client&) = delete;
-
-    void run(const std::string& statement) {
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
-            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
-        if (MYSQL_RES* result = mysql_store_result(mysql_))
-            mysql_free_result(result);
-    }
-    std::vector<row> rows(const std::string& statement) {
-        if (mysql_real_query(mysql_, statement.data(), statement.size()) != 0)
-            throw std::runtime_error(statement + ": " + mysql_error(mysql_));
-        std::vector<row> out;
-        MYSQL_RES* result = mysql_store_result(mysql_);
-        if (!result)
-            return out;
-        const unsigned n = mysql_num_fields(result);
-        while (MYSQL_ROW r = mysql_fetch_row(result)) {
-            unsigned long* lengths = mysql_fetch_lengths(result);
-            row values;
-            for (unsigned i = 0; i < n; ++i)
-                values.push_back(r[i] ? std::optional<std::string>(std::string(r[i], lengths[i]))
-                                      : std::nullopt);
-            out.push_back(std::move(values));
-        }
-        mysql_free_result(result);
-        return out;
-    }
-    std::string value(const std::string& statement) {
-        auto r = rows(statement);
-        if (r.empty() || r[0].empty() || !r[0][0])
-            throw std::runtime_error(statement + ": no value");
-        return *r[0][0];
-    }
-
-  private:
-    MYSQL* mysql_ = nullptr;
 };
 
 // A MariaDB database name of the test's own, dropped at its end.

@@ -21,6 +21,7 @@
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "support/mysql_client.hpp"
+#include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_servers.hpp"
 #include "tk/tk_exception.hpp"
@@ -83,35 +84,9 @@ class recording_handler : public error_handler {
 };
 
 // A PostgreSQL database of the test's own, dropped at its end.
-class pg_database {
+class pg_database : public tarnwell::test::pg_database {
   public:
-    explicit pg_database(const std::string& stem) : name_(unique_name(stem)) {
-        pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~pg_database() {
-        try {
-            pqxx::connection admin(tarnwell::test::pg_conninfo(login_));
-            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                              " WITH (FORCE)");
-        } catch (...) {
-        }
-    }
-    pg_database(const pg_database&) = delete;
-    pg_database& operator=(const pg_database&) = delete;
-
-    void run(const std::string& sql) {
-        pqxx::connection c(tarnwell::test::pg_conninfo(login_, name_));
-        pqxx::work w(c);
-        w.exec0(sql);
-        w.commit();
-    }
-    const std::string& name() const { return name_; }
-    const tarnwell::test::server_login& login() const { return login_; }
-
-  private:
-    tarnwell::test::server_login login_ = tarnwell::test::pg_login();
-    std::string name_;
+    explicit pg_database(const std::string& stem) : tarnwell::test::pg_database("conv_", stem) {}
 };
 
 using tarnwell::test::row;
