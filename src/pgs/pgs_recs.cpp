@@ -695,17 +695,17 @@ void pgs_recordset::next() {
     }
 }
 
-ole_variant pgs_recordset::read_value(std::size_t column, const char* text) const {
+ole_variant pgs_recordset::read_value(std::size_t column, const char* text) {
     const column_reader& reader = readers_[column];
     if (reader.vt == VT_BSTR) {
         ole_variant v;
         v.attach_wstring(tk_utf8_to_unicode(text));
         return v;
     }
-    std::string t = text;
+    text_.assign(text);
     if (reader.money_text)
-        std::erase_if(t, [](char c) { return c == '$' || c == ','; });
-    return ole_variant::from_string(t, reader.vt);
+        std::erase_if(text_, [](char c) { return c == '$' || c == ','; });
+    return ole_variant::from_string(text_, reader.vt);
 }
 
 udb_record* pgs_recordset::get_item() {

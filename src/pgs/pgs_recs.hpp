@@ -103,7 +103,8 @@ class pgs_recordset : public udb_recordset {
     void fetch();
     // Closes the cursor and ends its transaction; never raises.
     void close_cursor() noexcept;
-    ole_variant read_value(std::size_t column, const char* text) const;
+    // Uses text_ as scratch space.
+    ole_variant read_value(std::size_t column, const char* text);
 
     std::vector<udb_relationship>* fk_cache_;
     pgs_database* owner_;
@@ -113,6 +114,7 @@ class pgs_recordset : public udb_recordset {
     bool partitioned_ = false;  // read whole, not with ONLY
     std::vector<int> attnums_;  // attribute number of each schema column
     std::vector<column_reader> readers_;
+    std::string text_;  // a value being read; kept so its buffer is reused
 
     bool eof_ = false;
     std::size_t row_ = 0;

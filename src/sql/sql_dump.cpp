@@ -356,21 +356,35 @@ void dmp_recordset::finish() {
     if (pending_query_.empty())
         return;
     tk_logger::write(tk_log_entry, "Run SQL query: [%s]", pending_query_);
-    std::string statement = std::exchange(pending_query_, {});
-    database_.write(statement + ";" + database_.options().get_line_break());
+    // The statement is dropped whether or not it reached the file; clear()
+    // keeps the buffer for the next statement.
+    try {
+        pending_query_ += ';';
+        pending_query_ += database_.options().get_line_break();
+        database_.write(pending_query_);
+    } catch (...) {
+        pending_query_.clear();
+        throw;
+    }
+    pending_query_.clear();
 }
 
 void dmp_recordset::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail, "dmp_recordset::append_record");
     const sql_engine& engine = sql_engine::instance();
     tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine.server_version);
-    std::string head =
-        "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(";
-    std::string values;
+    row_.clear();
+    row_ += '(';
+    if (sources_.size() != schema.size()) {
+        std::vector<std::wstring> sources;
+        for (std::size_t i = 0; i < schema.size(); ++i)
+            sources.push_back(database_.names_map.get_fn_orig_name(name, schema[i].name, true));
+        sources_ = std::move(sources);
+    }
     std::vector<std::wstring> nonfinite_columns;
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
-        const std::wstring source = database_.names_map.get_fn_orig_name(name, column.name, true);
+        const std::wstring& source = sources_[i];
         tk_logger::write(tk_log_detail, L"Name=%s, original name=%s", column.name, source);
         // By position when the record's field there is the column's (exactly,
         // as two source columns may differ only by case), else by name.
@@ -390,26 +404,32 @@ void dmp_recordset::append_record(udb_record& record) {
                                    sql_support_address + " for the solution.",
                                tk_level_continue);
         }
-        if (i > 0) {
-            head += ", ";
-            values += ", ";
-        }
-        head += tk_unicode_to_utf8(mysql_quote_by_version(column.name));
+        if (i > 0)
+            row_ += ", ";
         bool nonfinite = false;
-        values += get_fld_append_str(*field, column, &nonfinite);
+        row_ += get_fld_append_str(*field, column, &nonfinite);
         if (nonfinite)
             nonfinite_columns.push_back(column.name);
     }
-    const std::string row = "(" + values + ")";
+    row_ += ')';
     // Send before this row would take the statement past the limit.
-    if (!pending_query_.empty() && pending_query_.size() + 2 + row.size() > statement_limit)
+    if (!pending_query_.empty() && pending_query_.size() + 2 + row_.size() > statement_limit)
         finish();
     if (pending_query_.empty()) {
         tk_logger::write(tk_log_detail, "Initialize new query...");
-        pending_query_ = head + ") VALUES" + row;
+        std::string head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name));
+        head += '(';
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            if (i > 0)
+                head += ", ";
+            head += tk_unicode_to_utf8(mysql_quote_by_version(schema[i].name));
+        }
+        head += ") VALUES";
+        pending_query_ += head;
     } else {
-        pending_query_ += ", " + row;
+        pending_query_ += ", ";
     }
+    pending_query_ += row_;
     tk_logger::write(tk_log_detail, "*** FAST INSERT MODE ***");
     if (pending_query_.size() > statement_limit)
         finish();

@@ -131,4 +131,9 @@ class dmp_recordset : public udb_recordset {
   private:
     dmp_database& database_;
     std::string pending_query_;
+    // The row being built; kept between rows so its buffer is reused.
+    std::string row_;
+    // The source name of each column, looked up at the first row (the names
+    // map does not change while a table's rows are copied).
+    std::vector<std::wstring> sources_;
 };

@@ -241,7 +241,21 @@ WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = )" +
 
 sql_table::matched_row sql_table::match_columns(const udb_record& record) {
     matched_row out;
-    sql_field_finder finder(record);
+    const std::uint32_t version = sql_engine::instance().server_version;
+    bool same_fields =
+        finder_ && finder_version_ == version && finder_fields_.size() == record.size();
+    for (std::size_t i = 0; same_fields && i < record.size(); ++i)
+        same_fields = finder_fields_[i] == record[i].name;
+    if (!same_fields) {
+        finder_.reset();
+        finder_fields_.clear();
+        auto made = std::make_shared<const sql_field_finder>(record);
+        for (std::size_t i = 0; i < record.size(); ++i)
+            finder_fields_.push_back(record[i].name);
+        finder_version_ = version;
+        finder_ = std::move(made);
+    }
+    const sql_field_finder& finder = *finder_;
     std::vector<bool> used(record.size(), false);
     auto add = [&](const t_ftd& column, const udb_field& field) {
         if (!out.columns.empty()) {

@@ -67,6 +67,8 @@
 #include "sql/sql_engine.hpp"
 #include "sql/sql_recs.hpp"
 
+class sql_field_finder;
+
 class sql_database;
 
 struct sql_row_error {
@@ -161,4 +163,10 @@ class sql_table : public sql_recordset {
     batch held_;
     std::vector<sql_row_error> errors_;
     std::vector<std::wstring> key_;  // the columns of index n_u_index
+    // The finder of the last record, reused while the records bring the same
+    // field names under the same server version (its names depend on nothing
+    // else); building one per row cost more than the row's values.
+    std::shared_ptr<const sql_field_finder> finder_;
+    std::vector<std::wstring> finder_fields_;
+    std::uint32_t finder_version_ = 0;
 };

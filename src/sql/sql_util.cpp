@@ -445,7 +445,12 @@ std::string to_mysql_str(const udb_field& field) {
         // X'' is the empty binary string; an empty value is not NULL.
         if (bytes.empty())
             return "X''";
-        return "0x" + tk_to_hex(bytes.data(), bytes.size());
+        std::string literal(2 + 2 * bytes.size(), '\0');
+        literal[0] = '0';
+        literal[1] = 'x';
+        // Writes the digits and the terminator at literal[size()].
+        tk_to_hex(bytes.size(), bytes.data(), literal.data() + 2);
+        return literal;
     }
     return to_mysql_str(field.to_string(), field.vt());
 }

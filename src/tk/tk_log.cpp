@@ -55,16 +55,6 @@ std::string tk_logger::file_name() const {
     return file_name_;
 }
 
-tk_logger* tk_logger::begin(int level) noexcept {
-    tk_logger* log = try_instance();
-    if (!log || !log->enabled_.load())
-        return nullptr;
-    log->reset();
-    if (level < log->min_level_)
-        return nullptr;
-    return log;
-}
-
 void tk_logger::append_line(std::string_view text) noexcept {
     try {
         std::string line;

@@ -78,8 +78,18 @@ class tk_logger : public tk_singleton<tk_logger> {
 
   private:
     // Steps shared by both writers: the registered logger when a line of this
-    // level is to be written, else null.
-    static tk_logger* begin(int level) noexcept;
+    // level is to be written, else null. Inline: most calls are below the
+    // minimum level, and they are made for every value copied.
+    static tk_logger* begin(int level) noexcept {
+        tk_logger* log = try_instance();
+        if (!log || !log->enabled_.load())
+            return nullptr;
+        if (!log->truncated_.load())
+            log->reset();
+        if (level < log->min_level_)
+            return nullptr;
+        return log;
+    }
     void append_line(std::string_view text) noexcept;
 
     std::string file_name_;

@@ -142,7 +142,24 @@ bool tk_to_wide(const char* text, std::unique_ptr<wchar_t[]>& holder) {
 }
 
 int tk_string::compare_nocase(std::string_view a, std::string_view b) {
-    return fold_compare(widen_for_compare(a), widen_for_compare(b));
+    // ASCII text is its own UTF-32: it is compared in place, without the
+    // two wide copies (date parsing compares short words for every value).
+    auto is_ascii = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (!is_ascii(a) || !is_ascii(b))
+        return fold_compare(widen_for_compare(a), widen_for_compare(b));
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<std::uint32_t>(platform::fold_case(static_cast<wchar_t>(a[i])));
+        auto cb = static_cast<std::uint32_t>(platform::fold_case(static_cast<wchar_t>(b[i])));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 std::string tk_string::replace_all(std::string& text, std::string_view what,

@@ -39,6 +39,7 @@
 //
 // A refused pair raises ole_cast_exception and leaves the value unchanged.
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -195,20 +196,28 @@ ole_variant read_hex(std::string_view text, ole_vartype vt) {
     if (text.starts_with("\\x") || text.starts_with("0x") || text.starts_with("0X"))
         digits.remove_prefix(2);
     tk_logger::write(tk_log_detail, "Got BLOB size: %d", text.size());
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    // The value of each hexadecimal digit, -1 for any other byte: a bytea of
+    // a few MiB is decoded here for every row.
+    static constexpr auto nibbles = [] {
+        std::array<signed char, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9')
+                table[c] = static_cast<signed char>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                table[c] = static_cast<signed char>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                table[c] = static_cast<signed char>(c - 'A' + 10);
+            else
+                table[c] = -1;
+        }
+        return table;
+    }();
+    auto nibble = [](char c) -> int { return nibbles[static_cast<unsigned char>(c)]; };
     ole_variant::byte_array bytes(digits.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         int hi = nibble(digits[2 * i]);
         int lo = nibble(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        if ((hi | lo) < 0)
             throw ole_cast_exception(quoted(text) + " as " + ole_vartype_name(vt) +
                                      ": not hexadecimal");
         bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
