@@ -67,22 +67,7 @@ bool sql_schema_initializer::can_have_auto_num(const t_ftd* column) {
     tk_logger::write(tk_log_detail, "sql_schema_initializer::can_have_auto_num");
     if (!column)
         throw tk_mail_assertion("..\\SQL/sql_init", 64);
-    switch (column->vartype) {
-        case VT_I2:
-        case VT_I4:
-        case VT_BOOL:
-        case VT_I1:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_I8:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-            return true;
-        default:
-            return false;
-    }
+    return ole_variant::is_integral(column->vartype);
 }
 
 bool sql_schema_initializer::can_have_def_value(const t_ftd* column) {

@@ -463,22 +463,20 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
         tk_logger::write(tk_log_detail, "Got empty def value");
         return {};
     }
+    if (ole_variant::is_integral(column.vartype)) {
+        // A plain decimal integer in canonical form, of any width: a
+        // bigint's default is kept like an int's.
+        const bool negative = text.front() == L'-';
+        const std::wstring_view digits = std::wstring_view(text).substr(negative ? 1 : 0);
+        const bool canonical =
+            !digits.empty() && digits.find_first_not_of(L"0123456789") == std::wstring_view::npos &&
+            (digits.size() == 1 || digits.front() != L'0') && !(negative && digits == L"0");
+        if (!canonical)
+            return {};
+        tk_logger::write(tk_log_detail, "Int/long default value is correct");
+        return text;
+    }
     switch (column.vartype) {
-        case VT_I2:
-        case VT_I4:
-        case VT_BOOL:
-        case VT_I1:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT: {
-            const long value = std::wcstol(text.c_str(), nullptr, 10);
-            if (std::to_wstring(value) != text)
-                return {};
-            tk_logger::write(tk_log_detail, "Int/long default value is correct");
-            return text;
-        }
         case VT_R4:
         case VT_R8:
         case VT_CY:

@@ -252,27 +252,27 @@ ole_variant::~ole_variant() = default;
 
 // ------------------------------------------------------------- kinds, slots
 
-bool ole_variant::is_numeric(ole_vartype vt) noexcept {
+bool ole_variant::is_integral(ole_vartype vt) noexcept {
     switch (vt) {
+        case VT_I1:
         case VT_I2:
         case VT_I4:
-        case VT_R4:
-        case VT_R8:
-        case VT_CY:
-        case VT_BOOL:
-        case VT_DECIMAL:
-        case VT_I1:
+        case VT_INT:
+        case VT_I8:
         case VT_UI1:
         case VT_UI2:
         case VT_UI4:
-        case VT_I8:
-        case VT_UI8:
-        case VT_INT:
         case VT_UINT:
+        case VT_UI8:
+        case VT_BOOL:
             return true;
         default:
             return false;
     }
+}
+
+bool ole_variant::is_numeric(ole_vartype vt) noexcept {
+    return is_integral(vt) || vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL;
 }
 
 bool ole_variant::is_binary(ole_vartype vt) noexcept {

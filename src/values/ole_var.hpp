@@ -114,9 +114,10 @@ class ole_variant {
     bool is_nonfinite() const noexcept;
 
     // Kind tests on a kind code.
-    static bool is_numeric(ole_vartype vt) noexcept;  // 2-6, 11, 14, 16-23
-    static bool is_binary(ole_vartype vt) noexcept;   // 65, 70, 0x2011
-    static bool is_text(ole_vartype vt) noexcept;     // 7, 8: the kinds a literal quotes
+    static bool is_numeric(ole_vartype vt) noexcept;   // 2-6, 11, 14, 16-23
+    static bool is_integral(ole_vartype vt) noexcept;  // the integer kinds and BOOL
+    static bool is_binary(ole_vartype vt) noexcept;    // 65, 70, 0x2011
+    static bool is_text(ole_vartype vt) noexcept;      // 7, 8: the kinds a literal quotes
 
     // The slots; each raises tk_mail_assertion when the value is of another
     // kind. signed_value: I1, I2, I4, INT, I8 and BOOL; unsigned_value: UI1,

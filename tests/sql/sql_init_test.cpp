@@ -63,7 +63,7 @@ TEST_F(sql_init_test, new_rules_golden) {
               L"  `at` DATETIME(3) DEFAULT '2026-12-14 10:00:00.500',\n"
               L"  `flag` BIT NOT NULL DEFAULT 1,\n"
               L"  `data` LONGBLOB,\n"
-              L"  `big` BIGINT,\n"
+              L"  `big` BIGINT DEFAULT 5,\n"  // a bigint keeps its default
               L"  PRIMARY KEY (`id`),\n"
               L"  UNIQUE `by name` (`name`)");
 }
