@@ -1,5 +1,7 @@
 #include "pgs/pgs_engine.hpp"
 
+#include <utility>
+
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_db.hpp"
@@ -55,6 +57,7 @@ pgs_engine::pgs_engine() {
 
 pgs_engine::~pgs_engine() {
     tk_logger::write(tk_log_entry, "pgs_engine::dtor");
+    wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_.reset();
 }
@@ -79,6 +82,7 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     c->set_client_encoding("UTF8");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
+    wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_ = std::move(c);
 }
@@ -119,9 +123,15 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
 }
 
 pqxx::connection& pgs_engine::conn() {
+    wait_background();
     if (!connection_)
         throw pgs_exception("Not connected to a PostgreSQL server");
     return *connection_;
+}
+
+void pgs_engine::wait_background() noexcept {
+    if (auto wait = std::exchange(background_, {}))
+        wait();
 }
 
 void pgs_engine::cancel() noexcept {

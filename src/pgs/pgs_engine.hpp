@@ -3,6 +3,7 @@
 // every PostgreSQL failure of the reading side becomes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,8 +57,14 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // on its own thread. Never raises.
     void cancel() noexcept;
 
-    // The open connection; raises pgs_exception when there is none.
+    // The open connection; raises pgs_exception when there is none. Work
+    // left running on it in the background is waited for first, so the
+    // connection is never used by two threads at once.
     pqxx::connection& conn();
+    // Work running on the connection on another thread (rows fetched ahead):
+    // `wait` returns once it is over and never raises. conn() runs it, once.
+    void set_background(std::function<void()> wait) { background_ = std::move(wait); }
+    void wait_background() noexcept;
     bool is_connected() const noexcept { return connection_ != nullptr; }
 
     // The libpq connection string for these settings: every value in single
@@ -83,6 +90,7 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // Guards the swap of the connection against cancel() from another thread.
     std::mutex cancel_mutex_;
     std::unique_ptr<pqxx::connection> connection_;
+    std::function<void()> background_;
     pgs_in_validator in_validator_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr long max_batch_rows = 10000;
 // Rows of the first fetch, before the width of a row is known.
-constexpr long first_batch_rows = 64;
+constexpr long first_batch_rows = 16;
 constexpr std::size_t batch_bytes = 32u << 20;
 
 // The table by schema and name; the privilege test and the count of live
@@ -279,6 +279,8 @@ void pgs_recordset::close_cursor() noexcept {
     // The connection is then free for the next table's statements. The
     // client library's destructors close the cursor and roll back without
     // raising (a failure there is only reported on its error stream).
+    wait_ahead();
+    ahead_ = {};
     cursor_.reset();
     read_trans_.reset();
 }
@@ -652,8 +654,14 @@ void pgs_recordset::reset() {
 }
 
 void pgs_recordset::fetch() {
-    auto next_batch = std::make_unique<pqxx::result>();
-    cursor_->get(*next_batch);
+    std::unique_ptr<pqxx::result> next_batch;
+    if (ahead_.valid()) {
+        pgs_engine::instance().set_background({});
+        next_batch = ahead_.get();
+    } else {
+        next_batch = std::make_unique<pqxx::result>();
+        cursor_->get(*next_batch);
+    }
     batch_ = std::move(next_batch);
     row_ = 0;
     item_ready_ = false;
@@ -668,9 +676,31 @@ void pgs_recordset::fetch() {
             bytes += f.size() + 16;
     }
     const std::size_t per_row = std::max<std::size_t>(1, bytes / batch_->size());
+    const long last_stride = stride_;
     stride_ = static_cast<long>(std::clamp<std::size_t>(batch_bytes / per_row, 1,
                                                         static_cast<std::size_t>(max_batch_rows)));
     cursor_->set_stride(stride_);
+    // A batch shorter than asked for was the last one.
+    if (static_cast<long>(batch_->size()) >= last_stride)
+        fetch_ahead();
+}
+
+void pgs_recordset::fetch_ahead() {
+    pqxx::icursorstream* cursor = cursor_.get();
+    ahead_ = std::async(std::launch::async, [cursor] {
+        auto rows = std::make_unique<pqxx::result>();
+        cursor->get(*rows);
+        return rows;
+    });
+    pgs_engine::instance().set_background([this] { wait_ahead(); });
+}
+
+void pgs_recordset::wait_ahead() noexcept {
+    if (ahead_.valid()) {
+        ahead_.wait();
+        if (pgs_engine::try_instance())
+            pgs_engine::instance().set_background({});
+    }
 }
 
 bool pgs_recordset::is_eof() {

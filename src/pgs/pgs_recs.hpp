@@ -18,6 +18,7 @@
 // it; next() moves on as usual.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ class pgs_recordset : public udb_recordset {
     std::string relation() const;
     std::string statement() const;
     void fetch();
+    // Starts fetching the batch after this one on another thread, so the
+    // server works while this batch is read.
+    void fetch_ahead();
+    // Waits for the batch being fetched ahead, keeping it (or its error).
+    void wait_ahead() noexcept;
     // Closes the cursor and ends its transaction; never raises.
     void close_cursor() noexcept;
     // Uses text_ as scratch space.
@@ -124,4 +130,7 @@ class pgs_recordset : public udb_recordset {
     std::unique_ptr<pqxx::result> batch_;
     std::unique_ptr<pqxx::transaction_base> read_trans_;
     std::unique_ptr<pqxx::icursorstream> cursor_;
+    // The next batch while it is fetched ahead; only that thread uses the
+    // transaction and the cursor until it is taken.
+    std::future<std::unique_ptr<pqxx::result>> ahead_;
 };
