@@ -24,6 +24,7 @@ std::unique_ptr<udb_database> sql_engine::open_db(const std::wstring& name, std:
                                                   const std::wstring&) {
     tk_logger::write(tk_log_entry, "sql_engine::open_db (%s)", name);
     tk_logger::write(tk_log_milestone, "Opening MySQL database '%s'", name);
+    settle();
     if (!mysql || mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) != 0)
         throw sql_exception();
     return std::make_unique<sql_database>(name, mysql.get(), mode);
@@ -58,6 +59,7 @@ void sql_database::init_tables() {
     if (sql_engine::instance().server_version < sql_ver_show_full_tables &&
         sql_engine::instance().server_version != 0) {
         tk_logger::write(tk_log_entry, "Extracting tables in old way");
+        sql_engine::instance().settle();
         sql_result_ptr result(mysql_list_tables(mysql, nullptr));
         if (!result)
             throw sql_exception();
@@ -100,6 +102,7 @@ WHERE table_schema = )" +
 sql_result_ptr sql_database::do_query2(const std::wstring& statement) {
     tk_logger::write(tk_log_detail, "sql_database::do_query2(%s)", statement);
     const std::string text = tk_unicode_to_utf8(statement);
+    sql_engine::instance().settle();
     if (mysql_real_query(mysql, text.data(), text.size()) != 0)
         return nullptr;
     return sql_result_ptr(mysql_use_result(mysql));
@@ -133,6 +136,7 @@ bool sql_database::test_query(const std::wstring& statement) {
 void sql_database::query_append(const std::string& statement) {
     tk_logger::write(tk_log_entry, "sql_database::query_append( q_len=%d)", statement.size());
     tk_logger::write(tk_log_detail, "sql_database::do_query1(%s)", statement);
+    sql_engine::instance().settle();
     if (mysql_real_query(mysql, statement.data(), statement.size()) != 0)
         throw sql_exception();
     sql_result_ptr rest(mysql_use_result(mysql));

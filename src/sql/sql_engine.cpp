@@ -109,6 +109,7 @@ void sql_engine::initialize() {
 }
 
 void sql_engine::disconnect() noexcept {
+    settle();
     {
         std::lock_guard lock(cancel_mutex_);
         thread_id_ = 0;
@@ -118,6 +119,7 @@ void sql_engine::disconnect() noexcept {
 }
 
 void sql_engine::session_statement(const char* statement) {
+    settle();
     if (mysql_query(mysql.get(), statement) != 0) {
         sql_exception error;
         tk_logger::write(tk_log_milestone, "Failed");
@@ -250,6 +252,7 @@ bool sql_engine::is_db_exist(const std::wstring& name) {
     tk_logger::write(tk_log_detail, "sql_engine::is_db_exist(%s)", name);
     if (!mysql)
         return false;
+    settle();
     return mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
 }
 
@@ -283,6 +286,7 @@ bool sql_engine::is_old_version() const noexcept {
 
 void sql_engine::execute(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::execute(%s)", statement);
+    settle();
     if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
         throw sql_exception();
     sql_result_ptr rest(mysql_use_result(mysql.get()));
@@ -292,6 +296,7 @@ void sql_engine::execute(const std::string& statement) {
 
 std::optional<std::string> sql_engine::query_value(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::query_value(%s)", statement);
+    settle();
     if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
         throw sql_exception();
     sql_result_ptr result(mysql_use_result(mysql.get()));

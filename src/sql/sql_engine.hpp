@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tk/tk_exception.hpp"
@@ -162,6 +164,16 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // before the first initialize).
     MYSQL* connection() noexcept { return mysql.get(); }
 
+    // A statement sent without reading its answer yet (a table writer's
+    // rows): `settle` reads the answer and never raises. Every statement of
+    // this engine and its databases runs it first, once, so answers are read
+    // in the order the statements went out.
+    void set_unanswered(std::function<void()> settle) { unanswered_ = std::move(settle); }
+    void settle() noexcept {
+        if (auto pending = std::exchange(unanswered_, {}))
+            pending();
+    }
+
   private:
     void disconnect() noexcept;
     // The character set and the binary collation the server offers.
@@ -169,6 +181,7 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void session_statement(const char* statement);
 
     sql_connection_ptr mysql;
+    std::function<void()> unanswered_;
     // What the canceller needs to open its own connection; guarded by
     // cancel_mutex_ since cancel_statement runs on another thread.
     std::mutex cancel_mutex_;

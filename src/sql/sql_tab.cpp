@@ -387,6 +387,7 @@ void sql_table::append_record(udb_record& record) {
 void sql_table::finish() {
     if (!held_.rows.empty() && !lost_)
         send_held();
+    settle();
     if (rows_present_ > 0)
         tk_logger::write(tk_log_milestone, "Table '%s': %d rows already present", name,
                          rows_present_);
@@ -395,59 +396,117 @@ void sql_table::finish() {
 
 void sql_table::send_held() {
     batch rows = std::exchange(held_, batch{});
-    if (!rows.rows.empty())
-        send(rows);
+    settle();
+    if (rows.rows.empty())
+        return;
+    if (lost_) {
+        // Held before the loss was known: neither held nor written now.
+        n_records -= static_cast<std::int32_t>(rows.rows.size());
+        return;
+    }
+    send_ahead(std::move(rows));
+}
+
+namespace {
+
+void build_statement(std::string& statement, const std::string& head,
+                     const std::vector<std::string>& rows, const std::string& tail) {
+    statement.assign(head);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            statement += ", ";
+        statement += rows[i];
+    }
+    statement += tail;
+}
+
+}  // namespace
+
+void sql_table::send_ahead(batch rows) {
+    build_statement(statement_, rows.head, rows.rows, rows.tail);
+    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement_);
+    sql_engine& engine = sql_engine::instance();
+    // Whatever else was waiting for an answer is read first.
+    engine.settle();
+    MYSQL* mysql = database->connection();
+    if (mysql_send_query(mysql, statement_.data(), statement_.size()) != 0) {
+        refused(rows, sql_exception(mysql));
+        return;
+    }
+    sent_ = std::move(rows);
+    engine.set_unanswered([this] { settle(); });
+}
+
+void sql_table::settle() noexcept {
+    if (sent_.rows.empty())
+        return;
+    batch rows = std::exchange(sent_, batch{});
+    sql_engine::instance().set_unanswered({});
+    try {
+        MYSQL* mysql = database->connection();
+        bool answered = mysql_read_query_result(mysql) == 0;
+        if (answered) {
+            sql_result_ptr rest(mysql_use_result(mysql));
+            if (rest) {
+                while (mysql_fetch_row(rest.get())) {
+                }
+            }
+            answered = mysql_errno(mysql) == 0;
+        }
+        if (!answered) {
+            refused(rows, sql_exception(mysql));
+            return;
+        }
+        read_warnings(rows);
+    } catch (const std::exception& e) {
+        errors_.push_back({rows.records.front(), rows.records.back(), 0x400000u, e.what()});
+    }
 }
 
 void sql_table::send(batch& rows) {
-    std::string statement = rows.head;
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-        if (i > 0)
-            statement += ", ";
-        statement += rows.rows[i];
-    }
-    statement += rows.tail;
-    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement);
-    const std::int64_t first = rows.records.front();
-    const std::int64_t last = rows.records.back();
+    build_statement(statement_, rows.head, rows.rows, rows.tail);
+    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement_);
     try {
-        database->query_append(statement);
+        database->query_append(statement_);
     } catch (const sql_exception& e) {
-        const unsigned number = e.code() & 0xFFFFu;
-        if (is_connection_lost(number)) {
-            lost_ = true;
-            errors_.clear();
-            throw sql_row_exception(
-                name,
-                {{first, last, e.code(),
-                  "the connection to the MySQL server was lost; this and every later row of the "
-                  "table were not written: " +
-                      e.message()}},
-                tk_level_stop);
-        }
-        if (transactional_ && rows.rows.size() > 1) {
-            // The server rolled the whole statement back: find the rows it
-            // refuses by sending each alone.
-            tk_logger::write(tk_log_entry, "Resending %d rows one by one", rows.rows.size());
-            for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-                batch one;
-                one.head = rows.head;
-                one.tail = rows.tail;
-                one.duplicates_present = rows.duplicates_present;
-                one.rows.push_back(rows.rows[i]);
-                one.records.push_back(rows.records[i]);
-                send(one);
-            }
-            return;
-        }
-        errors_.push_back(
-            {first, last, e.code(),
-             rows.rows.size() > 1 && !transactional_
-                 ? e.message() + " (the statement may have written some of these rows)"
-                 : e.message()});
+        refused(rows, e);
         return;
     }
     read_warnings(rows);
+}
+
+void sql_table::refused(batch& rows, const sql_exception& e) {
+    const std::int64_t first = rows.records.front();
+    const std::int64_t last = rows.records.back();
+    const unsigned number = e.code() & 0xFFFFu;
+    if (is_connection_lost(number)) {
+        lost_ = true;
+        errors_.clear();
+        lost_error_ = {{first, last, e.code(),
+                        "the connection to the MySQL server was lost; this and every later row "
+                        "of the table were not written: " +
+                            e.message()}};
+        return;
+    }
+    if (transactional_ && rows.rows.size() > 1) {
+        // The server rolled the whole statement back: find the rows it
+        // refuses by sending each alone.
+        tk_logger::write(tk_log_entry, "Resending %d rows one by one", rows.rows.size());
+        for (std::size_t i = 0; i < rows.rows.size() && !lost_; ++i) {
+            batch one;
+            one.head = rows.head;
+            one.tail = rows.tail;
+            one.duplicates_present = rows.duplicates_present;
+            one.rows.push_back(rows.rows[i]);
+            one.records.push_back(rows.records[i]);
+            send(one);
+        }
+        return;
+    }
+    errors_.push_back({first, last, e.code(),
+                       rows.rows.size() > 1 && !transactional_
+                           ? e.message() + " (the statement may have written some of these rows)"
+                           : e.message()});
 }
 
 void sql_table::read_warnings(const batch& rows) {
@@ -497,6 +556,8 @@ void sql_table::read_warnings(const batch& rows) {
 }
 
 void sql_table::raise_errors(std::vector<std::wstring> nonfinite) {
+    if (!lost_error_.empty())
+        throw sql_row_exception(name, std::exchange(lost_error_, {}), tk_level_stop);
     if (errors_.empty()) {
         if (!nonfinite.empty())
             throw ole_nonfinite_exception("written as NULL in column " + join_names(nonfinite));

@@ -17,11 +17,15 @@
 // 1 for the first record, then one more per call (set_next_record aligns it
 // with the caller's own count, for instance after a record the caller could
 // not read). When rows are refused, or the server changes a value and says
-// so in a warning (truncation, a bad date, a refused character), the call
-// that sent them (append_record, update or finish) raises sql_row_exception
-// after its own row is held or sent: its errors() name the table, the record
-// numbers (one record, or the range of the statement where the server names
-// no row), the server's error or warning number and its message. Level 0;
+// so in a warning (truncation, a bad date, a refused character), a later
+// call raises sql_row_exception after its own row is held or sent: a
+// statement of rows goes out without waiting for the server's answer, which
+// is read before the next statement goes out (the append_record that sends
+// the next rows, update, or finish; any other statement on the connection
+// reads it first too, see sql_engine::set_unanswered). Its errors() name
+// the table, the record numbers (one record, or the range of the statement
+// where the server names no row), the server's error or warning number and
+// its message. Level 0;
 // code() is 0x400000 whatever the entries hold, so that a caller testing
 // for a duplicate key (0x400426) never mistakes a report for the merge
 // result the writer already absorbed. The rows that failed are the ones
@@ -148,7 +152,15 @@ class sql_table : public sql_recordset {
     std::string update_tail(const std::vector<std::wstring>& names) const;
     std::size_t packet_limit() const;
     void send_held();
+    // Sends the statement of `rows` without waiting for the server's answer,
+    // which settle() reads: the next rows are made while the server works.
+    void send_ahead(batch rows);
+    // Reads the answer to the statement sent ahead, if any; never raises
+    // (what it finds goes to errors_).
+    void settle() noexcept;
     void send(batch& rows);
+    // The server refused the statement of `rows` with `e`.
+    void refused(batch& rows, const sql_exception& e);
     void read_warnings(const batch& rows);
     void raise_errors(std::vector<std::wstring> nonfinite);
     std::wstring key_column(const std::wstring& name) const;
@@ -161,8 +173,11 @@ class sql_table : public sql_recordset {
     std::int64_t last_record_ = 0;
     std::int64_t rows_present_ = 0;
     batch held_;
+    batch sent_;  // sent ahead, its answer not read yet
+    std::string statement_;
     std::vector<sql_row_error> errors_;
-    std::vector<std::wstring> key_;  // the columns of index n_u_index
+    std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
+    std::vector<std::wstring> key_;          // the columns of index n_u_index
     // The finder of the last record, reused while the records bring the same
     // field names under the same server version (its names depend on nothing
     // else); building one per row cost more than the row's values.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "sql/sql_db.hpp"
 #include "sql/sql_engine.hpp"
@@ -319,6 +320,38 @@ TEST_F(sql_tab_test, a_refused_batch_names_only_its_failing_rows) {
             EXPECT_EQ(client.value("SELECT GROUP_CONCAT(id ORDER BY id) FROM g"), "1,2");
         }
     }
+}
+
+TEST_F(sql_tab_test, rows_sent_ahead_are_answered_before_the_next_statement) {
+    client.run("CREATE TABLE a (id INT, name VARCHAR(3)) ENGINE=InnoDB");
+    auto db = open();
+    auto rows = db->create_table(L"a", udb_schema(), udb_indexes());
+    sql_table& t = writer(rows);
+    t.statement_limit = 60;  // a row or two to a statement
+    std::vector<sql_row_error> errors;
+    auto collect = [&](auto&& call) {
+        for (auto& e : row_errors(call))
+            errors.push_back(e);
+    };
+    udb_record record;
+    for (int i = 1; i <= 20; ++i) {
+        fill(record, {{L"id", v(i)}, {L"name", v(i == 3 ? L"abcdef" : L"ok")}});
+        collect([&] { rows->append_record(record); });
+        if (i == 10) {
+            // another statement on the connection while rows are out
+            std::optional<std::string> count;
+            EXPECT_NO_THROW(count = engine.query_value("SELECT COUNT(*) FROM a"));
+            ASSERT_TRUE(count);
+            EXPECT_GE(std::stoi(*count), 3);
+        }
+    }
+    collect([&] { t.finish(); });
+    // the warning of the statement answered meanwhile is not lost
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first_record, 3);
+    EXPECT_EQ(errors[0].last_record, 3);
+    EXPECT_EQ(errors[0].code, 0x400000u | 1265);
+    EXPECT_EQ(client.value("SELECT COUNT(*) FROM a"), "20");
 }
 
 TEST_F(sql_tab_test, changed_values_and_oversized_rows_are_row_errors) {
