@@ -407,7 +407,7 @@ void dmp_recordset::append_record(udb_record& record) {
         if (i > 0)
             row_ += ", ";
         bool nonfinite = false;
-        row_ += get_fld_append_str(*field, column, &nonfinite);
+        append_fld_str(row_, *field, column, &nonfinite);
         if (nonfinite)
             nonfinite_columns.push_back(column.name);
     }

@@ -239,75 +239,80 @@ WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = )" +
     }
 }
 
-sql_table::matched_row sql_table::match_columns(const udb_record& record) {
-    matched_row out;
+const sql_table::layout& sql_table::match_columns(const udb_record& record) {
     const std::uint32_t version = sql_engine::instance().server_version;
-    bool same_fields =
-        finder_ && finder_version_ == version && finder_fields_.size() == record.size();
+    bool same_fields = finder_ && finder_version_ == version && layout_mode_ == database->mode &&
+                       finder_fields_.size() == record.size();
     for (std::size_t i = 0; same_fields && i < record.size(); ++i)
         same_fields = finder_fields_[i] == record[i].name;
-    if (!same_fields) {
-        finder_.reset();
-        finder_fields_.clear();
-        auto made = std::make_shared<const sql_field_finder>(record);
-        for (std::size_t i = 0; i < record.size(); ++i)
-            finder_fields_.push_back(record[i].name);
-        finder_version_ = version;
-        finder_ = std::move(made);
-    }
-    const sql_field_finder& finder = *finder_;
-    std::vector<bool> used(record.size(), false);
-    auto add = [&](const t_ftd& column, const udb_field& field) {
-        if (!out.columns.empty()) {
-            out.columns += ", ";
-            out.values += ", ";
-        }
-        out.columns += tk_unicode_to_utf8(mysql_quote_by_version(column.name));
-        out.names.push_back(column.name);
-        bool nonfinite = false;
-        out.values += get_fld_append_str(field, column, &nonfinite);
-        if (nonfinite)
-            out.nonfinite.push_back(column.name);
+    if (same_fields)
+        return layout_;
+    finder_.reset();
+    finder_fields_.clear();
+    auto finder = std::make_shared<const sql_field_finder>(record);
+    layout made;
+    auto add = [&](const t_ftd& column, std::size_t field) {
+        made.fields.emplace_back(field, &column);
+        made.names.push_back(column.name);
     };
+    std::vector<std::wstring> left_out;
     if (record.size() < schema.size()) {
         tk_logger::write(tk_log_detail, "Size of record is less than size of schema");
         for (std::size_t i = 0; i < record.size(); ++i) {
-            const std::wstring& mapped = finder.names()[i];
+            const std::wstring& mapped = finder->names()[i];
             tk_logger::write(tk_log_detail, "Name=%s, mapped name=%s", record[i].name, mapped);
             const t_ftd* column = find_column(schema, mapped);
             if (!column) {
                 tk_logger::write(tk_log_detail, "Field %s not found", record[i].name);
                 throw tk_exception(sql_structure_message, tk_level_continue);
             }
-            add(*column, record[i]);
+            add(*column, i);
         }
     } else {
         tk_logger::write(tk_log_detail, "Size of schema is less or equal to the size of record");
+        std::vector<bool> used(record.size(), false);
         for (std::size_t j = 0; j < schema.size(); ++j) {
-            const std::int32_t k = finder.get_field_idx(schema[j].name);
+            const std::int32_t k = finder->get_field_idx(schema[j].name);
             if (k < 0) {
                 tk_logger::write(tk_log_detail, "Field %s not found in appending record",
                                  schema[j].name);
                 throw tk_exception(sql_structure_message, tk_level_continue);
             }
             used[static_cast<std::size_t>(k)] = true;
-            add(schema[j], record[static_cast<std::size_t>(k)]);
+            add(schema[j], static_cast<std::size_t>(k));
         }
-        if (!unmatched_reported_) {
-            std::vector<std::wstring> left_out;
-            for (std::size_t i = 0; i < record.size(); ++i)
-                if (!used[i])
-                    left_out.push_back(record[i].name);
-            if (!left_out.empty()) {
-                unmatched_reported_ = true;
-                errors_.push_back({last_record_, last_record_, 0x400000u,
-                                   "source columns without a column in the table are not "
-                                   "written: " +
-                                       join_names(left_out)});
-            }
-        }
+        for (std::size_t i = 0; i < record.size(); ++i)
+            if (!used[i])
+                left_out.push_back(record[i].name);
     }
-    return out;
+    std::string columns;
+    for (const auto& column : made.names) {
+        if (!columns.empty())
+            columns += ", ";
+        columns += tk_unicode_to_utf8(mysql_quote_by_version(column));
+    }
+    const bool sync = (database->mode & udb_mode_replace) != 0;
+    made.head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(" +
+                columns + ") VALUES";
+    made.tail = sync ? update_tail(made.names) : std::string();
+    // Merging into a table that already holds rows: a duplicate key is the
+    // row being there already. When synchronizing with an update clause it
+    // means the update clashed with another unique key.
+    made.duplicates_present = (open_mode_ & udb_mode_append) && made.tail.empty();
+    made.number = layout_.number + 1;
+    layout_ = std::move(made);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        finder_fields_.push_back(record[i].name);
+    finder_version_ = version;
+    layout_mode_ = database->mode;
+    finder_ = std::move(finder);
+    if (!unmatched_reported_ && !left_out.empty()) {
+        unmatched_reported_ = true;
+        errors_.push_back({last_record_, last_record_, 0x400000u,
+                           "source columns without a column in the table are not written: " +
+                               join_names(left_out)});
+    }
+    return layout_;
 }
 
 std::wstring sql_table::key_column(const std::wstring& column) const {
@@ -344,21 +349,23 @@ void sql_table::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail,
                      engine.fast_append ? "sql_table::fast_append" : "sql_table::slow_append");
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
-    matched_row row = match_columns(record);
-    row.values = "(" + row.values + ")";
-    const bool sync = (database->mode & udb_mode_replace) != 0;
-    batch next;
-    next.head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(" +
-                row.columns + ") VALUES";
-    next.tail = sync ? update_tail(row.names) : std::string();
-    // Merging into a table that already holds rows: a duplicate key is the
-    // row being there already. When synchronizing with an update clause it
-    // means the update clashed with another unique key.
-    next.duplicates_present = (open_mode_ & udb_mode_append) && next.tail.empty();
-    const std::size_t alone = next.head.size() + row.values.size() + next.tail.size();
+    const layout& shape = match_columns(record);
+    nonfinite_.clear();
+    row_.assign(1, '(');
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (i > 0)
+            row_ += ", ";
+        const auto& [field, column] = shape.fields[i];
+        bool nonfinite = false;
+        append_fld_str(row_, record[field], *column, &nonfinite);
+        if (nonfinite)
+            nonfinite_.push_back(column->name);
+    }
+    row_ += ')';
+    const std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
     const std::size_t limit = std::min(statement_limit, packet_limit());
-    if (!held_.rows.empty() && (held_.head != next.head || held_.tail != next.tail ||
-                                held_.size + 2 + row.values.size() > limit))
+    if (!held_.rows.empty() &&
+        (held_.layout != shape.number || held_.size() + 2 + row_.size() > limit))
         send_held();
     if (alone > packet_limit()) {
         tk_logger::write(tk_log_entry, "Row of %d bytes over max_allowed_packet", alone);
@@ -369,19 +376,23 @@ void sql_table::append_record(udb_record& record) {
     } else {
         if (held_.rows.empty()) {
             tk_logger::write(tk_log_detail, "Initialize new query...");
-            held_ = std::move(next);
-            held_.size = held_.head.size() + held_.tail.size();
+            held_.text.assign(shape.head);
+            held_.head_size = shape.head.size();
+            held_.tail = shape.tail;
+            held_.duplicates_present = shape.duplicates_present;
+            held_.layout = shape.number;
         } else {
-            held_.size += 2;
+            held_.text += ", ";
         }
-        held_.size += row.values.size();
-        held_.rows.push_back(std::move(row.values));
+        const std::size_t start = held_.text.size();
+        held_.text += row_;
+        held_.rows.emplace_back(start, held_.text.size());
         held_.records.push_back(last_record_);
         ++n_records;
-        if (!engine.fast_append || held_.size >= limit)
+        if (!engine.fast_append || held_.size() >= limit)
             send_held();
     }
-    raise_errors(std::move(row.nonfinite));
+    raise_errors(std::exchange(nonfinite_, {}));
 }
 
 void sql_table::finish() {
@@ -407,29 +418,17 @@ void sql_table::send_held() {
     send_ahead(std::move(rows));
 }
 
-namespace {
-
-void build_statement(std::string& statement, const std::string& head,
-                     const std::vector<std::string>& rows, const std::string& tail) {
-    statement.assign(head);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0)
-            statement += ", ";
-        statement += rows[i];
-    }
-    statement += tail;
-}
-
-}  // namespace
-
 void sql_table::send_ahead(batch rows) {
-    build_statement(statement_, rows.head, rows.rows, rows.tail);
-    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement_);
+    const std::size_t body = rows.text.size();
+    rows.text += rows.tail;
+    tk_logger::write(tk_log_entry, "Run SQL query: [%s]", rows.text);
     sql_engine& engine = sql_engine::instance();
     // Whatever else was waiting for an answer is read first.
     engine.settle();
     MYSQL* mysql = database->connection();
-    if (mysql_send_query(mysql, statement_.data(), statement_.size()) != 0) {
+    const int failed = mysql_send_query(mysql, rows.text.data(), rows.text.size());
+    rows.text.resize(body);
+    if (failed != 0) {
         refused(rows, sql_exception(mysql));
         return;
     }
@@ -464,7 +463,8 @@ void sql_table::settle() noexcept {
 }
 
 void sql_table::send(batch& rows) {
-    build_statement(statement_, rows.head, rows.rows, rows.tail);
+    statement_.assign(rows.text);
+    statement_ += rows.tail;
     tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement_);
     try {
         database->query_append(statement_);
@@ -494,10 +494,12 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
         tk_logger::write(tk_log_entry, "Resending %d rows one by one", rows.rows.size());
         for (std::size_t i = 0; i < rows.rows.size() && !lost_; ++i) {
             batch one;
-            one.head = rows.head;
+            one.text.assign(rows.text, 0, rows.head_size);
+            one.head_size = rows.head_size;
+            one.text += rows.row(i);
+            one.rows.emplace_back(one.head_size, one.text.size());
             one.tail = rows.tail;
             one.duplicates_present = rows.duplicates_present;
-            one.rows.push_back(rows.rows[i]);
             one.records.push_back(rows.records[i]);
             send(one);
         }
@@ -632,11 +634,12 @@ void sql_table::update(udb_record& record) {
     if (set_list.empty())
         return;
     batch one;
-    one.head = "UPDATE " + tk_unicode_to_utf8(mysql_quote_name(name)) + " SET " + set_list +
+    one.text = "UPDATE " + tk_unicode_to_utf8(mysql_quote_name(name)) + " SET " + set_list +
                " WHERE " + where_list;
-    one.rows.push_back("");
+    one.head_size = one.text.size();
+    one.rows.emplace_back(one.text.size(), one.text.size());
     one.records.push_back(record_number);
-    tk_logger::write(tk_log_entry, "UPDATE QUERY: %s", one.head);
+    tk_logger::write(tk_log_entry, "UPDATE QUERY: %s", one.text);
     send(one);
     raise_errors({});
 }

@@ -66,6 +66,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql/sql_engine.hpp"
@@ -132,23 +134,34 @@ class sql_table : public sql_recordset {
     std::size_t statement_limit = 1000000;
 
   private:
-    struct matched_row {
-        std::string columns;  // "`a`, `b`"
-        std::vector<std::wstring> names;
-        std::string values;  // "(1, 'x')"
-        std::vector<std::wstring> nonfinite;
-    };
-    struct batch {
-        std::string head;  // up to and including VALUES
+    // How the fields of records with one list of names fill the table's
+    // columns, worked out once for all such records.
+    struct layout {
+        std::vector<std::pair<std::size_t, const t_ftd*>> fields;  // field, column
+        std::vector<std::wstring> names;                           // the columns written
+        std::string head;                                          // INSERT ... VALUES
         std::string tail;  // ON DUPLICATE KEY UPDATE ..., or empty
         bool duplicates_present = false;
-        std::vector<std::string> rows;
+        std::uint64_t number = 0;  // tells layouts apart
+    };
+    struct batch {
+        std::string text;  // the head, then each row after ", "
+        std::size_t head_size = 0;
+        std::string tail;
+        bool duplicates_present = false;
+        std::uint64_t layout = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
-        std::size_t size = 0;  // bytes of head + rows with separators + tail
+        std::size_t size() const noexcept { return text.size() + tail.size(); }
+        std::string_view row(std::size_t i) const {
+            return std::string_view(text).substr(rows[i].first, rows[i].second - rows[i].first);
+        }
     };
 
     void initialize(std::uint32_t open_mode);
-    matched_row match_columns(const udb_record& record);
+    // The layout for this record's field names, worked out again when they
+    // change; raises the structure error when fields and columns do not match.
+    const layout& match_columns(const udb_record& record);
     std::string update_tail(const std::vector<std::wstring>& names) const;
     std::size_t packet_limit() const;
     void send_held();
@@ -175,6 +188,9 @@ class sql_table : public sql_recordset {
     batch held_;
     batch sent_;  // sent ahead, its answer not read yet
     std::string statement_;
+    std::string row_;  // the values of the row being appended
+    layout layout_;
+    std::vector<std::wstring> nonfinite_;
     std::vector<sql_row_error> errors_;
     std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
     std::vector<std::wstring> key_;          // the columns of index n_u_index
@@ -184,4 +200,5 @@ class sql_table : public sql_recordset {
     std::shared_ptr<const sql_field_finder> finder_;
     std::vector<std::wstring> finder_fields_;
     std::uint32_t finder_version_ = 0;
+    std::uint32_t layout_mode_ = 0;  // the database mode the layout was made for
 };

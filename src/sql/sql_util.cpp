@@ -511,7 +511,82 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
     }
 }
 
+namespace {
+
+// `text` as a quoted MySQL string in UTF-8, appended to `out`, as
+// tk_unicode_to_utf8(to_mysql_wstr(text, VT_BSTR)) gives it. False, with
+// `out` as it was, for text that needs that longer way (a GUID text, a
+// character UTF-8 cannot carry).
+bool append_text_literal(std::string& out, std::wstring_view text) {
+    // A GUID text is at least 36 characters long and, after any spaces,
+    // opens with "guid" or "GUID".
+    const std::size_t first = text.find_first_not_of(L' ');
+    if (text.empty() || (text.size() >= 36 && first != std::wstring_view::npos &&
+                         (text[first] == L'g' || text[first] == L'G')))
+        return false;
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + 2);
+    out += '\'';
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            switch (c) {
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\'':
+                    out += "\\'";
+                    break;
+                case 0:
+                    out += "\\0";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case 0x1A:
+                    out += "\\Z";
+                    break;
+                default:
+                    out += static_cast<char>(c);
+            }
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                out.resize(start);
+                return false;
+            }
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0x10FFFF) {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out.resize(start);
+            return false;
+        }
+    }
+    out += '\'';
+    return true;
+}
+
+}  // namespace
+
 std::string get_fld_append_str(const udb_field& field, const t_ftd& column, bool* nonfinite) {
+    std::string out;
+    append_fld_str(out, field, column, nonfinite);
+    return out;
+}
+
+void append_fld_str(std::string& out, const udb_field& field, const t_ftd& column,
+                    bool* nonfinite) {
     tk_logger::write(tk_log_detail, "get_fld_append_str");
     if (field.is_nonfinite()) {
         if (!nonfinite) {
@@ -519,12 +594,19 @@ std::string get_fld_append_str(const udb_field& field, const t_ftd& column, bool
             throw ole_nonfinite_exception(ole_vartype_name(field.vt()));
         }
         *nonfinite = true;
-        return "NULL";
+        out += "NULL";
+        return;
     }
     if (column.vartype == VT_BSTR) {
+        if (field.vt() == VT_BSTR) {
+            tk_logger::write(tk_log_detail, L"Got BSTR value: %s", field.wstr());
+            if (append_text_literal(out, field.wstr()))
+                return;
+        }
         const std::wstring text = field.to_wstring();
         tk_logger::write(tk_log_detail, L"Got BSTR value: %s", text);
-        return tk_unicode_to_utf8(to_mysql_wstr(text, field.vt()));
+        out += tk_unicode_to_utf8(to_mysql_wstr(text, field.vt()));
+        return;
     }
     std::string literal = to_mysql_str(field);
     if (ole_variant::is_numeric(column.vartype) && !ole_variant::is_numeric(field.vt()))
@@ -534,11 +616,14 @@ std::string get_fld_append_str(const udb_field& field, const t_ftd& column, bool
         !ole_variant::is_binary(column.vartype)) {
         if (!column.b_not_null) {
             tk_logger::write(tk_log_detail, "Put NULL-field");
-            return "NULL";
+            out += "NULL";
+            return;
         }
         tk_logger::write(tk_log_detail, "Put default value");
-        if (ole_variant::is_numeric(field.vt()))
-            return "0";
+        if (ole_variant::is_numeric(field.vt())) {
+            out += '0';
+            return;
+        }
     }
-    return literal;
+    out += literal;
 }

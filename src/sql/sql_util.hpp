@@ -62,3 +62,7 @@ std::wstring make_mysql_def_val(const t_ftd& column);
 // with `nonfinite` null they raise ole_nonfinite_exception.
 std::string get_fld_append_str(const udb_field& field, const t_ftd& column,
                                bool* nonfinite = nullptr);
+// The same literal, appended to `out` (a text value is quoted and encoded in
+// one pass). On an exception `out` may hold part of the literal.
+void append_fld_str(std::string& out, const udb_field& field, const t_ftd& column,
+                    bool* nonfinite = nullptr);

@@ -172,11 +172,24 @@ TEST_F(sql_util_test, insert_values) {
         {ole_variant(ole_variant::byte_array{}), column(VT_BLOB), "X''"},
         {ole_variant(ole_variant::byte_array{1, 2}), column(VT_BLOB), "0x0102"},
         {ole_variant(7), column(VT_BSTR, 10), "7"},
+        {ole_variant(std::wstring(L"a\\b'c\0d\re\nf\x1Ag\u00E9\u20AC", 15)), column(VT_BSTR, 20),
+         "'a\\\\b\\'c\\0d\\re\\nf\\Zg\xC3\xA9\xE2\x82\xAC'"},
+        {ole_variant(L"   "), column(VT_BSTR, 10), "'   '"},
+        {ole_variant(L" guid{6B29FC40-CA47-1067-B31D-00DD010662DA} "), column(VT_BSTR, 50),
+         "'{6B29FC40-CA47-1067-B31D-00DD010662DA}'"},
+        {ole_variant(L"guide to the 6B29FC40-CA47-1067-B31D-00DD010662DA"), column(VT_BSTR, 60),
+         "'guide to the 6B29FC40-CA47-1067-B31D-00DD010662DA'"},
     };
     for (const auto& c : cases) {
         const udb_field field(L"f", 0, c.value, false, false);
         EXPECT_EQ(get_fld_append_str(field, c.column), c.literal) << c.literal;
+        std::string appended = "x";
+        append_fld_str(appended, field, c.column);
+        EXPECT_EQ(appended, std::string("x") + c.literal);
     }
+    // a lone surrogate has no UTF-8 form: refused, not written
+    const udb_field lone(L"f", 0, ole_variant(std::wstring(1, wchar_t(0xD800))), false, false);
+    EXPECT_THROW(get_fld_append_str(lone, column(VT_BSTR, 10)), tk_exception);
 }
 
 TEST_F(sql_util_test, nonfinite_values_become_null_and_are_flagged) {
