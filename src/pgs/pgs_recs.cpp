@@ -725,17 +725,16 @@ void pgs_recordset::next() {
     }
 }
 
-ole_variant pgs_recordset::read_value(std::size_t column, const char* text) {
+void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
     const column_reader& reader = readers_[column];
     if (reader.vt == VT_BSTR) {
-        ole_variant v;
-        v.attach_wstring(tk_utf8_to_unicode(text));
-        return v;
+        value.assign_utf8(text);
+        return;
     }
     text_.assign(text);
     if (reader.money_text)
         std::erase_if(text_, [](char c) { return c == '$' || c == ','; });
-    return ole_variant::from_string(text_, reader.vt);
+    value = ole_variant::from_string(text_, reader.vt);
 }
 
 udb_record* pgs_recordset::get_item() {
@@ -744,35 +743,53 @@ udb_record* pgs_recordset::get_item() {
         return nullptr;
     if (item_ready_)
         return cur_record_.get();
-    auto record = std::make_unique<udb_record>();
+    // The record of the last row is filled again: its fields keep their
+    // names and their text buffers.
+    if (!cur_record_ || cur_record_->size() != schema.size()) {
+        auto record = std::make_unique<udb_record>();
+        for (std::size_t i = 0; i < schema.size(); ++i)
+            record->push_back(std::make_unique<udb_field>());
+        cur_record_ = std::move(record);
+    }
+    udb_record& record = *cur_record_;
     std::exception_ptr first_error;
     const pqxx::row r = (*batch_)[static_cast<pqxx::result::size_type>(row_)];
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
+        udb_field& field = record[i];
+        if (field.name != column.name)
+            field.name = column.name;
+        field.size = static_cast<std::int32_t>(column.size);
+        field.not_null = column.b_not_null;
+        field.auto_increment = column.auto_increment;
+        ole_variant& value = field;
         const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
-        ole_variant value;
-        if (!f.is_null()) {
+        if (f.is_null()) {
+            value = ole_variant();
+            continue;
+        }
+        bool read = false;
+        try {
             try {
-                try {
-                    value = read_value(i, f.c_str());
-                    if (readers_[i].exact_double && value.vt() == VT_R8 &&
-                        !digits_survive(f.c_str(), value.r8())) {
-                        throw ole_cast_exception(tk::format(
-                            "'%s' as R8: its digits do not survive a double (written as %s)",
-                            f.c_str(), value.to_string()));
-                    }
-                } catch (const tk_exception&) {
-                    rethrow_for_column(column.name);
+                read_value(i, std::string_view(f.c_str(), f.size()), value);
+                read = true;
+                // Written as read (rounded), and reported.
+                if (readers_[i].exact_double && value.vt() == VT_R8 &&
+                    !digits_survive(f.c_str(), value.r8())) {
+                    throw ole_cast_exception(
+                        tk::format("'%s' as R8: its digits do not survive a double (written as %s)",
+                                   f.c_str(), value.to_string()));
                 }
             } catch (const tk_exception&) {
-                if (!first_error)
-                    first_error = std::current_exception();
+                rethrow_for_column(column.name);
             }
+        } catch (const tk_exception&) {
+            if (!read)
+                value = ole_variant();
+            if (!first_error)
+                first_error = std::current_exception();
         }
-        record->push_back(std::make_unique<udb_field>(column.name, column.size, value,
-                                                      column.b_not_null, column.auto_increment));
     }
-    cur_record_ = std::move(record);
     item_ready_ = true;
     if (first_error)
         std::rethrow_exception(first_error);

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "udb/udb_db.hpp"
@@ -109,8 +110,9 @@ class pgs_recordset : public udb_recordset {
     void wait_ahead() noexcept;
     // Closes the cursor and ends its transaction; never raises.
     void close_cursor() noexcept;
-    // Uses text_ as scratch space.
-    ole_variant read_value(std::size_t column, const char* text);
+    // Reads the text of a value of the column into `value`; uses text_ as
+    // scratch space.
+    void read_value(std::size_t column, std::string_view text, ole_variant& value);
 
     std::vector<udb_relationship>* fk_cache_;
     pgs_database* owner_;

@@ -10,40 +10,51 @@ bool valid_code_point(char32_t c) {
 }
 }  // namespace
 
-std::optional<std::string> utf32_to_utf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
+bool utf32_to_utf8(std::wstring_view text, std::string& out) {
+    // Four bytes at most for each character, written in place.
+    out.resize(text.size() * 4);
+    char* p = out.data();
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
-        if (!valid_code_point(c))
-            return std::nullopt;
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *p++ = static_cast<char>(c);
+        } else if (!valid_code_point(c)) {
+            out.clear();
+            return false;
         } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
+}
+
+std::optional<std::string> utf32_to_utf8(std::wstring_view text) {
+    std::string out;
+    if (!utf32_to_utf8(text, out))
+        return std::nullopt;
     return out;
 }
 
-std::optional<std::wstring> utf8_to_utf32(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
+bool utf8_to_utf32(std::string_view text, std::wstring& out) {
+    // One character at most for each byte, written in place.
+    out.resize(text.size());
+    wchar_t* p = out.data();
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            out += static_cast<wchar_t>(b);
+            *p++ = static_cast<wchar_t>(b);
             ++i;
             continue;
         }
@@ -57,21 +68,36 @@ std::optional<std::wstring> utf8_to_utf32(std::string_view text) {
         } else if ((b & 0xF8) == 0xF0) {
             extra = 3, c = b & 0x07, min = 0x10000;
         } else {
-            return std::nullopt;
+            out.clear();
+            return false;
         }
-        if (i + extra >= text.size())
-            return std::nullopt;
+        if (i + extra >= text.size()) {
+            out.clear();
+            return false;
+        }
         for (int k = 1; k <= extra; ++k) {
             auto cb = static_cast<unsigned char>(text[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                return std::nullopt;
+            if ((cb & 0xC0) != 0x80) {
+                out.clear();
+                return false;
+            }
             c = (c << 6) | (cb & 0x3F);
         }
-        if (c < min || !valid_code_point(c))
-            return std::nullopt;
-        out += static_cast<wchar_t>(c);
+        if (c < min || !valid_code_point(c)) {
+            out.clear();
+            return false;
+        }
+        *p++ = static_cast<wchar_t>(c);
         i += extra + 1;
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
+}
+
+std::optional<std::wstring> utf8_to_utf32(std::string_view text) {
+    std::wstring out;
+    if (!utf8_to_utf32(text, out))
+        return std::nullopt;
     return out;
 }
 

@@ -11,10 +11,14 @@ namespace platform {
 
 // Encodes wide text as UTF-8. Fails on surrogates and values above U+10FFFF.
 std::optional<std::string> utf32_to_utf8(std::wstring_view text);
+// The same into `out`, whose buffer is reused; false (and `out` empty) on
+// failure.
+bool utf32_to_utf8(std::wstring_view text, std::string& out);
 
 // Decodes UTF-8. Fails on invalid, overlong or truncated sequences, on
 // surrogates and on values above U+10FFFF.
 std::optional<std::wstring> utf8_to_utf32(std::string_view text);
+bool utf8_to_utf32(std::string_view text, std::wstring& out);
 
 // Length of the longest prefix of `text` (at most `max_bytes` long) that ends
 // on a character boundary of valid UTF-8 input.

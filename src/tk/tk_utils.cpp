@@ -107,6 +107,12 @@ std::wstring tk_utf8_to_unicode(std::string_view text) {
     return from_utf8_or_raise(text);
 }
 
+void tk_utf8_to_unicode(std::string_view text, std::wstring& out) {
+    if (!platform::utf8_to_utf32(up_to_nul(text), out))
+        throw tk_exception_ex("Cannot convert to UNICODE string: ", tk_level_continue,
+                              platform::utf_error_number());
+}
+
 std::wstring tk_ansi_to_unicode(std::string_view text) {
     return from_utf8_or_raise(text);
 }

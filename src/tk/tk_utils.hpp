@@ -18,6 +18,8 @@
 std::string tk_unicode_to_utf8(std::wstring_view text);
 std::string tk_unicode_to_ansi(std::wstring_view text, int code_page = -1);
 std::wstring tk_utf8_to_unicode(std::string_view text);
+// The same into `out`, whose buffer is reused.
+void tk_utf8_to_unicode(std::string_view text, std::wstring& out);
 std::wstring tk_ansi_to_unicode(std::string_view text);
 // Never raises: an empty text when the conversion fails.
 std::string tk_wstring_to_string(std::wstring_view text);

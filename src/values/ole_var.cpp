@@ -491,6 +491,17 @@ void ole_variant::attach_string(std::string_view text) {
     vt_ = VT_BSTR;
 }
 
+void ole_variant::assign_utf8(std::string_view text) {
+    std::wstring buffer;
+    if (auto* held = std::get_if<std::wstring>(&slot_))
+        buffer = std::move(*held);
+    slot_ = storage{};
+    vt_ = VT_EMPTY;
+    tk_utf8_to_unicode(text, buffer);
+    slot_ = std::move(buffer);
+    vt_ = VT_BSTR;
+}
+
 void ole_variant::attach_wstring(std::wstring_view text) {
     tk_logger::write(tk_log_detail, L"ole_variant::attach_wstring('%s')", text);
     tk_logger::write(tk_log_detail, "=== RIGHT BEFORE SysAllocStringLen ===");

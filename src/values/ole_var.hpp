@@ -157,6 +157,10 @@ class ole_variant {
     // toolkit's conversion error and leaves the value as it was.
     void attach_string(std::string_view text);
     // VT_BSTR holding the whole text, embedded NULs included.
+    // VT_BSTR holding UTF-8 `text` (up to a NUL) decoded, in this value's
+    // text buffer when it has one. Invalid UTF-8 raises the toolkit's
+    // conversion error and leaves the value EMPTY.
+    void assign_utf8(std::string_view text);
     void attach_wstring(std::wstring_view text);
     void attach_wstring(const wchar_t* text);
 

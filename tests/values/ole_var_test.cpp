@@ -237,6 +237,17 @@ TEST(Value, TextSlotsKeepWhatTheyAreGiven) {
     EXPECT_EQ(v.wstr(), L"\u00e9t\u00e9");
     EXPECT_EQ(ole_variant("abc").wstr(), L"abc");
     EXPECT_EQ(ole_variant(std::string("abc")).vt(), VT_BSTR);
+    // Decoded in place over an earlier text, longer or shorter.
+    ole_variant reused(std::wstring(40, L'x'));
+    reused.assign_utf8("\xF0\x9F\x98\x80 ok");
+    EXPECT_EQ(reused.wstr(), L"\U0001F600 ok");
+    reused.assign_utf8(std::string(50, 'y'));
+    EXPECT_EQ(reused.wstr(), std::wstring(50, L'y'));
+    ole_variant number(5);
+    number.assign_utf8("5");
+    EXPECT_EQ(number.vt(), VT_BSTR);
+    EXPECT_THROW(reused.assign_utf8("bad \xC3"), tk_exception_ex);
+    EXPECT_EQ(reused.vt(), VT_EMPTY);
     // A text without a UTF-8 form does not print as an empty text.
     EXPECT_THROW((void)ole_variant(std::wstring(1, static_cast<wchar_t>(0xD800))).to_string(),
                  tk_exception);
