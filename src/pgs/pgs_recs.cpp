@@ -670,12 +670,16 @@ void pgs_recordset::fetch() {
         close_cursor();
         return;
     }
-    std::size_t bytes = 0;
-    for (const auto& r : *batch_) {
+    // The width of a row, from up to 256 rows spread over the batch.
+    const std::size_t rows = batch_->size();
+    const std::size_t step = std::max<std::size_t>(1, rows / 256);
+    std::size_t bytes = 0, sampled = 0;
+    for (std::size_t i = 0; i < rows; i += step, ++sampled) {
+        const pqxx::row r = (*batch_)[static_cast<pqxx::result::size_type>(i)];
         for (const auto& f : r)
             bytes += f.size() + 16;
     }
-    const std::size_t per_row = std::max<std::size_t>(1, bytes / batch_->size());
+    const std::size_t per_row = std::max<std::size_t>(1, bytes / sampled);
     const long last_stride = stride_;
     stride_ = static_cast<long>(std::clamp<std::size_t>(batch_bytes / per_row, 1,
                                                         static_cast<std::size_t>(max_batch_rows)));

@@ -525,55 +525,62 @@ bool append_text_literal(std::string& out, std::wstring_view text) {
                          (text[first] == L'g' || text[first] == L'G')))
         return false;
     const std::size_t start = out.size();
-    out.reserve(start + text.size() + 2);
-    out += '\'';
+    // Four bytes at most for each character, two quotes; written in place.
+    out.resize(start + text.size() * 4 + 2);
+    char* p = out.data() + start;
+    *p++ = '\'';
     for (const wchar_t wc : text) {
         const auto c = static_cast<std::uint32_t>(wc);
         if (c < 0x80) {
+            char escaped = 0;
             switch (c) {
                 case '\\':
-                    out += "\\\\";
+                    escaped = '\\';
                     break;
                 case '\'':
-                    out += "\\'";
+                    escaped = '\'';
                     break;
                 case 0:
-                    out += "\\0";
+                    escaped = '0';
                     break;
                 case '\r':
-                    out += "\\r";
+                    escaped = 'r';
                     break;
                 case '\n':
-                    out += "\\n";
+                    escaped = 'n';
                     break;
                 case 0x1A:
-                    out += "\\Z";
+                    escaped = 'Z';
                     break;
                 default:
-                    out += static_cast<char>(c);
+                    *p++ = static_cast<char>(c);
+                    continue;
             }
+            *p++ = '\\';
+            *p++ = escaped;
         } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
             if (c >= 0xD800 && c <= 0xDFFF) {
                 out.resize(start);
                 return false;
             }
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c <= 0x10FFFF) {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
             out.resize(start);
             return false;
         }
     }
-    out += '\'';
+    *p++ = '\'';
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return true;
 }
 
@@ -606,6 +613,18 @@ void append_fld_str(std::string& out, const udb_field& field, const t_ftd& colum
         const std::wstring text = field.to_wstring();
         tk_logger::write(tk_log_detail, L"Got BSTR value: %s", text);
         out += tk_unicode_to_utf8(to_mysql_wstr(text, field.vt()));
+        return;
+    }
+    if (field.vt() == VT_BINARY && !field.binary().empty() &&
+        !ole_variant::is_numeric(column.vartype)) {
+        // 0x and the digits, as to_mysql_str writes them, straight into `out`.
+        const auto& bytes = field.binary();
+        const std::size_t start = out.size();
+        out.resize(start + 2 + 2 * bytes.size());
+        out[start] = '0';
+        out[start + 1] = 'x';
+        // Writes the digits and the terminator at out[size()].
+        tk_to_hex(bytes.size(), bytes.data(), out.data() + start + 2);
         return;
     }
     std::string literal = to_mysql_str(field);
