@@ -11,16 +11,22 @@ bool valid_code_point(char32_t c) {
 }  // namespace
 
 bool utf32_to_utf8(std::wstring_view text, std::string& out) {
-    // Four bytes at most for each character, written in place.
-    out.resize(text.size() * 4);
+    // Measured first, then written in place.
+    std::size_t size = 0;
+    for (wchar_t wc : text) {
+        auto c = static_cast<char32_t>(wc);
+        if (!valid_code_point(c)) {
+            out.clear();
+            return false;
+        }
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(size);
     char* p = out.data();
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
         if (c < 0x80) {
             *p++ = static_cast<char>(c);
-        } else if (!valid_code_point(c)) {
-            out.clear();
-            return false;
         } else if (c < 0x800) {
             *p++ = static_cast<char>(0xC0 | (c >> 6));
             *p++ = static_cast<char>(0x80 | (c & 0x3F));
@@ -35,7 +41,6 @@ bool utf32_to_utf8(std::wstring_view text, std::string& out) {
             *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
     return true;
 }
 

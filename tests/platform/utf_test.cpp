@@ -18,6 +18,18 @@ TEST(Utf, RoundTripsEveryPlaneAndRefusesInvalidInput) {
         EXPECT_FALSE(platform::utf8_to_utf32(bad)) << bad;
     EXPECT_FALSE(platform::utf32_to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))));
     EXPECT_FALSE(platform::utf32_to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))));
+
+    // Into buffers that held longer texts: nothing of those is left.
+    std::wstring wide(50, L'x');
+    ASSERT_TRUE(platform::utf8_to_utf32(*utf8, wide));
+    EXPECT_EQ(wide, text);
+    EXPECT_FALSE(platform::utf8_to_utf32("ok \xC3", wide));
+    EXPECT_TRUE(wide.empty());
+    std::string narrow(50, 'x');
+    ASSERT_TRUE(platform::utf32_to_utf8(text, narrow));
+    EXPECT_EQ(narrow, *utf8);
+    EXPECT_FALSE(platform::utf32_to_utf8(L"ok \xD800", narrow));
+    EXPECT_TRUE(narrow.empty());
 }
 
 TEST(Utf, BoundaryNeverSplitsACharacter) {
