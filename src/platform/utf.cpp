@@ -4,18 +4,12 @@
 
 namespace platform {
 
-namespace {
-bool valid_code_point(char32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
-}  // namespace
-
 bool utf32_to_utf8(std::wstring_view text, std::string& out) {
     // Measured first, then written in place.
     std::size_t size = 0;
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
-        if (!valid_code_point(c)) {
+        if (!is_code_point(c)) {
             out.clear();
             return false;
         }
@@ -23,24 +17,8 @@ bool utf32_to_utf8(std::wstring_view text, std::string& out) {
     }
     out.resize(size);
     char* p = out.data();
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (wchar_t wc : text)
+        p = put_utf8(static_cast<char32_t>(wc), p);
     return true;
 }
 
@@ -88,7 +66,7 @@ bool utf8_to_utf32(std::string_view text, std::wstring& out) {
             }
             c = (c << 6) | (cb & 0x3F);
         }
-        if (c < min || !valid_code_point(c)) {
+        if (c < min || !is_code_point(c)) {
             out.clear();
             return false;
         }

@@ -1,8 +1,11 @@
 #include "sql/sql_util.hpp"
 
+#include <cstdint>
 #include <cwchar>
 #include <map>
+#include <type_traits>
 
+#include "platform/utf.hpp"
 #include "sql/sql_engine.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
@@ -98,39 +101,39 @@ bool is_number(std::basic_string_view<C> t) {
     return i == t.size();
 }
 
+// The letter written after a backslash for a character a MySQL string
+// literal escapes; 0 for a character written as it is.
+constexpr char escape_letter(std::uint32_t c) {
+    switch (c) {
+        case '\\':
+            return '\\';
+        case '\'':
+            return '\'';
+        case 0:
+            return '0';
+        case '\r':
+            return 'r';
+        case '\n':
+            return 'n';
+        case 0x1A:
+            return 'Z';
+        default:
+            return 0;
+    }
+}
+
 template <typename C>
 std::basic_string<C> quote_text(std::basic_string_view<C> text) {
+    using unsigned_c = std::make_unsigned_t<C>;
     std::basic_string<C> out;
     out.reserve(text.size() + 2);
     out += C('\'');
     for (C c : text) {
-        switch (c) {
-            case C('\\'):
-                out += C('\\');
-                out += C('\\');
-                break;
-            case C('\''):
-                out += C('\\');
-                out += C('\'');
-                break;
-            case C('\0'):
-                out += C('\\');
-                out += C('0');
-                break;
-            case C('\r'):
-                out += C('\\');
-                out += C('r');
-                break;
-            case C('\n'):
-                out += C('\\');
-                out += C('n');
-                break;
-            case C('\x1A'):
-                out += C('\\');
-                out += C('Z');
-                break;
-            default:
-                out += c;
+        if (const char letter = escape_letter(static_cast<unsigned_c>(c))) {
+            out += C('\\');
+            out += C(letter);
+        } else {
+            out += c;
         }
     }
     out += C('\'');
@@ -531,52 +534,16 @@ bool append_text_literal(std::string& out, std::wstring_view text) {
     *p++ = '\'';
     for (const wchar_t wc : text) {
         const auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            char escaped = 0;
-            switch (c) {
-                case '\\':
-                    escaped = '\\';
-                    break;
-                case '\'':
-                    escaped = '\'';
-                    break;
-                case 0:
-                    escaped = '0';
-                    break;
-                case '\r':
-                    escaped = 'r';
-                    break;
-                case '\n':
-                    escaped = 'n';
-                    break;
-                case 0x1A:
-                    escaped = 'Z';
-                    break;
-                default:
-                    *p++ = static_cast<char>(c);
-                    continue;
-            }
+        if (const char letter = escape_letter(c)) {
             *p++ = '\\';
-            *p++ = escaped;
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                out.resize(start);
-                return false;
-            }
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c <= 0x10FFFF) {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
+            *p++ = letter;
+        } else if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (!platform::is_code_point(c)) {
             out.resize(start);
             return false;
+        } else {
+            p = platform::put_utf8(c, p);
         }
     }
     *p++ = '\'';
