@@ -223,52 +223,27 @@ TEST(Conversion, EveryValueArrivesIntoTheServerAndThroughTheDumpFile) {
     expect_same_table(pg, pg_quote("order"), my, loaded.name(), "order", order_columns);
 }
 
-struct mode_case {
-    const char* name;
-    int mode;
-    std::vector<row> items;  // the destination's items afterwards
-    bool other_kept;         // the destination table the source does not have
-};
-void PrintTo(const mode_case& c, std::ostream* os) {
-    *os << c.name;
-}
+using tarnwell::test::mode_case;
 
 class ExistingDestination : public ::testing::TestWithParam<mode_case> {};
 
 TEST_P(ExistingDestination, ModeDecidesWhatHappens) {
     const mode_case& mc = GetParam();
     pg_database pg("mode");
-    pg.run(R"(
-        CREATE TABLE items (id int PRIMARY KEY, v text);
-        INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'c');
-    )");
+    pg.run(tarnwell::test::mode_source_sql);
     my_database target("mode");
     my_client my;
-    const std::string db = "`" + target.name() + "`";
-    my.run("CREATE DATABASE " + db);
-    my.run("CREATE TABLE " + db + ".items (id int PRIMARY KEY, v text)");
-    my.run("INSERT INTO " + db + ".items VALUES (1, 'old'), (9, 'dest only')");
-    my.run("CREATE TABLE " + db + ".other (id int)");
+    tarnwell::test::make_mode_destination(my, target.name());
 
     const run_result r = run_agent(join(join(pg.options(), target.options()),
                                         {"--schema=public", "--mode=" + std::to_string(mc.mode)}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(my.rows("SELECT id, v FROM " + db + ".items ORDER BY id"), mc.items);
-    EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
-                       target.name() + "' AND table_name = 'other'"),
-              mc.other_kept ? "1" : "0");
+    tarnwell::test::expect_mode_result(my, target.name(), mc);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ExistingDestination,
-    ::testing::Values(
-        mode_case{"OverwriteDatabase", 0, {{"1", "a"}, {"2", "b"}, {"3", "c"}}, false},
-        mode_case{"OverwriteTables", 1, {{"1", "a"}, {"2", "b"}, {"3", "c"}}, true},
-        mode_case{"SkipTables", 2, {{"1", "old"}, {"9", "dest only"}}, true},
-        mode_case{"Merge", 3, {{"1", "old"}, {"2", "b"}, {"3", "c"}, {"9", "dest only"}}, true},
-        mode_case{
-            "Synchronize", 4, {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"9", "dest only"}}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ExistingDestination,
+                         ::testing::ValuesIn(tarnwell::test::mode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 void load_sales_fixture(pg_database& pg) {
     pg.run(R"(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/mysql_client.hpp"
+#include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_servers.hpp"
@@ -105,24 +106,14 @@ class pg_database : public tarnwell::test::pg_database {
 };
 
 // A MariaDB database name of the test's own, dropped at its end.
-class my_database {
+class my_database : public tarnwell::test::mysql_database {
   public:
-    explicit my_database(const std::string& stem) : name_(unique_name(stem)) {}
-    ~my_database() {
-        try {
-            my_client().run("DROP DATABASE IF EXISTS `" + name_ + "`");
-        } catch (...) {
-        }
-    }
-    const std::string& name() const { return name_; }
+    explicit my_database(const std::string& stem) : mysql_database("agent_", stem) {}
     std::vector<std::string> options() const {
         const auto login = tarnwell::test::my_login();
         return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
-                "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + name_};
+                "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + name()};
     }
-
-  private:
-    std::string name_;
 };
 
 inline std::vector<std::string> join(std::vector<std::string> a,

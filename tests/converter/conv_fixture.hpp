@@ -21,6 +21,7 @@
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "support/mysql_client.hpp"
+#include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_servers.hpp"
@@ -94,19 +95,9 @@ using tarnwell::test::row;
 using my_client = tarnwell::test::mysql_client;
 
 // A MariaDB database of the test's own, dropped at its end.
-class my_database {
+class my_database : public tarnwell::test::mysql_database {
   public:
-    explicit my_database(const std::string& stem) : name_(unique_name(stem)) {}
-    ~my_database() {
-        try {
-            my_client().run("DROP DATABASE IF EXISTS `" + name_ + "`");
-        } catch (...) {
-        }
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
+    explicit my_database(const std::string& stem) : mysql_database("conv_", stem) {}
 };
 
 // Loads a script with the mariadb client, which stops at the first failing
@@ -121,6 +112,15 @@ inline void connect_source(tovrel_convertor& c, const pg_database& db) {
                          static_cast<int>(db.login().port));
     c.src = std::wstring(db.name().begin(), db.name().end());
     c.connect_pgs_server(c.src);
+}
+
+// Connects to the test MariaDB server with `database` as the destination.
+inline void connect_destination(tovrel_convertor& c, const std::string& database) {
+    const auto login = tarnwell::test::my_login();
+    c.mysql_converter_impl::store_mysql_settings(login.host, login.user, login.password,
+                                                 std::to_string(login.port));
+    c.connect_mysql_server();
+    c.dest = std::wstring(database.begin(), database.end());
 }
 
 }  // namespace conv_test

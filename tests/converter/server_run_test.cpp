@@ -11,12 +11,7 @@ namespace {
 
 using namespace conv_test;
 
-struct mode_case {
-    const char* name;
-    int mode;
-    std::vector<row> items;  // the destination's items afterwards
-    bool other_kept;         // the destination table the run does not touch
-};
+using tarnwell::test::mode_case;
 
 class ServerRun : public ::testing::TestWithParam<mode_case> {};
 
@@ -25,25 +20,14 @@ TEST_P(ServerRun, ModeDecidesWhatHappensToTheExistingDatabase) {
     private_config cfg;
     recording_handler handler;
     pg_database pg("srv");
-    pg.run(R"(
-        CREATE TABLE items (id int PRIMARY KEY, v text);
-        INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'c');
-    )");
+    pg.run(tarnwell::test::mode_source_sql);
     my_database target("srv");
     my_client my;
-    my.run("CREATE DATABASE `" + target.name() + "`");
-    my.run("CREATE TABLE `" + target.name() + "`.items (id int PRIMARY KEY, v text)");
-    my.run("INSERT INTO `" + target.name() + "`.items VALUES (1, 'old'), (9, 'dest only')");
-    my.run("CREATE TABLE `" + target.name() + "`.other (id int)");
-    my.run("INSERT INTO `" + target.name() + "`.other VALUES (5)");
+    tarnwell::test::make_mode_destination(my, target.name());
 
     tovrel_convertor c(converter_form::console);
     connect_source(c, pg);
-    const auto login = tarnwell::test::my_login();
-    c.mysql_converter_impl::store_mysql_settings(login.host, login.user, login.password,
-                                                 std::to_string(login.port));
-    c.connect_mysql_server();
-    c.dest = tk_utf8_to_unicode(target.name());
+    connect_destination(c, target.name());
     c.schema = L"public";
     c.mode = mc.mode;
     c.table_list = {L"items"};
@@ -52,24 +36,11 @@ TEST_P(ServerRun, ModeDecidesWhatHappensToTheExistingDatabase) {
     EXPECT_EQ(c.finish_flag.load(), 1);
     EXPECT_TRUE(handler.shown_messages.empty()) << ::testing::PrintToString(handler.messages);
 
-    EXPECT_EQ(my.rows("SELECT id, v FROM `" + target.name() + "`.items ORDER BY id"), mc.items);
-    const auto other = my.rows(
-        "SELECT COUNT(*) FROM information_schema.tables WHERE "
-        "table_schema = '" +
-        target.name() + "' AND table_name = 'other'");
-    EXPECT_EQ(*other.at(0).at(0), mc.other_kept ? "1" : "0");
+    tarnwell::test::expect_mode_result(my, target.name(), mc);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ServerRun,
-    ::testing::Values(
-        mode_case{"OverwriteDatabase", 0, {{"1", "a"}, {"2", "b"}, {"3", "c"}}, false},
-        mode_case{"OverwriteTables", 1, {{"1", "a"}, {"2", "b"}, {"3", "c"}}, true},
-        mode_case{"SkipTables", 2, {{"1", "old"}, {"9", "dest only"}}, true},
-        mode_case{"Merge", 3, {{"1", "old"}, {"2", "b"}, {"3", "c"}, {"9", "dest only"}}, true},
-        mode_case{
-            "Synchronize", 4, {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"9", "dest only"}}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ServerRun, ::testing::ValuesIn(tarnwell::test::mode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerRunNew, CreatesAMissingDatabaseAndReportsAFailingTableByName) {
     private_config cfg;
@@ -84,11 +55,7 @@ TEST(ServerRunNew, CreatesAMissingDatabaseAndReportsAFailingTableByName) {
     my_database target("srvnew");
     tovrel_convertor c(converter_form::console);
     connect_source(c, pg);
-    const auto login = tarnwell::test::my_login();
-    c.mysql_converter_impl::store_mysql_settings(login.host, login.user, login.password,
-                                                 std::to_string(login.port));
-    c.connect_mysql_server();
-    c.dest = tk_utf8_to_unicode(target.name());
+    connect_destination(c, target.name());
     c.schema = L"public";
     c.table_list = {L"a", L"missing", L"b"};
     c.check_dest();
@@ -120,11 +87,7 @@ TEST(ServerRunRows, ARowTheServerChangesIsReportedOnceWithItsOwnRecord) {
 
     tovrel_convertor c(converter_form::console);
     connect_source(c, pg);
-    const auto login = tarnwell::test::my_login();
-    c.mysql_converter_impl::store_mysql_settings(login.host, login.user, login.password,
-                                                 std::to_string(login.port));
-    c.connect_mysql_server();
-    c.dest = tk_utf8_to_unicode(target.name());
+    connect_destination(c, target.name());
     c.schema = L"public";
     c.mode = 3;  // merge into the existing, narrower table
     c.table_list = {L"c"};
