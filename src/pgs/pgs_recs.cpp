@@ -198,6 +198,29 @@ bool digits_survive(std::string_view text, double d) {
     }
 }
 
+// A date's or time's text with its fraction of a second cut to milliseconds,
+// which is what a value holds; `dropped` tells whether a digit below the
+// millisecond that was not 0 went. Table columns are read in the form
+// "DD-MM-YYYY HH24:MI:SS US" (six digits after a space, cut here); a
+// query's columns come in PostgreSQL's own form, where the value layer reads
+// three digits after the '.' and leaves the rest.
+std::string_view to_milliseconds(std::string_view text, bool& dropped) {
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    dropped = false;
+    const std::size_t n = text.size();
+    if (n > 7 && text[n - 7] == ' ' && std::all_of(text.end() - 6, text.end(), is_digit)) {
+        dropped = text.substr(n - 3) != "000";
+        return text.substr(0, n - 3);
+    }
+    const std::size_t dot = text.find('.');
+    if (dot != std::string_view::npos) {
+        for (std::size_t i = dot + 1; i < n && is_digit(text[i]); ++i)
+            if (i > dot + 3 && text[i] != '0')
+                dropped = true;
+    }
+    return text;
+}
+
 bool is_time_of_day(const std::string& type) {
     return type == "time" || type == "time without time zone" || type == "abstime";
 }
@@ -609,13 +632,13 @@ std::wstring pgs_recordset::get_select_fields() const {
         if (!res.empty())
             res += L", ";
         if (column.vartype == VT_DATE && is_time_of_day(column.orig_type)) {
-            res += L"to_char(" + q + L", 'DD-MM-YYYY HH24:MI:SS MS') AS " + q;
+            res += L"to_char(" + q + L", 'DD-MM-YYYY HH24:MI:SS US') AS " + q;
         } else if (column.vartype == VT_DATE) {
             // infinity, -infinity and BC dates have no form MySQL holds: they
             // arrive as the server writes them, which the value layer refuses
             // (a row error), instead of as NULL or as a year of our era.
             res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q +
-                   L", 'DD-MM-YYYY HH24:MI:SS MS') ELSE " + q + L"::text END AS " + q;
+                   L", 'DD-MM-YYYY HH24:MI:SS US') ELSE " + q + L"::text END AS " + q;
         } else if (column.vartype == VT_BOOL) {
             res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
         } else if (column.vartype == VT_R8 && column.orig_type == "money") {
@@ -729,16 +752,20 @@ void pgs_recordset::next() {
     }
 }
 
-void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
+bool pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
     const column_reader& reader = readers_[column];
     if (reader.vt == VT_BSTR) {
         value.assign_utf8(text);
-        return;
+        return false;
     }
+    bool dropped = false;
+    if (reader.vt == VT_DATE)
+        text = to_milliseconds(text, dropped);
     text_.assign(text);
     if (reader.money_text)
         std::erase_if(text_, [](char c) { return c == '$' || c == ','; });
     value = ole_variant::from_string(text_, reader.vt);
+    return dropped;
 }
 
 udb_record* pgs_recordset::get_item() {
@@ -775,8 +802,18 @@ udb_record* pgs_recordset::get_item() {
         bool read = false;
         try {
             try {
-                read_value(i, std::string_view(f.c_str(), f.size()), value);
+                const bool dropped = read_value(i, std::string_view(f.c_str(), f.size()), value);
                 read = true;
+                // Written to the millisecond, and reported once for the column
+                // (in most tables every time stamp would say the same), in a row
+                // where it is the error raised.
+                if (dropped && !readers_[i].dropped_reported && !first_error) {
+                    readers_[i].dropped_reported = true;
+                    throw ole_cast_exception(tk::format(
+                        "'%s' as DATE: digits below a millisecond are dropped (written as %s); "
+                        "later such values of this column are not reported",
+                        f.c_str(), value.to_string()));
+                }
                 // Written as read (rounded), and reported.
                 if (readers_[i].exact_double && value.vt() == VT_R8 &&
                     !digits_survive(f.c_str(), value.r8())) {

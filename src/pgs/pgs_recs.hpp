@@ -91,8 +91,9 @@ class pgs_recordset : public udb_recordset {
   private:
     struct column_reader {
         ole_vartype vt = VT_BSTR;
-        bool money_text = false;    // "$1,234.56": the sign and separators are dropped
-        bool exact_double = false;  // a double read from numeric text: digits checked
+        bool money_text = false;        // "$1,234.56": the sign and separators are dropped
+        bool exact_double = false;      // a double read from numeric text: digits checked
+        bool dropped_reported = false;  // a fraction below a millisecond was reported
     };
 
     void init_schema();
@@ -111,8 +112,8 @@ class pgs_recordset : public udb_recordset {
     // Closes the cursor and ends its transaction; never raises.
     void close_cursor() noexcept;
     // Reads the text of a value of the column into `value`; uses text_ as
-    // scratch space.
-    void read_value(std::size_t column, std::string_view text, ole_variant& value);
+    // scratch space. True when digits below a millisecond were dropped.
+    bool read_value(std::size_t column, std::string_view text, ole_variant& value);
 
     std::vector<udb_relationship>* fk_cache_;
     pgs_database* owner_;

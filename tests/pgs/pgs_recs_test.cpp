@@ -195,6 +195,42 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
     EXPECT_EQ(rows[5].values[2], "2024-01-02 10:00:00");
 }
 
+TEST(PgsTableReader, DigitsBelowAMillisecondAreReportedOncePerColumn) {
+    connected_engine c;
+    auto db = c.open();
+    auto table = db->get_table(L"public.micro", 1);
+    auto query = db->get_query(L"micro q", L"SELECT id, ts, t FROM micro ORDER BY id", 0);
+    for (udb_recordset* rs : {table.get(), query.get()}) {
+        SCOPED_TRACE(rs->name);
+        const auto rows = read_all(*rs);
+        ASSERT_EQ(rows.size(), 4u);
+        const struct {
+            const char* error_part;  // "" for none
+            const char* ts;
+            const char* t;
+        } expected[] = {
+            {"", "2024-01-01 00:00:01.125", "10:00:00.500"},
+            // the first error of the row is raised: t waits for a later row
+            {"column \"ts\": '", "2024-01-01 00:00:01.123", "10:00:00"},
+            {"", "2024-01-01 00:00:02.654", "11:00:00.250"},
+            {"column \"t\": '", "2024-01-01 00:00:03", "12:00:00.999"},
+        };
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (*expected[i].error_part == '\0') {
+                EXPECT_EQ(rows[i].error, "");
+            } else {
+                EXPECT_NE(rows[i].error.find(expected[i].error_part), std::string::npos)
+                    << rows[i].error;
+                EXPECT_NE(rows[i].error.find("below a millisecond"), std::string::npos)
+                    << rows[i].error;
+            }
+            EXPECT_EQ(rows[i].values[1], expected[i].ts);
+            EXPECT_EQ(rows[i].values[2], std::string("0000-00-00 ") + expected[i].t);
+        }
+    }
+}
+
 TEST(PgsTableReader, AutoIncrementFromSerialOrIdentity) {
     connected_engine c;
     auto db = c.open();
