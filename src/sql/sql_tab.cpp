@@ -241,15 +241,15 @@ WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = )" +
 
 const sql_table::layout& sql_table::match_columns(const udb_record& record) {
     const std::uint32_t version = sql_engine::instance().server_version;
-    bool same_fields = finder_ && finder_version_ == version && layout_mode_ == database->mode &&
-                       finder_fields_.size() == record.size();
+    bool same_fields = layout_ready_ && layout_version_ == version &&
+                       layout_mode_ == database->mode && layout_fields_.size() == record.size();
     for (std::size_t i = 0; same_fields && i < record.size(); ++i)
-        same_fields = finder_fields_[i] == record[i].name;
+        same_fields = layout_fields_[i] == record[i].name;
     if (same_fields)
         return layout_;
-    finder_.reset();
-    finder_fields_.clear();
-    auto finder = std::make_shared<const sql_field_finder>(record);
+    layout_ready_ = false;
+    layout_fields_.clear();
+    const sql_field_finder finder(record);
     layout made;
     auto add = [&](const t_ftd& column, std::size_t field) {
         made.fields.emplace_back(field, &column);
@@ -259,7 +259,7 @@ const sql_table::layout& sql_table::match_columns(const udb_record& record) {
     if (record.size() < schema.size()) {
         tk_logger::write(tk_log_detail, "Size of record is less than size of schema");
         for (std::size_t i = 0; i < record.size(); ++i) {
-            const std::wstring& mapped = finder->names()[i];
+            const std::wstring& mapped = finder.names()[i];
             tk_logger::write(tk_log_detail, "Name=%s, mapped name=%s", record[i].name, mapped);
             const t_ftd* column = find_column(schema, mapped);
             if (!column) {
@@ -272,7 +272,7 @@ const sql_table::layout& sql_table::match_columns(const udb_record& record) {
         tk_logger::write(tk_log_detail, "Size of schema is less or equal to the size of record");
         std::vector<bool> used(record.size(), false);
         for (std::size_t j = 0; j < schema.size(); ++j) {
-            const std::int32_t k = finder->get_field_idx(schema[j].name);
+            const std::int32_t k = finder.get_field_idx(schema[j].name);
             if (k < 0) {
                 tk_logger::write(tk_log_detail, "Field %s not found in appending record",
                                  schema[j].name);
@@ -302,10 +302,10 @@ const sql_table::layout& sql_table::match_columns(const udb_record& record) {
     made.number = layout_.number + 1;
     layout_ = std::move(made);
     for (std::size_t i = 0; i < record.size(); ++i)
-        finder_fields_.push_back(record[i].name);
-    finder_version_ = version;
+        layout_fields_.push_back(record[i].name);
+    layout_version_ = version;
     layout_mode_ = database->mode;
-    finder_ = std::move(finder);
+    layout_ready_ = true;
     if (!unmatched_reported_ && !left_out.empty()) {
         unmatched_reported_ = true;
         errors_.push_back({last_record_, last_record_, 0x400000u,

@@ -73,8 +73,6 @@
 #include "sql/sql_engine.hpp"
 #include "sql/sql_recs.hpp"
 
-class sql_field_finder;
-
 class sql_database;
 
 struct sql_row_error {
@@ -194,11 +192,11 @@ class sql_table : public sql_recordset {
     std::vector<sql_row_error> errors_;
     std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
     std::vector<std::wstring> key_;          // the columns of index n_u_index
-    // The finder of the last record, reused while the records bring the same
-    // field names under the same server version (its names depend on nothing
-    // else); building one per row cost more than the row's values.
-    std::shared_ptr<const sql_field_finder> finder_;
-    std::vector<std::wstring> finder_fields_;
-    std::uint32_t finder_version_ = 0;
+    // The field names, server version and database mode layout_ was made
+    // for: records with the same names reuse it (finding fields by name cost
+    // more than the row's values).
+    bool layout_ready_ = false;
+    std::vector<std::wstring> layout_fields_;
+    std::uint32_t layout_version_ = 0;
     std::uint32_t layout_mode_ = 0;  // the database mode the layout was made for
 };
