@@ -12,14 +12,19 @@ namespace {
 
 // Settings that change the text of data, pinned whatever the database or
 // the role sets: hex bytea, floats printed exactly, ISO dates, plain
-// intervals, and money written in the C locale's form ($1,234.56). The time
-// zone stays the server's, so time stamps read as the source shows them.
+// intervals, and money written in the C locale's form ($1,234.56). Time
+// stamps with time zone are read in UTC: in a zone with daylight saving two
+// instants of the hour the clocks go back would read as one wall time.
 // default_transaction_read_only keeps a user's query from changing the
 // source.
 constexpr const char* pinned_settings[][2] = {
-    {"bytea_output", "hex"}, {"extra_float_digits", "3"},
-    {"DateStyle", "ISO"},    {"IntervalStyle", "postgres"},
-    {"lc_monetary", "'C'"},  {"default_transaction_read_only", "on"},
+    {"bytea_output", "hex"},
+    {"extra_float_digits", "3"},
+    {"DateStyle", "ISO"},
+    {"IntervalStyle", "postgres"},
+    {"lc_monetary", "'C'"},
+    {"TimeZone", "'UTC'"},
+    {"default_transaction_read_only", "on"},
 };
 
 constexpr const char* password_mask = "'********'";

@@ -14,6 +14,7 @@
 #include "pgs/pgs_types.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "values/ole_date.hpp"
 
 namespace {
 
@@ -196,29 +197,6 @@ bool digits_survive(std::string_view text, double d) {
     } catch (const ole_type_exception& e) {
         throw ole_type_exception("column \"" + name + "\": " + e.detail());
     }
-}
-
-// A date's or time's text with its fraction of a second cut to milliseconds,
-// which is what a value holds; `dropped` tells whether a digit below the
-// millisecond that was not 0 went. Table columns are read in the form
-// "DD-MM-YYYY HH24:MI:SS US" (six digits after a space, cut here); a
-// query's columns come in PostgreSQL's own form, where the value layer reads
-// three digits after the '.' and leaves the rest.
-std::string_view to_milliseconds(std::string_view text, bool& dropped) {
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    dropped = false;
-    const std::size_t n = text.size();
-    if (n > 7 && text[n - 7] == ' ' && std::all_of(text.end() - 6, text.end(), is_digit)) {
-        dropped = text.substr(n - 3) != "000";
-        return text.substr(0, n - 3);
-    }
-    const std::size_t dot = text.find('.');
-    if (dot != std::string_view::npos) {
-        for (std::size_t i = dot + 1; i < n && is_digit(text[i]); ++i)
-            if (i > dot + 3 && text[i] != '0')
-                dropped = true;
-    }
-    return text;
 }
 
 bool is_time_of_day(const std::string& type) {
@@ -413,13 +391,20 @@ void pgs_recordset::init_schema() {
                                      def, name_utf8, e.what());
                 }
             }
+            // information_schema gives 6 for a time stamp or time declared
+            // without a precision.
+            const int digits =
+                std::clamp(row[9].is_null() ? udb_max_fraction_digits : int_of(row[9]), 0,
+                           udb_max_fraction_digits);
             if (type == "time_stamp" || type == "timestamp" || type == "timestampz" ||
                 type == "timestamp without time zone" || type == "timestamp with time zone")
-                column.dw_reserved = date_default ? udb_stamp_with_default : udb_date_time;
+                column.dw_reserved =
+                    udb_date_kind(date_default ? udb_stamp_with_default : udb_date_time, digits);
             else if (type == "date")
                 column.dw_reserved = udb_date_only;
             else if (is_time_of_day(type))
-                column.dw_reserved = udb_time_only;
+                column.dw_reserved = udb_date_kind(udb_time_only, digits);
+            reader.iso_only = vt == VT_DATE;
 
             schema.push_back(std::make_unique<pgs_t_ftd>(column, type));
             attnums_.push_back(int_of(row[0]));
@@ -448,14 +433,16 @@ void pgs_recordset::init_schema2() {
                     case 1082:
                         column.dw_reserved = udb_date_only;
                         break;
+                    // A query's column has no declared precision here: the
+                    // widest holds every value.
                     case 1083:
                     case 1266:
-                        column.dw_reserved = udb_time_only;
+                        column.dw_reserved = udb_date_kind(udb_time_only, udb_max_fraction_digits);
                         break;
                     case 702:
                     case 1114:
                     case 1184:
-                        column.dw_reserved = udb_date_time;
+                        column.dw_reserved = udb_date_kind(udb_date_time, udb_max_fraction_digits);
                         break;
                     default:
                         break;
@@ -632,13 +619,17 @@ std::wstring pgs_recordset::get_select_fields() const {
         if (!res.empty())
             res += L", ";
         if (column.vartype == VT_DATE && is_time_of_day(column.orig_type)) {
-            res += L"to_char(" + q + L", 'DD-MM-YYYY HH24:MI:SS US') AS " + q;
+            // "hh:mm:ss[.ffffff]" whatever the DateStyle, 24:00:00 included.
+            res += q + L"::text AS " + q;
         } else if (column.vartype == VT_DATE) {
             // infinity, -infinity and BC dates have no form MySQL holds: they
-            // arrive as the server writes them, which the value layer refuses
-            // (a row error), instead of as NULL or as a year of our era.
-            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q +
-                   L", 'DD-MM-YYYY HH24:MI:SS US') ELSE " + q + L"::text END AS " + q;
+            // arrive as the server writes them, which the reader refuses (a
+            // row error), instead of as NULL or as a year of our era.
+            const wchar_t* form = column.get_date_kind() == udb_date_only
+                                      ? L"'YYYY-MM-DD'"
+                                      : L"'YYYY-MM-DD HH24:MI:SS.US'";
+            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q + L", " + form +
+                   L") ELSE " + q + L"::text END AS " + q;
         } else if (column.vartype == VT_BOOL) {
             res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
         } else if (column.vartype == VT_R8 && column.orig_type == "money") {
@@ -752,20 +743,33 @@ void pgs_recordset::next() {
     }
 }
 
-bool pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
+void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
     const column_reader& reader = readers_[column];
     if (reader.vt == VT_BSTR) {
         value.assign_utf8(text);
-        return false;
+        return;
     }
-    bool dropped = false;
-    if (reader.vt == VT_DATE)
-        text = to_milliseconds(text, dropped);
+    if (reader.vt == VT_DATE) {
+        // A query's time stamp with time zone ends in the session's offset,
+        // always UTC.
+        std::string_view iso = text;
+        if (iso.size() > 3 && iso.substr(iso.size() - 3) == "+00")
+            iso.remove_suffix(3);
+        ole_systemtime t;
+        int kind = 0;
+        if (ole_date::read_iso(iso, t, kind)) {
+            value = ole_variant(t);
+            return;
+        }
+        if (reader.iso_only) {
+            throw ole_cast_exception(tk::format(
+                "'%s' as DATE: MySQL holds dates of the years 1 to 9999 only; left NULL", text));
+        }
+    }
     text_.assign(text);
     if (reader.money_text)
         std::erase_if(text_, [](char c) { return c == '$' || c == ','; });
     value = ole_variant::from_string(text_, reader.vt);
-    return dropped;
 }
 
 udb_record* pgs_recordset::get_item() {
@@ -784,6 +788,8 @@ udb_record* pgs_recordset::get_item() {
     }
     udb_record& record = *cur_record_;
     std::exception_ptr first_error;
+    std::string details;  // of every value not read as it is
+    int failed = 0;
     const pqxx::row r = (*batch_)[static_cast<pqxx::result::size_type>(row_)];
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
@@ -802,18 +808,8 @@ udb_record* pgs_recordset::get_item() {
         bool read = false;
         try {
             try {
-                const bool dropped = read_value(i, std::string_view(f.c_str(), f.size()), value);
+                read_value(i, std::string_view(f.c_str(), f.size()), value);
                 read = true;
-                // Written to the millisecond, and reported once for the column
-                // (in most tables every time stamp would say the same), in a row
-                // where it is the error raised.
-                if (dropped && !readers_[i].dropped_reported && !first_error) {
-                    readers_[i].dropped_reported = true;
-                    throw ole_cast_exception(tk::format(
-                        "'%s' as DATE: digits below a millisecond are dropped (written as %s); "
-                        "later such values of this column are not reported",
-                        f.c_str(), value.to_string()));
-                }
                 // Written as read (rounded), and reported.
                 if (readers_[i].exact_double && value.vt() == VT_R8 &&
                     !digits_survive(f.c_str(), value.r8())) {
@@ -824,15 +820,22 @@ udb_record* pgs_recordset::get_item() {
             } catch (const tk_exception&) {
                 rethrow_for_column(column.name);
             }
-        } catch (const tk_exception&) {
+        } catch (const tk_exception& e) {
             if (!read)
                 value = ole_variant();
             if (!first_error)
                 first_error = std::current_exception();
+            const auto* cast = dynamic_cast<const ole_cast_exception*>(&e);
+            details +=
+                (details.empty() ? "" : "; ") + (cast ? cast->detail() : std::string(e.what()));
+            ++failed;
         }
     }
     item_ready_ = true;
-    if (first_error)
+    // One value: its own error; several: one error that names each.
+    if (failed == 1)
         std::rethrow_exception(first_error);
+    if (failed > 1)
+        throw ole_cast_exception(details);
     return cur_record_.get();
 }

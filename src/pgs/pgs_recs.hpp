@@ -11,9 +11,10 @@
 // text does not make a value of its column's kind (an infinite or BC date,
 // a numeric whose digits do not survive a double, ...), the field keeps
 // what could be made (the rounded double, else NULL), the record is
-// completed, and get_item() then raises the first such error (the value
-// layer's level-0 exception, its detail naming the column) for the caller
-// to report against the current record. A second get_item() on the same
+// completed, and get_item() then raises the value layer's level-0
+// exception, its detail naming the column (with several such values, one
+// ole_cast_exception whose detail names each), for the caller to report
+// against the current record. A second get_item() on the same
 // row returns that record without raising, so the caller may still write
 // it; next() moves on as usual.
 
@@ -92,8 +93,8 @@ class pgs_recordset : public udb_recordset {
     struct column_reader {
         ole_vartype vt = VT_BSTR;
         bool money_text = false;        // "$1,234.56": the sign and separators are dropped
-        bool exact_double = false;      // a double read from numeric text: digits checked
-        bool dropped_reported = false;  // a fraction below a millisecond was reported
+        bool exact_double = false;  // a double read from numeric text: digits checked
+        bool iso_only = false;      // dates come in the fixed ISO forms, or cannot be held
     };
 
     void init_schema();
@@ -112,8 +113,9 @@ class pgs_recordset : public udb_recordset {
     // Closes the cursor and ends its transaction; never raises.
     void close_cursor() noexcept;
     // Reads the text of a value of the column into `value`; uses text_ as
-    // scratch space. True when digits below a millisecond were dropped.
-    bool read_value(std::size_t column, std::string_view text, ole_variant& value);
+    // scratch space. A text that makes no value raises the value layer's
+    // level-0 error.
+    void read_value(std::size_t column, std::string_view text, ole_variant& value);
 
     std::vector<udb_relationship>* fk_cache_;
     pgs_database* owner_;

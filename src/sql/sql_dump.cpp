@@ -380,8 +380,9 @@ void dmp_recordset::append_record(udb_record& record) {
         for (std::size_t i = 0; i < schema.size(); ++i)
             sources.push_back(database_.names_map.get_fn_orig_name(name, schema[i].name, true));
         sources_ = std::move(sources);
+        plans_ = sql_plan_columns(schema, sql_has_fractional_seconds());
     }
-    std::vector<std::wstring> nonfinite_columns;
+    notes_.clear();
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
         const std::wstring& source = sources_[i];
@@ -406,10 +407,7 @@ void dmp_recordset::append_record(udb_record& record) {
         }
         if (i > 0)
             row_ += ", ";
-        bool nonfinite = false;
-        append_fld_str(row_, *field, column, &nonfinite);
-        if (nonfinite)
-            nonfinite_columns.push_back(column.name);
+        plans_[i].append(row_, *field, notes_);
     }
     row_ += ')';
     // Send before this row would take the statement past the limit.
@@ -433,10 +431,5 @@ void dmp_recordset::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail, "*** FAST INSERT MODE ***");
     if (pending_query_.size() > statement_limit)
         finish();
-    if (!nonfinite_columns.empty()) {
-        std::wstring detail = L"written as NULL in column";
-        for (std::size_t i = 0; i < nonfinite_columns.size(); ++i)
-            detail += (i == 0 ? L" " : L", ") + nonfinite_columns[i];
-        throw ole_nonfinite_exception(tk_unicode_to_utf8(detail));
-    }
+    sql_raise_notes(notes_);
 }

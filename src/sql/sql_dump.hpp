@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/sql_literal.hpp"
 #include "udb/udb_db.hpp"
 
 // The address named in the message of a record that lacks a column.
@@ -117,9 +118,9 @@ class dmp_recordset : public udb_recordset {
 
     // Adds one row to the pending INSERT statement, sending the statement
     // first when the row would take it past the size limit. A record without
-    // a field for a column raises level 0 and adds nothing. A NaN or
-    // infinity is written as NULL and, once the row is added, reported by
-    // raising ole_nonfinite_exception (level 0) naming the columns.
+    // a field for a column raises level 0 and adds nothing. Values not
+    // written as read (see sql_literal.hpp) are reported, once the row is
+    // added, by one level-0 error naming each column.
     void append_record(udb_record& record) override;
     // Writes the pending statement; raises level 1 on a write failure.
     void finish() override;
@@ -136,4 +137,6 @@ class dmp_recordset : public udb_recordset {
     // The source name of each column, looked up at the first row (the names
     // map does not change while a table's rows are copied).
     std::vector<std::wstring> sources_;
+    std::vector<sql_column_plan> plans_;  // made with sources_
+    std::vector<sql_value_note> notes_;
 };

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int type_decimal = 0;
+constexpr int type_timestamp = 7;
 constexpr int type_longlong = 8;
 constexpr int type_date = 10;
 constexpr int type_time = 11;
@@ -199,14 +200,16 @@ void sql_recordset::describe_columns(MYSQL_RES* result) {
         tk_logger::write(tk_log_detail, "Processing field #%d", i + 1);
         std::int32_t reserved = 0;
         switch (column.type) {
+            // A temporal column's decimals are its digits below the second.
+            case type_timestamp:
             case type_datetime:
-                reserved = udb_date_time;
+                reserved = udb_date_kind(udb_date_time, static_cast<int>(column.decimals));
                 break;
             case type_date:
                 reserved = udb_date_only;
                 break;
             case type_time:
-                reserved = udb_time_only;
+                reserved = udb_date_kind(udb_time_only, static_cast<int>(column.decimals));
                 break;
             case type_longlong:
                 reserved = (flags & sql_flag_unsigned) ? 2 : 1;

@@ -239,7 +239,7 @@ WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = )" +
     }
 }
 
-const sql_table::layout& sql_table::match_columns(const udb_record& record) {
+sql_table::layout& sql_table::match_columns(const udb_record& record) {
     const std::uint32_t version = sql_engine::instance().server_version;
     bool same_fields = layout_ready_ && layout_version_ == version &&
                        layout_mode_ == database->mode && layout_fields_.size() == record.size();
@@ -251,8 +251,9 @@ const sql_table::layout& sql_table::match_columns(const udb_record& record) {
     layout_fields_.clear();
     const sql_field_finder finder(record);
     layout made;
+    const bool fractional = sql_has_fractional_seconds();
     auto add = [&](const t_ftd& column, std::size_t field) {
-        made.fields.emplace_back(field, &column);
+        made.fields.emplace_back(field, sql_column_plan(column, fractional));
         made.names.push_back(column.name);
     };
     std::vector<std::wstring> left_out;
@@ -349,17 +350,14 @@ void sql_table::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail,
                      engine.fast_append ? "sql_table::fast_append" : "sql_table::slow_append");
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
-    const layout& shape = match_columns(record);
-    nonfinite_.clear();
+    layout& shape = match_columns(record);
+    notes_.clear();
     row_.assign(1, '(');
     for (std::size_t i = 0; i < shape.fields.size(); ++i) {
         if (i > 0)
             row_ += ", ";
-        const auto& [field, column] = shape.fields[i];
-        bool nonfinite = false;
-        append_fld_str(row_, record[field], *column, &nonfinite);
-        if (nonfinite)
-            nonfinite_.push_back(column->name);
+        auto& [field, plan] = shape.fields[i];
+        plan.append(row_, record[field], notes_);
     }
     row_ += ')';
     const std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
@@ -392,7 +390,7 @@ void sql_table::append_record(udb_record& record) {
         if (!engine.fast_append || held_.size() >= limit)
             send_held();
     }
-    raise_errors(std::exchange(nonfinite_, {}));
+    raise_errors(std::exchange(notes_, {}));
 }
 
 void sql_table::finish() {
@@ -557,17 +555,15 @@ void sql_table::read_warnings(const batch& rows) {
              std::to_string(count - listed) + " further warnings were not listed by the server"});
 }
 
-void sql_table::raise_errors(std::vector<std::wstring> nonfinite) {
+void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {
     if (!lost_error_.empty())
         throw sql_row_exception(name, std::exchange(lost_error_, {}), tk_level_stop);
     if (errors_.empty()) {
-        if (!nonfinite.empty())
-            throw ole_nonfinite_exception("written as NULL in column " + join_names(nonfinite));
+        sql_raise_notes(notes);
         return;
     }
-    if (!nonfinite.empty())
-        errors_.push_back({last_record_, last_record_, 0,
-                           "NaN or infinity written as NULL in column " + join_names(nonfinite)});
+    for (const auto& note : notes)
+        errors_.push_back({last_record_, last_record_, 0, note.text});
     std::vector<sql_row_error> errors = std::exchange(errors_, {});
     std::stable_sort(errors.begin(), errors.end(),
                      [](const sql_row_error& a, const sql_row_error& b) {

@@ -53,9 +53,9 @@
 // writer by a sql_row_exception for the record where they were met. After
 // the structure error nothing of the record is held.
 //
-// A NaN or infinity is written as NULL and reported, once the row is held,
-// by ole_nonfinite_exception naming the columns (or as one more entry when
-// a sql_row_exception is raised anyway).
+// Values not written as read (see sql_literal.hpp) are reported, once the
+// row is held, by one level-0 error naming each column (or as more entries
+// when a sql_row_exception is raised anyway).
 //
 // The rows still held are sent by finish(), which raises like
 // append_record; the destructor sends them too but only logs a failure, so
@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "sql/sql_engine.hpp"
+#include "sql/sql_literal.hpp"
 #include "sql/sql_recs.hpp"
 
 class sql_database;
@@ -135,9 +136,9 @@ class sql_table : public sql_recordset {
     // How the fields of records with one list of names fill the table's
     // columns, worked out once for all such records.
     struct layout {
-        std::vector<std::pair<std::size_t, const t_ftd*>> fields;  // field, column
-        std::vector<std::wstring> names;                           // the columns written
-        std::string head;                                          // INSERT ... VALUES
+        std::vector<std::pair<std::size_t, sql_column_plan>> fields;  // field, its column
+        std::vector<std::wstring> names;                              // the columns written
+        std::string head;                                             // INSERT ... VALUES
         std::string tail;  // ON DUPLICATE KEY UPDATE ..., or empty
         bool duplicates_present = false;
         std::uint64_t number = 0;  // tells layouts apart
@@ -159,7 +160,7 @@ class sql_table : public sql_recordset {
     void initialize(std::uint32_t open_mode);
     // The layout for this record's field names, worked out again when they
     // change; raises the structure error when fields and columns do not match.
-    const layout& match_columns(const udb_record& record);
+    layout& match_columns(const udb_record& record);
     std::string update_tail(const std::vector<std::wstring>& names) const;
     std::size_t packet_limit() const;
     void send_held();
@@ -173,7 +174,7 @@ class sql_table : public sql_recordset {
     // The server refused the statement of `rows` with `e`.
     void refused(batch& rows, const sql_exception& e);
     void read_warnings(const batch& rows);
-    void raise_errors(std::vector<std::wstring> nonfinite);
+    void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 
     std::uint32_t open_mode_ = 0;
@@ -188,7 +189,7 @@ class sql_table : public sql_recordset {
     std::string statement_;
     std::string row_;  // the values of the row being appended
     layout layout_;
-    std::vector<std::wstring> nonfinite_;
+    std::vector<sql_value_note> notes_;  // of the record being appended
     std::vector<sql_row_error> errors_;
     std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
     std::vector<std::wstring> key_;          // the columns of index n_u_index

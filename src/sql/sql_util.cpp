@@ -1,12 +1,13 @@
 #include "sql/sql_util.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <map>
 #include <type_traits>
 
-#include "platform/utf.hpp"
 #include "sql/sql_engine.hpp"
+#include "sql/sql_literal.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -63,11 +64,6 @@ enum type_index {
 constexpr std::uint32_t medium_limit = 0xFFFFFF;  // bytes of a MEDIUMTEXT / MEDIUMBLOB
 constexpr std::uint32_t text_limit = 0xFFFF;      // bytes of a TEXT / BLOB
 
-bool has_fractional_seconds() {
-    const std::uint32_t v = sql_engine::instance().server_version;
-    return v == 0 || v >= sql_ver_fractional;
-}
-
 bool is_date_default_now(const std::wstring& text) {
     return tk_wstring::compare_nocase(text, L"getdate()") == 0 ||
            tk_wstring::compare_nocase(text, L"getutcdate()") == 0;
@@ -101,27 +97,6 @@ bool is_number(std::basic_string_view<C> t) {
     return i == t.size();
 }
 
-// The letter written after a backslash for a character a MySQL string
-// literal escapes; 0 for a character written as it is.
-constexpr char escape_letter(std::uint32_t c) {
-    switch (c) {
-        case '\\':
-            return '\\';
-        case '\'':
-            return '\'';
-        case 0:
-            return '0';
-        case '\r':
-            return 'r';
-        case '\n':
-            return 'n';
-        case 0x1A:
-            return 'Z';
-        default:
-            return 0;
-    }
-}
-
 template <typename C>
 std::basic_string<C> quote_text(std::basic_string_view<C> text) {
     using unsigned_c = std::make_unsigned_t<C>;
@@ -129,7 +104,7 @@ std::basic_string<C> quote_text(std::basic_string_view<C> text) {
     out.reserve(text.size() + 2);
     out += C('\'');
     for (C c : text) {
-        if (const char letter = escape_letter(static_cast<unsigned_c>(c))) {
+        if (const char letter = sql_escape_letter(static_cast<unsigned_c>(c))) {
             out += C('\\');
             out += C(letter);
         } else {
@@ -169,9 +144,8 @@ std::basic_string<C> widen_ascii(const char* text) {
 
 // The shared rule of to_mysql_str and to_mysql_wstr; `date_print` reprints a
 // date text canonically.
-template <typename C, typename DatePrint, typename Guid>
-std::basic_string<C> literal_of(std::basic_string<C> text, ole_vartype vt, DatePrint date_print,
-                                Guid guid_of) {
+template <typename C, typename DatePrint>
+std::basic_string<C> literal_of(std::basic_string<C> text, ole_vartype vt, DatePrint date_print) {
     if (vt == VT_EMPTY || vt == VT_NULL) {
         tk_logger::write(tk_log_detail, "******* NULL VALUE ******");
         return widen_ascii<C>("NULL");
@@ -180,12 +154,6 @@ std::basic_string<C> literal_of(std::basic_string<C> text, ole_vartype vt, DateP
         return widen_ascii<C>("''");
     if (vt == VT_DATE) {
         text = date_print(text);
-    } else if (vt == VT_BSTR) {
-        auto guid = guid_of(text);
-        if (!guid.empty()) {
-            tk_logger::write(tk_log_detail, "BSTR IS AN GUID");
-            text = guid;
-        }
     } else if (ole_variant::is_binary(vt)) {
         tk_logger::write(tk_log_detail, "GOT BLOB");
         if (is_binary_number(text)) {
@@ -200,6 +168,11 @@ std::basic_string<C> literal_of(std::basic_string<C> text, ole_vartype vt, DateP
 }
 
 }  // namespace
+
+bool sql_has_fractional_seconds() {
+    const std::uint32_t v = sql_engine::instance().server_version;
+    return v == 0 || v >= sql_ver_fractional;
+}
 
 bool sql_is_number(std::string_view text) {
     return is_number(text);
@@ -267,17 +240,20 @@ std::wstring get_sql_native_type(const t_ftd& column, bool bare) {
             return sized(t_decimal, tk::format(L"(%d,%d)", p, s));
         }
         case VT_DATE: {
-            // Milliseconds survive only in types with fractional seconds (5.6.4).
-            const bool fractional = has_fractional_seconds();
-            const std::wstring fsp = fractional ? L"(3)" : L"";
+            // Digits below the second survive only in types with fractional
+            // seconds (5.6.4): as many as the column was declared with.
+            const bool fractional = sql_has_fractional_seconds();
+            const int digits = std::min(column.get_fraction_digits(), udb_max_fraction_digits);
+            const std::wstring fsp =
+                fractional && digits > 0 ? tk::format(L"(%d)", digits) : std::wstring();
             if (is_date_default_now(column.default_value.to_wstring())) {
                 tk_logger::write(tk_log_detail, "Customize date type due to NOW() def.value");
                 return sized(t_timestamp, fsp);
             }
-            switch (column.dw_reserved & 3) {
-                case 2:
+            switch (column.get_date_kind()) {
+                case udb_date_only:
                     return get_mysql_type_name(t_date);
-                case 3:
+                case udb_time_only:
                     if (fractional)
                         tk_logger::write(tk_log_detail,
                                          "MySQL ver >= 5.6.4, modern time can be used");
@@ -421,23 +397,15 @@ ole_variant get_variant(int type, unsigned long length, unsigned flags, const wc
 
 std::string to_mysql_str(const std::string& text, ole_vartype vt) {
     tk_logger::write(tk_log_detail, "to_mysql_str(%s)", text);
-    return literal_of<char>(
-        text, vt, [](const std::string& t) { return ole_date(t).to_string(true); },
-        [](const std::string& t) {
-            ole_guid_extractor guid(t);
-            return guid.is_valid() ? "{" + guid.get_narrow_guid() + "}" : std::string();
-        });
+    return literal_of<char>(text, vt,
+                            [](const std::string& t) { return ole_date(t).to_string(true); });
 }
 
 std::wstring to_mysql_wstr(const std::wstring& text, ole_vartype vt) {
     tk_logger::write(tk_log_detail, L"to_mysql_wstr(%s)", text);
-    return literal_of<wchar_t>(
-        text, vt,
-        [](const std::wstring& t) { return tk_utf8_to_unicode(ole_date(t).to_string(true)); },
-        [](const std::wstring& t) {
-            ole_guid_extractor guid(t);
-            return guid.is_valid() ? L"{" + guid.get_guid() + L"}" : std::wstring();
-        });
+    return literal_of<wchar_t>(text, vt, [](const std::wstring& t) {
+        return tk_utf8_to_unicode(ole_date(t).to_string(true));
+    });
 }
 
 std::string to_mysql_str(const udb_field& field) {
@@ -494,10 +462,11 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
                 tk_logger::write(tk_log_detail, "Special processing for getdate()");
                 // A type with fractional seconds needs the default at the
                 // same precision (MySQL refuses a mismatch).
-                const int kind = column.dw_reserved & 3;
-                if (has_fractional_seconds() &&
-                    (is_date_default_now(text) || (kind != 2 && kind != 3)))
-                    return L"CURRENT_TIMESTAMP(3)";
+                const int kind = column.get_date_kind();
+                const int digits = std::min(column.get_fraction_digits(), udb_max_fraction_digits);
+                if (sql_has_fractional_seconds() && digits > 0 &&
+                    (is_date_default_now(text) || (kind != udb_date_only && kind != udb_time_only)))
+                    return tk::format(L"CURRENT_TIMESTAMP(%d)", digits);
                 return L"CURRENT_TIMESTAMP";
             }
             const std::wstring print = ole_date(text).to_wstring(true);
@@ -514,45 +483,6 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
     }
 }
 
-namespace {
-
-// `text` as a quoted MySQL string in UTF-8, appended to `out`, as
-// tk_unicode_to_utf8(to_mysql_wstr(text, VT_BSTR)) gives it. False, with
-// `out` as it was, for text that needs that longer way (a GUID text, a
-// character UTF-8 cannot carry).
-bool append_text_literal(std::string& out, std::wstring_view text) {
-    // A GUID text is at least 36 characters long and, after any spaces,
-    // opens with "guid" or "GUID".
-    const std::size_t first = text.find_first_not_of(L' ');
-    if (text.empty() || (text.size() >= 36 && first != std::wstring_view::npos &&
-                         (text[first] == L'g' || text[first] == L'G')))
-        return false;
-    const std::size_t start = out.size();
-    // Four bytes at most for each character, two quotes; written in place.
-    out.resize(start + text.size() * 4 + 2);
-    char* p = out.data() + start;
-    *p++ = '\'';
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (const char letter = escape_letter(c)) {
-            *p++ = '\\';
-            *p++ = letter;
-        } else if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (!platform::is_code_point(c)) {
-            out.resize(start);
-            return false;
-        } else {
-            p = platform::put_utf8(c, p);
-        }
-    }
-    *p++ = '\'';
-    out.resize(static_cast<std::size_t>(p - out.data()));
-    return true;
-}
-
-}  // namespace
-
 std::string get_fld_append_str(const udb_field& field, const t_ftd& column, bool* nonfinite) {
     std::string out;
     append_fld_str(out, field, column, nonfinite);
@@ -562,54 +492,13 @@ std::string get_fld_append_str(const udb_field& field, const t_ftd& column, bool
 void append_fld_str(std::string& out, const udb_field& field, const t_ftd& column,
                     bool* nonfinite) {
     tk_logger::write(tk_log_detail, "get_fld_append_str");
-    if (field.is_nonfinite()) {
-        if (!nonfinite) {
-            field.to_string();  // raises ole_nonfinite_exception with its detail
-            throw ole_nonfinite_exception(ole_vartype_name(field.vt()));
-        }
+    sql_column_plan plan(column, sql_has_fractional_seconds());
+    std::vector<sql_value_note> notes;
+    plan.append(out, field, notes);
+    if (notes.empty())
+        return;
+    if (nonfinite && notes.front().nonfinite)
         *nonfinite = true;
-        out += "NULL";
-        return;
-    }
-    if (column.vartype == VT_BSTR) {
-        if (field.vt() == VT_BSTR) {
-            tk_logger::write(tk_log_detail, L"Got BSTR value: %s", field.wstr());
-            if (append_text_literal(out, field.wstr()))
-                return;
-        }
-        const std::wstring text = field.to_wstring();
-        tk_logger::write(tk_log_detail, L"Got BSTR value: %s", text);
-        out += tk_unicode_to_utf8(to_mysql_wstr(text, field.vt()));
-        return;
-    }
-    if (field.vt() == VT_BINARY && !field.binary().empty() &&
-        !ole_variant::is_numeric(column.vartype)) {
-        // 0x and the digits, as to_mysql_str writes them, straight into `out`.
-        const auto& bytes = field.binary();
-        const std::size_t start = out.size();
-        out.resize(start + 2 + 2 * bytes.size());
-        out[start] = '0';
-        out[start + 1] = 'x';
-        // Writes the digits and the terminator at out[size()].
-        tk_to_hex(bytes.size(), bytes.data(), out.data() + start + 2);
-        return;
-    }
-    std::string literal = to_mysql_str(field);
-    if (ole_variant::is_numeric(column.vartype) && !ole_variant::is_numeric(field.vt()))
-        literal = to_mysql_str(field.to_string(), column.vartype);
-    tk_logger::write(tk_log_detail, "Got field: %s, type=%08X", literal, field.vt());
-    if ((field.is_null() || literal.empty() || literal == "''") &&
-        !ole_variant::is_binary(column.vartype)) {
-        if (!column.b_not_null) {
-            tk_logger::write(tk_log_detail, "Put NULL-field");
-            out += "NULL";
-            return;
-        }
-        tk_logger::write(tk_log_detail, "Put default value");
-        if (ole_variant::is_numeric(field.vt())) {
-            out += '0';
-            return;
-        }
-    }
-    out += literal;
+    else
+        sql_raise_notes(notes);
 }

@@ -9,6 +9,7 @@
 // NO_BACKSLASH_ESCAPES nor ANSI_QUOTES (see sql_session_mode): text is
 // single-quoted with backslash escapes.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,31 @@
 // MySQL field flags (the client library's UNSIGNED_FLAG and BINARY_FLAG).
 inline constexpr unsigned sql_flag_unsigned = 0x20;
 inline constexpr unsigned sql_flag_binary = 0x80;
+
+// The letter written after a backslash for a character a MySQL string
+// literal escapes; 0 for a character written as it is.
+constexpr char sql_escape_letter(std::uint32_t c) noexcept {
+    switch (c) {
+        case '\\':
+            return '\\';
+        case '\'':
+            return '\'';
+        case 0:
+            return '0';
+        case '\r':
+            return 'r';
+        case '\n':
+            return 'n';
+        case 0x1A:
+            return 'Z';
+        default:
+            return 0;
+    }
+}
+
+// The destination keeps digits below the second (server 5.6.4 and later,
+// or no server version known).
+bool sql_has_fractional_seconds();
 
 std::wstring get_mysql_type_name(int index);
 // The column type of a descriptor; `bare` leaves out every parenthesised
@@ -56,13 +82,14 @@ std::string to_mysql_str(const udb_field& field);
 // defaults that read back as valid literals of the column are written.
 std::wstring make_mysql_def_val(const t_ftd& column);
 
-// The literal of a field for an INSERT value list into `column` (UTF-8).
-// NaN and infinities, which no MySQL column holds, are written as NULL and
-// `*nonfinite` is set, so the caller can report the row after adding it;
-// with `nonfinite` null they raise ole_nonfinite_exception.
+// The literal of a field for a value list or an assignment into `column`
+// (UTF-8), as sql_column_plan writes it. A value that is not written as
+// read (see sql_literal.hpp) raises its report; with `nonfinite` given, a
+// NaN or infinity only sets `*nonfinite`, so the caller can report the row
+// after adding it.
 std::string get_fld_append_str(const udb_field& field, const t_ftd& column,
                                bool* nonfinite = nullptr);
-// The same literal, appended to `out` (a text value is quoted and encoded in
-// one pass). On an exception `out` may hold part of the literal.
+// The same literal, appended to `out`. On an exception `out` may hold part
+// of the literal.
 void append_fld_str(std::string& out, const udb_field& field, const t_ftd& column,
                     bool* nonfinite = nullptr);

@@ -13,6 +13,12 @@ inline constexpr std::int32_t udb_date_time = 1;
 inline constexpr std::int32_t udb_date_only = 2;
 inline constexpr std::int32_t udb_time_only = 3;
 inline constexpr std::int32_t udb_stamp_with_default = 9;
+// A date column's kind with its digits below the second (0 to 6) in bits
+// 8-15: a time stamp or time column keeps the precision it was declared with.
+inline constexpr int udb_max_fraction_digits = 6;
+constexpr std::int32_t udb_date_kind(std::int32_t kind, int fraction_digits) noexcept {
+    return fraction_digits << 8 | kind;
+}
 
 class t_ftd {
   public:
@@ -30,6 +36,11 @@ class t_ftd {
     // Bits 8-15 of `dw_reserved` (a DECIMAL column's precision); its scale
     // is get_scale.
     int get_precision() const noexcept { return (dw_reserved >> 8) & 0xFF; }
+    // A date column's digits below the second (see udb_date_kind).
+    int get_fraction_digits() const noexcept { return get_precision(); }
+    // A date column's kind: udb_date_time, udb_date_only, udb_time_only, or
+    // 0 when unknown.
+    int get_date_kind() const noexcept { return dw_reserved & 3; }
     int get_scale() const noexcept { return dw_reserved & 0xFF; }
 
     std::uint32_t size = 0;  // characters of text, bytes of binary; 0 when the type has none
@@ -39,7 +50,7 @@ class t_ftd {
     bool auto_increment = false;
     bool b_not_null = false;
     ole_variant default_value;  // empty when there is none
-    // DECIMAL: precision << 8 | scale; date columns: udb_date_time etc.; else 0.
+    // DECIMAL: precision << 8 | scale; date columns: udb_date_kind; else 0.
     std::int32_t dw_reserved = 0;
     std::wstring comment;
 };

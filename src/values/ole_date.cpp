@@ -219,7 +219,7 @@ bool ole_date::import_from_string(std::string_view t) {
 bool ole_date::finish(int kind) {
     kind_ = kind;
     if (kind == kind_date_time && date_in_range(time_) && time_.hour == 24 && time_.minute == 0 &&
-        time_.second == 0 && time_.milliseconds == 0) {
+        time_.second == 0 && time_.milliseconds == 0 && time_.microseconds == 0) {
         time_.hour = 0;
         if (time_.day < days_in_month(time_.year, time_.month)) {
             ++time_.day;
@@ -286,6 +286,7 @@ bool ole_date::read_time(std::string_view s) {
     time_.minute = u16(m);
     time_.second = 0;
     time_.milliseconds = 0;
+    time_.microseconds = 0;
     if (!s.empty()) {
         if (s.front() != ':' || !process_milliseconds(std::string(s.substr(1)).c_str())) {
             time_ = keep;
@@ -308,7 +309,7 @@ bool ole_date::process_milliseconds(const char* seconds) {
         return false;
     int sec = number_of(s.substr(0, n));
     std::string_view frac = s.substr(n);
-    int ms = 0;
+    int ms = 0, us = 0;
     if (!frac.empty()) {
         if (frac.front() == '.') {
             // The digits themselves, not a float: ".05" is 50 ms.
@@ -317,18 +318,22 @@ bool ole_date::process_milliseconds(const char* seconds) {
                 return false;
             for (std::size_t i = 0; i < 3; ++i)
                 ms = ms * 10 + (i < frac.size() ? frac[i] - '0' : 0);
+            for (std::size_t i = 3; i < 6; ++i)
+                us = us * 10 + (i < frac.size() ? frac[i] - '0' : 0);
         } else if (frac.front() == ' ') {
-            // PostgreSQL's MS field: always three digits.
+            // PostgreSQL's MS (three digits) or US (six digits) field.
             frac.remove_prefix(1);
-            if (frac.size() != 3 || !all_digits(frac))
+            if ((frac.size() != 3 && frac.size() != 6) || !all_digits(frac))
                 return false;
-            ms = number_of(frac);
+            ms = number_of(frac.substr(0, 3));
+            us = number_of(frac.substr(3));
         } else {
             return false;
         }
     }
     time_.second = u16(sec);
     time_.milliseconds = u16(ms);
+    time_.microseconds = u16(us);
     tk_logger::write(tk_log_detail, "Got sec: %d", sec);
     tk_logger::write(tk_log_detail, "Got msec: %d", ms);
     return true;
@@ -372,9 +377,76 @@ void ole_date::refine_type() {
     if (date_is_zero(time_)) {
         kind_ = kind_time;
     } else if (time_.hour == 0 && time_.minute == 0 && time_.second == 0 &&
-               time_.milliseconds == 0 && time_.year != 0 && time_.month != 0 && time_.day != 0) {
+               time_.milliseconds == 0 && time_.microseconds == 0 && time_.year != 0 &&
+               time_.month != 0 && time_.day != 0) {
         kind_ = kind_date;
     }
+}
+
+bool ole_date::read_iso(std::string_view s, ole_systemtime& out, int& kind) {
+    auto digits = [&](std::size_t at, std::size_t n, int& v) {
+        if (at + n > s.size())
+            return false;
+        v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (!is_digit(s[i]))
+                return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    ole_systemtime t;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    std::size_t at = 0;
+    const bool has_date = s.size() >= 10 && s[4] == '-' && s[7] == '-';
+    if (has_date) {
+        if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d))
+            return false;
+        t.year = u16(y);
+        t.month = u16(mo);
+        t.day = u16(d);
+        if (!date_in_range(t))
+            return false;
+        if (s.size() == 10) {
+            t.day_of_week = u16(day_of_week(y, mo, d));
+            out = t;
+            kind = kind_date;
+            return true;
+        }
+        if (s[10] != ' ')
+            return false;
+        at = 11;
+    }
+    if (s.size() < at + 8 || s[at + 2] != ':' || s[at + 5] != ':' || !digits(at, 2, h) ||
+        !digits(at + 3, 2, mi) || !digits(at + 6, 2, sec))
+        return false;
+    at += 8;
+    int fraction = 0, places = 0;
+    if (at < s.size()) {
+        if (s[at] != '.' || s.size() - at - 1 < 1 || s.size() - at - 1 > 6)
+            return false;
+        for (std::size_t i = at + 1; i < s.size(); ++i, ++places) {
+            if (!is_digit(s[i]))
+                return false;
+            fraction = fraction * 10 + (s[i] - '0');
+        }
+        for (; places < 6; ++places)
+            fraction *= 10;
+    }
+    // 24:00:00 ends a day: a time of day, never part of a date.
+    const bool end_of_day = !has_date && h == 24 && mi == 0 && sec == 0 && fraction == 0;
+    if ((h > 23 && !end_of_day) || mi > 59 || sec > 59)
+        return false;
+    t.hour = u16(h);
+    t.minute = u16(mi);
+    t.second = u16(sec);
+    t.milliseconds = u16(fraction / 1000);
+    t.microseconds = u16(fraction % 1000);
+    if (has_date)
+        t.day_of_week = u16(day_of_week(y, mo, d));
+    out = t;
+    kind = has_date ? kind_date_time : kind_time;
+    return true;
 }
 
 bool ole_date::is_valid() const {
@@ -397,11 +469,11 @@ bool ole_date::is_valid() const {
         tk_logger::write(tk_log_detail, "Invalid day and/or year");
         return false;
     }
-    bool clock =
-        time_.hour <= 23 && time_.minute <= 59 && time_.second <= 59 && time_.milliseconds <= 999;
+    bool clock = time_.hour <= 23 && time_.minute <= 59 && time_.second <= 59 &&
+                 time_.milliseconds <= 999 && time_.microseconds <= 999;
     // 24:00:00 ends a day: a valid time of day, never part of a date.
     bool end_of_day = time_only && time_.hour == 24 && time_.minute == 0 && time_.second == 0 &&
-                      time_.milliseconds == 0;
+                      time_.milliseconds == 0 && time_.microseconds == 0;
     if (!clock && !end_of_day) {
         tk_logger::write(tk_log_detail, "Invalid time");
         return false;
@@ -430,7 +502,10 @@ std::string ole_date::print(bool with_milliseconds, bool time_with_zero_date) co
         append_padded(s, t.minute, 2);
         s += ':';
         append_padded(s, t.second, 2);
-        if (with_milliseconds && t.milliseconds != 0) {
+        if (with_milliseconds && t.microseconds != 0) {
+            s += '.';
+            append_padded(s, t.milliseconds * 1000 + t.microseconds, 6);
+        } else if (with_milliseconds && t.milliseconds != 0) {
             s += '.';
             append_padded(s, t.milliseconds, 3);
         }
@@ -440,7 +515,7 @@ std::string ole_date::print(bool with_milliseconds, bool time_with_zero_date) co
             tk_logger::write(tk_log_detail, "printing datetime...");
             date();
             if (date_only_at_midnight_ && t.hour == 0 && t.minute == 0 && t.second == 0 &&
-                t.milliseconds == 0)
+                t.milliseconds == 0 && t.microseconds == 0)
                 break;
             s += ' ';
             clock();

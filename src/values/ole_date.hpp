@@ -17,14 +17,15 @@
 //    with four digits is that year (0005 is year 5);
 //  - the US English forms of values/ole_date_us.hpp.
 // A time is h:mm, h:mm:ss, or h:mm:ss followed by a fraction (".05" is 50
-// ms; digits after the third are dropped) or by a blank and three digits of
-// milliseconds (PostgreSQL's "HH24:MI:SS MS"), optionally followed by a UTC
-// offset (+01, -08:00), which is not applied: PostgreSQL already gives the
-// time in the session's time zone.
+// ms, ".000001" one microsecond; digits after the sixth are dropped) or by a
+// blank and three digits of milliseconds or six of microseconds
+// (PostgreSQL's "HH24:MI:SS MS" and "HH24:MI:SS US"), optionally followed by
+// a UTC offset (+01, -08:00), which is not applied: PostgreSQL already gives
+// the time in the session's time zone.
 //
 // Valid values: years 1 to 9999 with real month lengths (leap years of the
 // Gregorian calendar), hours 0 to 23, minutes and seconds 0 to 59,
-// milliseconds 0 to 999. 24:00:00 is valid as a time of day; with a date it
+// milliseconds and microseconds 0 to 999. 24:00:00 is valid as a time of day; with a date it
 // becomes 00:00:00 of the next day.
 
 #include <cstdint>
@@ -53,8 +54,9 @@ class ole_date {
     bool is_valid() const;
     // A VT_DATE value holding the record.
     ole_variant to_variant() const;
-    // Date and time "YYYY-MM-DD hh:mm:ss", with ".mmm" (three digits) when
-    // the milliseconds are not 0 and asked for; a date "YYYY-MM-DD" (also a
+    // Date and time "YYYY-MM-DD hh:mm:ss", with the fraction when it is not
+    // 0 and asked for: ".mmm" (three digits), or six digits when the
+    // microseconds are not 0; a date "YYYY-MM-DD" (also a
     // date and time at exactly midnight while date_only_at_midnight is set);
     // a time "0000-00-00 hh:mm:ss[.mmm]"; an invalid value "".
     std::string to_string(bool with_milliseconds) const;
@@ -71,6 +73,13 @@ class ole_date {
     bool process_milliseconds(const char* seconds);
     // A zero date makes a time; a date at exactly 00:00:00.000 a date.
     void refine_type();
+
+    // The fixed forms PostgreSQL is asked for, read without trying any
+    // other: "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss[.f]" and "hh:mm:ss[.f]" with
+    // one to six fraction digits; a time may be 24:00:00. True with `out`
+    // and `kind` set when the text is one of them and valid; false (both
+    // unchanged) for any other text, which the full parser then reads.
+    static bool read_iso(std::string_view text, ole_systemtime& out, int& kind);
 
     int kind() const noexcept { return kind_; }
     // Callers that know the column's kind (date, time, date and time) set it.

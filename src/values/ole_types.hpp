@@ -37,8 +37,10 @@ inline constexpr ole_vartype VT_BLOB_OBJECT = 70;
 // A binary value: a byte array of one dimension, lower bound 0.
 inline constexpr ole_vartype VT_BINARY = 0x2011;
 
-// Year to millisecond, each an unsigned 16-bit field; day_of_week 0 is Sunday.
-// A pure time has year, month and day 0.
+// Year to microsecond, each an unsigned 16-bit field; day_of_week 0 is Sunday.
+// `microseconds` are those within the millisecond (0 to 999), so the record
+// holds every PostgreSQL time stamp exactly. A pure time has year, month and
+// day 0.
 struct ole_systemtime {
     std::uint16_t year = 0;
     std::uint16_t month = 0;
@@ -48,6 +50,7 @@ struct ole_systemtime {
     std::uint16_t minute = 0;
     std::uint16_t second = 0;
     std::uint16_t milliseconds = 0;
+    std::uint16_t microseconds = 0;
 
     friend bool operator==(const ole_systemtime&, const ole_systemtime&) = default;
 };

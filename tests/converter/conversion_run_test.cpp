@@ -142,10 +142,10 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
     EXPECT_EQ(rows("big"), (std::vector<row>{{"2", "plain"}, {"3", ""}}));
     // Failed values are NULL, the rest of their rows and the next rows are kept.
     EXPECT_EQ(rows("bad_rows", "id, ratio, at"),
-              (std::vector<row>{{"1", "1.5", "2020-01-01 00:00:00.000"},
-                                {"2", std::nullopt, "2020-01-02 00:00:00.000"},
+              (std::vector<row>{{"1", "1.5", "2020-01-01 00:00:00.000000"},
+                                {"2", std::nullopt, "2020-01-02 00:00:00.000000"},
                                 {"3", "2.5", std::nullopt},
-                                {"4", "3.5", "2020-01-04 00:00:00.000"}}));
+                                {"4", "3.5", "2020-01-04 00:00:00.000000"}}));
     // Every value of the table intact.
     EXPECT_EQ(
         rows(renamed, "id, HEX(item), amount, ratio, at"),

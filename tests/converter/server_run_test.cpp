@@ -66,9 +66,9 @@ TEST(ServerRunNew, CreatesAMissingDatabaseAndReportsAFailingTableByName) {
     EXPECT_EQ(handler.messages[1].rfind("missing: ", 0), 0u) << handler.messages[1];
     my_client my;
     EXPECT_EQ(my.rows("SELECT id, t FROM `" + target.name() + "`.a ORDER BY id"),
-              (std::vector<row>{{"1", "2020-01-01 00:00:00.000"},
+              (std::vector<row>{{"1", "2020-01-01 00:00:00.000000"},
                                 {"2", std::nullopt},
-                                {"3", "2020-01-03 00:00:00.000"}}));
+                                {"3", "2020-01-03 00:00:00.000000"}}));
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.b"), "1");
 }
 

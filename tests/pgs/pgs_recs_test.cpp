@@ -55,9 +55,9 @@ TEST(PgsTableReader, ColumnSchemaOfEveryMappedType) {
         {L"c_char", VT_BSTR, 5, 0},
         {L"c_uuid", VT_BSTR, 36, 0},  // fits a key as text
         {L"c_date", VT_DATE, 0, udb_date_only},
-        {L"c_time", VT_DATE, 0, udb_time_only},
-        {L"c_ts", VT_DATE, 0, udb_date_time},
-        {L"c_tstz", VT_DATE, 0, udb_date_time},
+        {L"c_time", VT_DATE, 0, udb_date_kind(udb_time_only, 6)},
+        {L"c_ts", VT_DATE, 0, udb_date_kind(udb_date_time, 6)},
+        {L"c_tstz", VT_DATE, 0, udb_date_kind(udb_date_time, 6)},
         {L"c_timetz", VT_BSTR, 0, 0},
         {L"c_interval", VT_BSTR, 0, 0},
         {L"c_array", VT_BSTR, 0, 0},
@@ -195,38 +195,35 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
     EXPECT_EQ(rows[5].values[2], "2024-01-02 10:00:00");
 }
 
-TEST(PgsTableReader, DigitsBelowAMillisecondAreReportedOncePerColumn) {
+TEST(PgsTableReader, TimesArriveToTheMicrosecondAndTimeStampsWithZoneInUtc) {
     connected_engine c;
     auto db = c.open();
     auto table = db->get_table(L"public.micro", 1);
-    auto query = db->get_query(L"micro q", L"SELECT id, ts, t FROM micro ORDER BY id", 0);
+    EXPECT_EQ(table->schema[1].dw_reserved, udb_date_kind(udb_date_time, 6));
+    EXPECT_EQ(table->schema[2].dw_reserved, udb_date_kind(udb_time_only, 6));
+    EXPECT_EQ(table->schema[3].dw_reserved, udb_date_kind(udb_date_time, 3));
+    auto query = db->get_query(L"micro q", L"SELECT id, ts, t, tz FROM micro ORDER BY id", 0);
+    EXPECT_EQ(query->schema[1].dw_reserved, udb_date_kind(udb_date_time, 6));
     for (udb_recordset* rs : {table.get(), query.get()}) {
         SCOPED_TRACE(rs->name);
         const auto rows = read_all(*rs);
         ASSERT_EQ(rows.size(), 4u);
         const struct {
-            const char* error_part;  // "" for none
             const char* ts;
             const char* t;
+            const char* tz;  // the two instants of the hour New York's clocks go back
         } expected[] = {
-            {"", "2024-01-01 00:00:01.125", "10:00:00.500"},
-            // the first error of the row is raised: t waits for a later row
-            {"column \"ts\": '", "2024-01-01 00:00:01.123", "10:00:00"},
-            {"", "2024-01-01 00:00:02.654", "11:00:00.250"},
-            {"column \"t\": '", "2024-01-01 00:00:03", "12:00:00.999"},
+            {"2024-01-01 00:00:01.125", "10:00:00.500", "2024-11-03 05:30:00.500"},
+            {"2024-01-01 00:00:01.123456", "10:00:00.000001", "2024-11-03 06:30:00.500"},
+            {"0001-01-01 00:00:00.000001", "24:00:00", "NULL"},
+            {"9999-12-31 23:59:59.999999", "12:00:00.999999", "NULL"},
         };
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i);
-            if (*expected[i].error_part == '\0') {
-                EXPECT_EQ(rows[i].error, "");
-            } else {
-                EXPECT_NE(rows[i].error.find(expected[i].error_part), std::string::npos)
-                    << rows[i].error;
-                EXPECT_NE(rows[i].error.find("below a millisecond"), std::string::npos)
-                    << rows[i].error;
-            }
+            EXPECT_EQ(rows[i].error, "");
             EXPECT_EQ(rows[i].values[1], expected[i].ts);
             EXPECT_EQ(rows[i].values[2], std::string("0000-00-00 ") + expected[i].t);
+            EXPECT_EQ(rows[i].values[3], expected[i].tz);
         }
     }
 }
@@ -255,8 +252,8 @@ TEST(PgsTableReader, DefaultsLoseTheirCastsAndQuotes) {
         {L"a", "O'Brien", 0},
         {L"b", "0", 0},
         {L"c", "1", 0},
-        {L"d", "now()", udb_stamp_with_default},
-        {L"e", "NULL", udb_date_time},
+        {L"d", "now()", udb_date_kind(udb_stamp_with_default, 6)},
+        {L"e", "NULL", udb_date_kind(udb_date_time, 6)},
         {L"f", "CURRENT_DATE", udb_date_only},
         {L"g", "NULL", 0},  // an expression is no integer constant
         {L"h", "1.50", 10 << 8 | 2},
@@ -502,9 +499,9 @@ TEST(PgsQueryReader, ColumnsCountAndRowsOfAPastedQuery) {
         std::int32_t dw_reserved;
     } kinds[] = {{VT_I4, 0},
                  {VT_R8, 0},
-                 {VT_DATE, udb_date_time},
+                 {VT_DATE, udb_date_kind(udb_date_time, 6)},
                  {VT_DATE, udb_date_only},
-                 {VT_DATE, udb_time_only},
+                 {VT_DATE, udb_date_kind(udb_time_only, 6)},
                  {VT_BOOL, 0}};
     ASSERT_EQ(rs->schema.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {

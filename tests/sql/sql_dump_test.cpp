@@ -233,10 +233,10 @@ TEST_F(sql_dump_test, every_kind_of_value_loads_back_unchanged) {
         col(L"dec", VT_DECIMAL, 0, 38 * 256 + 10),
         col(L"cy", VT_CY, 8),
         col(L"flag", VT_BOOL, 1),
-        col(L"dt", VT_DATE, 0, 1),
+        col(L"dt", VT_DATE, 0, udb_date_kind(udb_date_time, 3)),
         col(L"d", VT_DATE, 0, 2),
-        col(L"tm", VT_DATE, 0, 3),
-        col(L"q", VT_DATE, 0, 0),
+        col(L"tm", VT_DATE, 0, udb_date_kind(udb_time_only, 3)),
+        col(L"q", VT_DATE, 0, udb_date_kind(0, 3)),
         col(L"txt", VT_BSTR, 0),
         col(L"vc", VT_BSTR, 100),
         col(L"bin", VT_BLOB, 0),
@@ -377,7 +377,7 @@ TEST_F(sql_dump_test, nonfinite_value_is_null_and_reported_without_losing_the_st
                     ADD_FAILURE() << "row " << i + 1 << " not reported";
                 } catch (const ole_nonfinite_exception& e) {
                     EXPECT_EQ(e.level(), tk_level_continue);
-                    EXPECT_NE(e.detail().find("column r"), std::string::npos) << e.detail();
+                    EXPECT_NE(e.detail().find("column \"r\""), std::string::npos) << e.detail();
                 }
             }
         }

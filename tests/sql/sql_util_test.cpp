@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sql/sql_engine.hpp"
+#include "sql/sql_literal.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -36,14 +37,22 @@ TEST_F(sql_util_test, column_types_by_server) {
         {column(VT_CY), L"DECIMAL(19,4)", L"DECIMAL(19,4)", L"DECIMAL(19,4)"},
         {column(VT_DECIMAL, 0, 12 * 256 + 4), L"DECIMAL(12,4)", L"DECIMAL(12,4)", L"DECIMAL(12,4)"},
         {column(VT_DECIMAL, 0, 0), L"DOUBLE", L"DOUBLE", L"DOUBLE"},
-        {column(VT_DATE, 0, 1), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
-        {column(VT_DATE, 0, 9), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_date_time, 3)), L"DATETIME(3)", L"DATETIME",
+         L"DATETIME"},
+        // as declared: 6 digits, or none
+        {column(VT_DATE, 0, udb_date_kind(udb_date_time, 6)), L"DATETIME(6)", L"DATETIME",
+         L"DATETIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_date_time, 0)), L"DATETIME", L"DATETIME",
+         L"DATETIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_time_only, 6)), L"TIME(6)", L"TIME", L"TIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_stamp_with_default, 3)), L"DATETIME(3)", L"DATETIME",
+         L"DATETIME"},
         {column(VT_DATE, 0, 2), L"DATE", L"DATE", L"DATE"},
-        {column(VT_DATE, 0, 3), L"TIME(3)", L"TIME", L"TIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_time_only, 3)), L"TIME(3)", L"TIME", L"TIME"},
         // a date from a query has no kind: still a date and time, never CHAR(19)
-        {column(VT_DATE, 0, 0), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
-        {column(VT_DATE, 0, 2, ole_variant(L"GetDate()")), L"TIMESTAMP(3)", L"TIMESTAMP",
-         L"TIMESTAMP"},
+        {column(VT_DATE, 0, udb_date_kind(0, 3)), L"DATETIME(3)", L"DATETIME", L"DATETIME"},
+        {column(VT_DATE, 0, udb_date_kind(udb_date_only, 3), ole_variant(L"GetDate()")),
+         L"TIMESTAMP(3)", L"TIMESTAMP", L"TIMESTAMP"},
         {column(VT_BSTR, 255), L"VARCHAR(255)", L"VARCHAR(255)", L"VARCHAR(255)"},
         {column(VT_BSTR, 256), L"TEXT", L"TEXT", L"TEXT"},
         // utf8mb4 takes 4 bytes a character: 16383 fit TEXT, 16384 do not
@@ -134,7 +143,10 @@ TEST_F(sql_util_test, defaults) {
         {column(VT_R8, 0, 0, ole_variant(L"abc")), L""},
         // a number followed by anything is not written into the statement
         {column(VT_R8, 0, 0, ole_variant(L"12) ENGINE=x")), L""},
-        {column(VT_DATE, 0, 1, ole_variant(L"sysdate")), L"CURRENT_TIMESTAMP(3)"},
+        {column(VT_DATE, 0, udb_date_kind(udb_date_time, 3), ole_variant(L"sysdate")),
+         L"CURRENT_TIMESTAMP(3)"},
+        {column(VT_DATE, 0, udb_date_kind(udb_date_time, 6), ole_variant(L"sysdate")),
+         L"CURRENT_TIMESTAMP(6)"},
         {column(VT_DATE, 0, 2, ole_variant(L"SysDate()")), L"CURRENT_TIMESTAMP"},
         {column(VT_DATE, 0, 1, ole_variant(L"2026-12-14 10:00:00")), L"'2026-12-14 10:00:00'"},
         {column(VT_DATE, 0, 1, ole_variant(L"not a date")), L""},
@@ -162,9 +174,6 @@ TEST_F(sql_util_test, insert_values) {
     };
     const value_case cases[] = {
         {ole_variant(), column(VT_I4), "NULL"},
-        {ole_variant(), column(VT_I4, 0, 0, ole_variant(), true), "''"},
-        {ole_variant(), column(VT_DATE, 0, 1, ole_variant(), true), "NULL"},
-        {ole_variant(), column(VT_BSTR, 10, 0, ole_variant(), true), "NULL"},
         {ole_variant(L"12"), column(VT_I4), "12"},
         {ole_variant(L"12 apples"), column(VT_I4), "'12 apples'"},
         {ole_variant(L""), column(VT_BSTR, 10), "''"},
@@ -175,8 +184,9 @@ TEST_F(sql_util_test, insert_values) {
         {ole_variant(std::wstring(L"a\\b'c\0d\re\nf\x1Ag\u00E9\u20AC", 15)), column(VT_BSTR, 20),
          "'a\\\\b\\'c\\0d\\re\\nf\\Zg\xC3\xA9\xE2\x82\xAC'"},
         {ole_variant(L"   "), column(VT_BSTR, 10), "'   '"},
+        // a text that looks like a GUID is still the text it is
         {ole_variant(L" guid{6B29FC40-CA47-1067-B31D-00DD010662DA} "), column(VT_BSTR, 50),
-         "'{6B29FC40-CA47-1067-B31D-00DD010662DA}'"},
+         "' guid{6B29FC40-CA47-1067-B31D-00DD010662DA} '"},
         {ole_variant(L"guide to the 6B29FC40-CA47-1067-B31D-00DD010662DA"), column(VT_BSTR, 60),
          "'guide to the 6B29FC40-CA47-1067-B31D-00DD010662DA'"},
     };
@@ -190,6 +200,93 @@ TEST_F(sql_util_test, insert_values) {
     // a lone surrogate has no UTF-8 form: refused, not written
     const udb_field lone(L"f", 0, ole_variant(std::wstring(1, wchar_t(0xD800))), false, false);
     EXPECT_THROW(get_fld_append_str(lone, column(VT_BSTR, 10)), tk_exception);
+}
+
+TEST_F(sql_util_test, column_plans_write_dates_exactly_and_note_every_change) {
+    auto date = [](int y, int mo, int d, int h, int mi, int s, int ms, int us) {
+        ole_systemtime t;
+        t.year = std::uint16_t(y), t.month = std::uint16_t(mo), t.day = std::uint16_t(d);
+        t.hour = std::uint16_t(h), t.minute = std::uint16_t(mi), t.second = std::uint16_t(s);
+        t.milliseconds = std::uint16_t(ms), t.microseconds = std::uint16_t(us);
+        return ole_variant(t);
+    };
+    const t_ftd stamp6 = column(VT_DATE, 0, udb_date_kind(udb_date_time, 6));
+    const t_ftd stamp3 = column(VT_DATE, 0, udb_date_kind(udb_date_time, 3));
+    const t_ftd time6 = column(VT_DATE, 0, udb_date_kind(udb_time_only, 6));
+    const t_ftd day = column(VT_DATE, 0, udb_date_only);
+    struct value_case {
+        ole_variant value;
+        const t_ftd& column;
+        bool not_null;
+        const char* literal;
+        const char* note;  // empty: written as read
+    };
+    const value_case cases[] = {
+        {date(1, 1, 1, 0, 0, 0, 0, 1), stamp6, false, "'0001-01-01 00:00:00.000001'", ""},
+        {date(9999, 12, 31, 23, 59, 59, 999, 999), stamp6, false, "'9999-12-31 23:59:59.999999'",
+         ""},
+        {date(2024, 3, 1, 0, 0, 0, 0, 0), stamp6, false, "'2024-03-01 00:00:00'", ""},
+        {date(0, 0, 0, 24, 0, 0, 0, 0), time6, false, "'24:00:00'", ""},
+        {date(0, 0, 0, 13, 4, 5, 6, 7), time6, false, "'13:04:05.006007'", ""},
+        {date(2024, 3, 1, 10, 0, 0, 123, 456), stamp3, false, "'2024-03-01 10:00:00.123'",
+         "column \"c\": '2024-03-01 10:00:00.123456' written as '2024-03-01 10:00:00.123': "
+         "the column keeps 3 digits below the second; later such values of this column are "
+         "not reported"},
+        {date(2024, 3, 1, 10, 0, 0, 0, 0), day, false, "'2024-03-01'",
+         "column \"c\": '2024-03-01 10:00:00' written as '2024-03-01': a DATE column holds no "
+         "time of day"},
+        // MySQL stores its zero for a NULL in a NOT NULL column: the note says so
+        {ole_variant(), stamp6, true, "'0000-00-00 00:00:00'",
+         "column \"c\": no value for a NOT NULL column, written as '0000-00-00 00:00:00'"},
+        {ole_variant(), time6, true, "'00:00:00'",
+         "column \"c\": no value for a NOT NULL column, written as '00:00:00'"},
+        {ole_variant(), column(VT_I4), true, "0",
+         "column \"c\": no value for a NOT NULL column, written as 0"},
+        {ole_variant(), column(VT_BSTR, 10), true, "''",
+         "column \"c\": no value for a NOT NULL column, written as ''"},
+        {ole_variant(std::nan("")), column(VT_R8), true, "0", "column \"c\": NaN written as 0"},
+        {ole_variant(-std::numeric_limits<double>::infinity()), column(VT_R8), false, "NULL",
+         "column \"c\": -Infinity written as NULL"},
+    };
+    for (const auto& c : cases) {
+        t_ftd target = c.column;
+        target.name = L"c";
+        target.b_not_null = c.not_null;
+        sql_column_plan plan(target, true);
+        std::vector<sql_value_note> notes;
+        std::string out;
+        plan.append(out, udb_field(L"c", 0, c.value, false, false), notes);
+        EXPECT_EQ(out, c.literal) << c.literal;
+        ASSERT_EQ(notes.size(), *c.note ? 1u : 0u) << c.literal;
+        if (*c.note) {
+            EXPECT_EQ(notes[0].text, c.note);
+        }
+    }
+    // Dropped digits are noted once per column; a server without fractional
+    // seconds keeps none.
+    sql_column_plan plan(stamp3, true);
+    std::vector<sql_value_note> notes;
+    std::string out;
+    for (int i = 0; i < 3; ++i)
+        plan.append(out, udb_field(L"c", 0, date(2024, 3, 1, 10, 0, 0, 1, 1), false, false), notes);
+    EXPECT_EQ(notes.size(), 1u);
+    sql_column_plan old_server(stamp6, false);
+    out.clear();
+    notes.clear();
+    old_server.append(out, udb_field(L"c", 0, date(2024, 3, 1, 10, 0, 0, 500, 0), false, false),
+                      notes);
+    EXPECT_EQ(out, "'2024-03-01 10:00:00'");
+    EXPECT_EQ(notes.size(), 1u);
+    // Every note of a record is raised at once; NaN alone keeps its own kind.
+    try {
+        sql_raise_notes({{"column \"a\": x"}, {"column \"b\": NaN written as NULL", true}});
+        ADD_FAILURE() << "no report";
+    } catch (const ole_nonfinite_exception&) {
+        ADD_FAILURE() << "a date note is no NaN";
+    } catch (const ole_cast_exception& e) {
+        EXPECT_EQ(e.detail(), "column \"a\": x; column \"b\": NaN written as NULL");
+    }
+    EXPECT_THROW(sql_raise_notes({{"n", true}}), ole_nonfinite_exception);
 }
 
 TEST_F(sql_util_test, nonfinite_values_become_null_and_are_flagged) {

@@ -1,0 +1,157 @@
+// Values that real databases hold and that must arrive exactly as
+// PostgreSQL shows them, through the server and through a dump file loaded
+// by the mariadb client; and those MySQL cannot hold, which are reported
+// with what was written instead.
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+// Both destinations of one source: a MariaDB database written by the run,
+// and one loaded from the run's dump file.
+struct converted {
+    run_result server;
+    run_result dump;
+    std::vector<std::string> databases;  // server first, then the loaded dump
+};
+
+converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded) {
+    converted c;
+    c.server = run_agent(join(join(pg.options(), server.options()), {"--schema=public"}));
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    c.dump = run_agent(join(pg.options(), {"--dump", "--dest=" + file, "--schema=public"}));
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    std::string output;
+    EXPECT_EQ(load_dump(file, loaded.name(), output), 0) << output;
+    c.databases = {server.name(), loaded.name()};
+    return c;
+}
+
+// The rows of `pg_select` against those of `my_select` (which names the
+// table as `db`.`t`, `db` replaced by each destination), value by value.
+void expect_same_rows(pg_database& pg, const std::string& pg_select, const converted& c,
+                      const std::string& my_select) {
+    my_client my;
+    const auto expected = pg.rows(pg_select);
+    for (const auto& db : c.databases) {
+        std::string sql = my_select;
+        for (auto at = sql.find("`db`"); at != std::string::npos; at = sql.find("`db`"))
+            sql.replace(at, 4, "`" + db + "`");
+        EXPECT_EQ(my.rows(sql), expected) << db;
+    }
+}
+
+TEST(Times, ArriveToTheMicrosecondWith2400AndBothInstantsOfTheFallBackHour) {
+    pg_database pg("times");
+    // The source session's zone has daylight saving: 01:30 on 3 November 2024
+    // happens twice in New York.
+    pg.run("ALTER DATABASE \"" + pg.name() + "\" SET timezone = 'America/New_York'");
+    pg.run(R"(
+        CREATE TABLE stamps (
+            id integer PRIMARY KEY,
+            ts timestamp,
+            ts3 timestamp(3),
+            t time,
+            t0 time(0)
+        );
+        INSERT INTO stamps VALUES
+            (1, '0001-01-01 00:00:00.000001', '0001-01-01 00:00:00.001', '00:00:00.000001',
+             '00:00:00'),
+            (2, '2024-06-30 12:34:56.789012', '2024-06-30 12:34:56.789', '24:00:00', '24:00:00'),
+            (3, '9999-12-31 23:59:59.999999', '9999-12-31 23:59:59.999', '23:59:59.999999',
+             '23:59:59');
+        -- Two time stamps that differ below the millisecond, each a key.
+        CREATE TABLE by_stamp (at timestamp PRIMARY KEY, n integer);
+        INSERT INTO by_stamp VALUES ('2024-01-01 10:00:00.000001', 1),
+                                    ('2024-01-01 10:00:00.000002', 2);
+        CREATE TABLE instants (at timestamptz PRIMARY KEY, n integer);
+        INSERT INTO instants VALUES ('2024-11-03 01:30:00-04', 1), ('2024-11-03 01:30:00-05', 2);
+    )");
+    my_database server("times"), loaded("times_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
+    EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
+
+    expect_same_rows(pg,
+                     "SELECT id::text, to_char(ts, 'YYYY-MM-DD HH24:MI:SS.US'), "
+                     "to_char(ts3, 'YYYY-MM-DD HH24:MI:SS.MS'), to_char(t, 'HH24:MI:SS.US'), "
+                     "to_char(t0, 'HH24:MI:SS') FROM stamps ORDER BY id",
+                     c,
+                     "SELECT CAST(id AS CHAR), DATE_FORMAT(ts, '%Y-%m-%d %H:%i:%s.%f'), "
+                     "LEFT(DATE_FORMAT(ts3, '%Y-%m-%d %H:%i:%s.%f'), 23), "
+                     "TIME_FORMAT(t, '%H:%i:%s.%f'), TIME_FORMAT(t0, '%H:%i:%s') "
+                     "FROM `db`.stamps ORDER BY id");
+    expect_same_rows(pg,
+                     "SELECT to_char(at, 'YYYY-MM-DD HH24:MI:SS.US'), n::text FROM by_stamp "
+                     "ORDER BY at",
+                     c,
+                     "SELECT DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s.%f'), CAST(n AS CHAR) "
+                     "FROM `db`.by_stamp ORDER BY at");
+    // Time stamps with time zone arrive as UTC wall time.
+    expect_same_rows(pg,
+                     "SELECT to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), n::text "
+                     "FROM instants ORDER BY at",
+                     c,
+                     "SELECT DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s'), CAST(n AS CHAR) "
+                     "FROM `db`.instants ORDER BY at");
+    my_client my;
+    EXPECT_EQ(my.value("SELECT COLUMN_TYPE FROM information_schema.columns WHERE table_schema = '" +
+                       server.name() + "' AND table_name = 'stamps' AND column_name = 'ts3'"),
+              "datetime(3)");
+}
+
+TEST(Reports, EveryValueMySqlCannotHoldIsNamedWithWhatWasWritten) {
+    pg_database pg("reports");
+    pg.run(R"(
+        CREATE TABLE odd (
+            id integer PRIMARY KEY,
+            a timestamp,
+            b date,
+            r double precision NOT NULL,
+            s real
+        );
+        INSERT INTO odd VALUES
+            (1, 'infinity', '0044-03-15 BC', 'NaN', 'Infinity'),
+            (2, '2024-01-01 00:00:00', '2024-01-01', 1.5, 2.5);
+    )");
+    my_database server("reports"), loaded("reports_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        // Every value of the record is named, not only the first.
+        for (const char* part : {"column \"a\": 'infinity'", "column \"b\": '0044-03-15 BC'",
+                                 "column \"r\": NaN written as 0",
+                                 "column \"s\": Infinity "
+                                 "written as NULL"})
+            EXPECT_NE(r->out.find(part), std::string::npos) << part << "\n" << r->out;
+    }
+    expect_same_rows(pg,
+                     "SELECT '1', NULL, NULL, '0', NULL UNION ALL SELECT '2', "
+                     "'2024-01-01 00:00:00.000000', '2024-01-01', '1.5', '2.5'",
+                     c,
+                     "SELECT CAST(id AS CHAR), CAST(a AS CHAR), CAST(b AS CHAR), CAST(r AS CHAR), "
+                     "CAST(s AS CHAR) FROM `db`.odd ORDER BY id");
+}
+
+TEST(Texts, ArriveAsReadEvenWhenTheyLookLikeAGuid) {
+    pg_database pg("guid");
+    pg.run(R"(
+        CREATE TABLE g (id integer PRIMARY KEY, v text);
+        INSERT INTO g VALUES (1, 'guid{6B29FC40-CA47-1067-B31D-00DC01AA8B1A}'),
+                             (2, ' GUID6B29FC40-CA47-1067-B31D-00DC01AA8B1A ');
+    )");
+    my_database server("guid"), loaded("guid_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    EXPECT_EQ(c.server.code, 0) << c.server.out;
+    EXPECT_EQ(c.dump.code, 0) << c.dump.out;
+    expect_same_rows(pg, "SELECT id::text, v FROM g ORDER BY id", c,
+                     "SELECT CAST(id AS CHAR), v FROM `db`.g ORDER BY id");
+}
+
+}  // namespace
