@@ -79,31 +79,18 @@ std::uint64_t magnitude_of(std::int64_t v) {
     return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
 }
 
-}  // namespace
+// A decimal text as its significant digits (no leading zeros; none for 0),
+// sign and scale.
+struct decimal_text {
+    std::string digits;
+    int scale = 0;
+    bool negative = false;
+};
 
-bool ole_decimal::make(ole_uint128 magnitude, int scale, bool negative, ole_decimal& out) {
-    if (magnitude >= ten_to[max_digits] || scale < 0 || scale > max_scale)
-        return false;
-    out.magnitude_ = magnitude;
-    out.scale_ = static_cast<std::uint8_t>(scale);
-    out.negative_ = negative && magnitude != 0;
-    return true;
-}
-
-ole_decimal ole_decimal::from_integer(std::int64_t value) {
-    ole_decimal d;
-    d.magnitude_ = magnitude_of(value);
-    d.negative_ = value < 0;
-    return d;
-}
-
-ole_decimal ole_decimal::from_integer(std::uint64_t value) {
-    ole_decimal d;
-    d.magnitude_ = value;
-    return d;
-}
-
-ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
+// Reads `text` as ole_decimal::parse does, within `max_digits` significant
+// digits and ole_decimal::max_scale decimals. `out` is unchanged on failure.
+ole_num_status read_decimal(std::string_view text, long long max_digits, decimal_text& out) {
+    constexpr long long max_scale = ole_decimal::max_scale;
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ')
@@ -154,7 +141,7 @@ ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
     long long e = exponent - frac_len;
     auto first = digits.find_first_not_of('0');
     if (first == std::string::npos) {
-        make(0, static_cast<int>(std::clamp<long long>(-e, 0, max_scale)), false, out);
+        out = decimal_text{{}, static_cast<int>(std::clamp<long long>(-e, 0, max_scale)), false};
         return ole_num_status::ok;
     }
     std::string_view d = std::string_view(digits).substr(first);
@@ -162,13 +149,14 @@ ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
     if (e >= 0) {
         if (len + e > max_digits)
             return ole_num_status::overflow;
-        make(value_of(d) * ten_to[static_cast<std::size_t>(e)], 0, negative, out);
+        out = decimal_text{std::string(d) + std::string(static_cast<std::size_t>(e), '0'), 0,
+                           negative};
         return ole_num_status::ok;
     }
     long long scale = -e;
     if (len - scale > max_digits)
         return ole_num_status::overflow;
-    // Digits beyond 38 significant digits or 38 decimals can go only when
+    // Digits beyond the significant digits or decimals kept can go only when
     // they are zeros: a value is never rounded here.
     long long drop = std::max({scale - max_scale, len - max_digits, 0LL});
     if (drop > len)
@@ -176,8 +164,40 @@ ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
     std::string_view kept = d.substr(0, static_cast<std::size_t>(len - drop));
     if (d.substr(kept.size()).find_first_not_of('0') != std::string_view::npos)
         return ole_num_status::inexact;
-    make(value_of(kept), static_cast<int>(scale - drop), negative, out);
+    out = decimal_text{std::string(kept), static_cast<int>(scale - drop), negative};
     return ole_num_status::ok;
+}
+
+}  // namespace
+
+bool ole_decimal::make(ole_uint128 magnitude, int scale, bool negative, ole_decimal& out) {
+    if (magnitude >= ten_to[max_digits] || scale < 0 || scale > max_scale)
+        return false;
+    out.magnitude_ = magnitude;
+    out.scale_ = static_cast<std::uint8_t>(scale);
+    out.negative_ = negative && magnitude != 0;
+    return true;
+}
+
+ole_decimal ole_decimal::from_integer(std::int64_t value) {
+    ole_decimal d;
+    d.magnitude_ = magnitude_of(value);
+    d.negative_ = value < 0;
+    return d;
+}
+
+ole_decimal ole_decimal::from_integer(std::uint64_t value) {
+    ole_decimal d;
+    d.magnitude_ = value;
+    return d;
+}
+
+ole_num_status ole_decimal::parse(std::string_view text, ole_decimal& out) {
+    decimal_text t;
+    auto st = read_decimal(text, max_digits, t);
+    if (st == ole_num_status::ok)
+        make(value_of(t.digits), t.scale, t.negative, out);
+    return st;
 }
 
 ole_num_status ole_decimal::from_double(double value, ole_decimal& out) {
