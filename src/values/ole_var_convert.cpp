@@ -494,11 +494,9 @@ ole_num_status to_float(const number& n, float& out) {
             out = static_cast<float>(n.d);
             break;
         case K::cy:
-            out = n.cy.to_decimal().to_float();
-            break;
+            return n.cy.to_decimal().to_float(out);
         case K::dec:
-            out = n.dec.to_float();
-            break;
+            return n.dec.to_float(out);
     }
     return ole_num_status::ok;
 }

@@ -39,9 +39,31 @@ TEST(Decimal, ReadsAndPrintsExactlyWithItsScale) {
         {"1e3", "1000"},
         {"1.5E-3", "0.0015"},
         {"00012.3400", "12.3400"},
-        // more than 38 digits: only zeros may go
+        // more than 38 decimals: only zeros may go
         {"1.0000000000000000000000000000000000000000000000",
-         "1.0000000000000000000000000000000000000"},
+         "1.00000000000000000000000000000000000000"},
+        // numeric(65,30) at its limits, 65-digit integers and the widest scale
+        {"99999999999999999999999999999999999.999999999999999999999999999999",
+         "99999999999999999999999999999999999.999999999999999999999999999999"},
+        {"-99999999999999999999999999999999999.999999999999999999999999999999",
+         "-99999999999999999999999999999999999.999999999999999999999999999999"},
+        {"-0.000000000000000000000000000001", "-0.000000000000000000000000000001"},
+        {"12345678901234567890123456789012345678901234567890123456789012345",
+         "12345678901234567890123456789012345678901234567890123456789012345"},
+        {"-99999999999999999999999999999999999999999999999999999999999999999",
+         "-99999999999999999999999999999999999999999999999999999999999999999"},
+        {"1e64", "10000000000000000000000000000000000000000000000000000000000000000"},
+        {"-123456789012345678901234567.00000000000000000000000000000000000001",
+         "-123456789012345678901234567.00000000000000000000000000000000000001"},
+        // 10^38 and its neighbours, where the digits go over 128 bits
+        {"100000000000000000000000000000000000000", "100000000000000000000000000000000000000"},
+        {"100000000000000000000000000000000000001", "100000000000000000000000000000000000001"},
+        {"99999999999999999999999999999999999999.9", "99999999999999999999999999999999999999.9"},
+        // more than 65 digits: only zeros may go
+        {"99999999999999999999999999999999999999999999999999999999999999999.000",
+         "99999999999999999999999999999999999999999999999999999999999999999"},
+        {"-99999999999999999999999999999999999.9999999999999999999999999999990",
+         "-99999999999999999999999999999999999.999999999999999999999999999999"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(decimal_text(r.in), r.out) << r.in;
@@ -53,10 +75,13 @@ TEST(Decimal, RefusesWhatItCannotHold) {
         st status;
     };
     const row rows[] = {
-        {"100000000000000000000000000000000000000", st::overflow},  // 39 digits
-        {"1e38", st::overflow},
+        {"100000000000000000000000000000000000000000000000000000000000000000",
+         st::overflow},  // 66 digits
+        {"-999999999999999999999999999999999999999999999999999999999999999999.0", st::overflow},
+        {"1e65", st::overflow},
         // digits that would be rounded away: never rounded silently
-        {"99999999999999999999999999999999999999.5", st::inexact},
+        {"99999999999999999999999999999999999999999999999999999999999999999.5", st::inexact},
+        {"-99999999999999999999999999999999999.9999999999999999999999999999991", st::inexact},
         {"0.123456789012345678901234567890123456785", st::inexact},
         {"-0.1234567890123456789012345678901234567849", st::inexact},
         {"9.999999999999999999999999999999999999999", st::inexact},
@@ -103,6 +128,20 @@ TEST(Decimal, RoundsToIntegersHalfAwayFromZeroWithinRange) {
         {"-9223372036854775808", i64min, i64max, st::ok, i64min},
         {"9223372036854775808", i64min, i64max, st::overflow, 0},
         {"99999999999999999999999999999999999999", i64min, i64max, st::overflow, 0},
+        // more than 38 digits, the fraction alone up to 38 of them
+        {"2.50000000000000000000000000000000000001", i32min, i32max, st::ok, 3},
+        {"-2.49999999999999999999999999999999999999", i32min, i32max, st::ok, -2},
+        {"9223372036854775807.4999999999999999999999999999999999999", i64min, i64max, st::ok,
+         i64max},
+        {"9223372036854775807.5000000000000000000000000000000000000", i64min, i64max, st::overflow,
+         0},
+        {"-9223372036854775808.49999999999999999999999999999999999999", i64min, i64max, st::ok,
+         i64min},
+        {"100000000000000000000000000000000000000", i64min, i64max, st::overflow, 0},
+        {"-99999999999999999999999999999999999.999999999999999999999999999999", i64min, i64max,
+         st::overflow, 0},
+        {"-99999999999999999999999999999999999999999999999999999999999999999", i64min, i64max,
+         st::overflow, 0},
     };
     for (const auto& r : rows) {
         ole_decimal d;
@@ -120,6 +159,12 @@ TEST(Decimal, RoundsToIntegersHalfAwayFromZeroWithinRange) {
     EXPECT_EQ(u, std::numeric_limits<std::uint64_t>::max());
     ASSERT_EQ(ole_decimal::parse("-0.6", d), st::ok);
     EXPECT_EQ(d.to_integer(std::numeric_limits<std::uint64_t>::max(), u), st::overflow);
+    ASSERT_EQ(ole_decimal::parse("18446744073709551615.49999999999999999999999999999999999999", d),
+              st::ok);
+    EXPECT_EQ(d.to_integer(std::numeric_limits<std::uint64_t>::max(), u), st::ok);
+    EXPECT_EQ(u, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(ole_decimal::parse("100000000000000000000000000000000000000", d), st::ok);
+    EXPECT_EQ(d.to_integer(std::numeric_limits<std::uint64_t>::max(), u), st::overflow);
 }
 
 TEST(Decimal, FloatingValuesPassThroughTheirShortestText) {
@@ -135,10 +180,18 @@ TEST(Decimal, FloatingValuesPassThroughTheirShortestText) {
 
     // Correctly rounded back, also where digit-by-digit arithmetic would drift.
     for (const char* text : {"0.1", "12345678901234567890.5",
-                             "-12345678901234567890123456789.012345678", "0.30000000000000004"}) {
+                             "-12345678901234567890123456789.012345678", "0.30000000000000004",
+                             "99999999999999999999999999999999999.999999999999999999999999999999",
+                             "-99999999999999999999999999999999999999999999999999999999999999999",
+                             "100000000000000000000000000000000000000"}) {
         ASSERT_EQ(ole_decimal::parse(text, d), st::ok) << text;
         EXPECT_EQ(d.to_double(), std::strtod(text, nullptr)) << text;
     }
+    // Just above the halfway point between 2^53 and 2^53 + 2: the 53rd digit
+    // decides, so the value must not be cut to 38 digits first.
+    ASSERT_EQ(ole_decimal::parse("9007199254740993.0000000000000000000000000000000000001", d),
+              st::ok);
+    EXPECT_EQ(d.to_double(), 9007199254740994.0);
 }
 
 TEST(Decimal, OleMemoryImage) {
@@ -153,6 +206,128 @@ TEST(Decimal, OleMemoryImage) {
     EXPECT_EQ(d.to_ole_bytes(image), st::ok);
     ASSERT_EQ(ole_decimal::parse("79228162514264337593543950336", d), st::ok);
     EXPECT_EQ(d.to_ole_bytes(image), st::overflow);
+}
+
+TEST(Decimal, WideValuesConvertOnlyWithinTheTargetRange) {
+    struct float_row {
+        const char* in;
+        st status;
+        float out;  // 7 when unchanged
+    };
+    const float_row floats[] = {
+        {"340282346638528859811704183484516925440", st::ok, FLT_MAX},
+        // halfway between the largest float and 2^128, which it rounds to
+        {"340282356779733661637539395458142568448", st::overflow, 7},
+        {"340282356779733661637539395458142568447", st::ok, FLT_MAX},
+        {"-99999999999999999999999999999999999999999999999999999999999999999", st::overflow, 7},
+        {"-99999999999999999999999999999999999.999999999999999999999999999999", st::ok, -1e35f},
+    };
+    for (const auto& r : floats) {
+        ole_decimal d;
+        ASSERT_EQ(ole_decimal::parse(r.in, d), st::ok) << r.in;
+        float f = 7;
+        EXPECT_EQ(d.to_float(f), r.status) << r.in;
+        EXPECT_EQ(f, r.out) << r.in;
+    }
+
+    struct currency_row {
+        const char* in;
+        st status;
+        std::int64_t raw;
+    };
+    const currency_row amounts[] = {
+        {"922337203685477.58074999999999999999999999999999999999", st::ok,
+         std::numeric_limits<std::int64_t>::max()},
+        {"922337203685477.58075000000000000000000000000000000000", st::overflow, 0},
+        {"-922337203685477.58084999999999999999999999999999999999", st::ok,
+         std::numeric_limits<std::int64_t>::min()},
+        {"100000000000000000000000000000000000000", st::overflow, 0},
+        {"-99999999999999999999999999999999999.999999999999999999999999999999", st::overflow, 0},
+    };
+    for (const auto& r : amounts) {
+        ole_decimal d;
+        ASSERT_EQ(ole_decimal::parse(r.in, d), st::ok) << r.in;
+        ole_currency c;
+        EXPECT_EQ(d.to_currency(c), r.status) << r.in;
+        if (r.status == st::ok) {
+            EXPECT_EQ(c.raw(), r.raw) << r.in;
+        }
+    }
+
+    ole_decimal d;
+    std::array<std::uint8_t, 16> image{};
+    ASSERT_EQ(ole_decimal::parse("100000000000000000000000000000000000000", d), st::ok);
+    EXPECT_EQ(d.to_ole_bytes(image), st::overflow);
+
+    // Equal only with the same digits above 10^38 too.
+    ole_decimal a, b;
+    ASSERT_EQ(ole_decimal::parse("1e38", a), st::ok);
+    ASSERT_EQ(ole_decimal::parse("100000000000000000000000000000000000000", b), st::ok);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(ole_decimal::parse("100000000000000000000000000000000000001", a), st::ok);
+    EXPECT_NE(a, ole_decimal::from_integer(std::int64_t{1}));
+}
+
+TEST(Decimal, ValuesFromOtherKindsKeepTo38Digits) {
+    ole_uint128 ten_to_38 = 1;
+    for (int i = 0; i < 38; ++i)
+        ten_to_38 *= 10;
+    struct make_row {
+        ole_uint128 magnitude;
+        int scale;
+        bool negative;
+        const char* out;  // nullptr when refused
+    };
+    const make_row made[] = {
+        {ten_to_38 - 1, 38, true, "-0.99999999999999999999999999999999999999"},
+        {0, 2, true, "0.00"},
+        {ten_to_38, 0, false, nullptr},
+        {1, 39, false, nullptr},
+        {1, -1, false, nullptr},
+    };
+    for (const auto& r : made) {
+        ole_decimal d = ole_decimal::from_integer(std::int64_t{7});
+        EXPECT_EQ(ole_decimal::make(r.magnitude, r.scale, r.negative, d), r.out != nullptr)
+            << r.scale;
+        EXPECT_EQ(d.to_string(), r.out ? r.out : "7") << r.scale;
+    }
+
+    struct double_row {
+        double in;
+        st status;
+        const char* out;
+    };
+    const double_row doubles[] = {
+        {1e37, st::ok, "10000000000000000000000000000000000000"},
+        {1e-38, st::ok, "0.00000000000000000000000000000000000001"},
+        {1e38, st::overflow, ""},  // 39 digits
+        {-1.5e40, st::overflow, ""},
+    };
+    for (const auto& r : doubles) {
+        ole_decimal d;
+        EXPECT_EQ(ole_decimal::from_double(r.in, d), r.status) << r.in;
+        if (r.status == st::ok) {
+            EXPECT_EQ(d.to_string(), r.out) << r.in;
+        }
+    }
+    ole_decimal d;
+    EXPECT_EQ(ole_decimal::from_float(FLT_MAX, d), st::overflow);
+
+    // Money read from a text keeps to 38 digits too, where a decimal read
+    // first would round to an amount.
+    ole_currency c;
+    EXPECT_EQ(ole_currency::parse("922337203685477.58074999999999999999999999999999999999", c),
+              st::inexact);
+    EXPECT_EQ(ole_currency::parse("100000000000000000000000000000000000000", c), st::overflow);
+
+    ole_uint128 m = 5;
+    ASSERT_EQ(ole_decimal::parse("-99999999999999999999999999999999999999", d), st::ok);
+    EXPECT_TRUE(d.magnitude(m));
+    EXPECT_TRUE(m == ten_to_38 - 1);
+    ASSERT_EQ(ole_decimal::parse("100000000000000000000000000000000000000", d), st::ok);
+    m = 5;
+    EXPECT_FALSE(d.magnitude(m));
+    EXPECT_TRUE(m == 5);
 }
 
 TEST(Currency, TenThousandthsReadRoundedAndPrintedWithoutTrailingZeros) {

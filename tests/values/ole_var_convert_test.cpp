@@ -65,6 +65,16 @@ TEST(FromString, ReadsTheTextsOfEachKind) {
          "DECIMAL 12345678901234567890123456789012345678"},
         {"-0.00000000000000000000000000000000000001", VT_DECIMAL,
          "DECIMAL -0.00000000000000000000000000000000000001"},
+        // numeric(65,30) and numeric(65,0) at their limits
+        {"99999999999999999999999999999999999.999999999999999999999999999999", VT_DECIMAL,
+         "DECIMAL 99999999999999999999999999999999999.999999999999999999999999999999"},
+        {"-99999999999999999999999999999999999.999999999999999999999999999999", VT_DECIMAL,
+         "DECIMAL -99999999999999999999999999999999999.999999999999999999999999999999"},
+        {"-0.000000000000000000000000000001", VT_DECIMAL,
+         "DECIMAL -0.000000000000000000000000000001"},
+        {"-12345678901234567890123456789012345678901234567890123456789012345", VT_DECIMAL,
+         "DECIMAL -12345678901234567890123456789012345678901234567890123456789012345"},
+        {"1e38", VT_DECIMAL, "DECIMAL 100000000000000000000000000000000000000"},
         {"1.7976931348623157e+308", VT_R8, "R8 1.7976931348623157e+308"},
         {"3.4028235e+38", VT_R4, "R4 3.40282347e+038"},
         {"caf\xC3\xA9", VT_BSTR, "BSTR caf\xC3\xA9"},
@@ -101,7 +111,10 @@ TEST(FromString, RefusesTextsThatAreNotValuesOfTheKind) {
         {"abc", VT_R8, outcome::cast},
         {"1e400", VT_R8, outcome::cast},
         {"1e39", VT_R4, outcome::cast},
-        {"100000000000000000000000000000000000000", VT_DECIMAL, outcome::cast},
+        {"100000000000000000000000000000000000000000000000000000000000000000", VT_DECIMAL,
+         outcome::cast},  // 66 digits
+        {"99999999999999999999999999999999999999999999999999999999999999999.5", VT_DECIMAL,
+         outcome::cast},
         {"NaN", VT_DECIMAL, outcome::nonfinite},
         {"Infinity", VT_CY, outcome::nonfinite},
         {"abc", VT_CY, outcome::cast},
@@ -125,7 +138,9 @@ TEST(FromString, RefusesTextsThatAreNotValuesOfTheKind) {
         } catch (const ole_cast_exception& e) {
             EXPECT_EQ(r.result, outcome::cast) << what;
             EXPECT_EQ(e.level(), tk_level_continue);
-            EXPECT_NE(e.detail().find(r.text), std::string::npos) << e.detail();
+            // the detail quotes the text, cut after 64 bytes
+            EXPECT_NE(e.detail().find(std::string_view(r.text).substr(0, 64)), std::string::npos)
+                << e.detail();
         } catch (const ole_type_exception& e) {
             EXPECT_EQ(r.result, outcome::type) << what;
             EXPECT_EQ(e.level(), tk_level_continue);
@@ -274,6 +289,27 @@ TEST(ChangeType, BetweenNumbersBooleansAndText) {
         {ole_variant(0.5), VT_BOOL, outcome::value, "BOOL 1"},
         {ole_variant(dec("0.000")), VT_BOOL, outcome::value, "BOOL 0"},
         {ole_variant(L"12.5"), VT_DECIMAL, outcome::value, "DECIMAL 12.5"},
+        // beyond 38 digits: read from a text and printed exactly, elsewhere
+        // only within the target's range
+        {ole_variant(L"-99999999999999999999999999999999999.999999999999999999999999999999"),
+         VT_DECIMAL, outcome::value,
+         "DECIMAL -99999999999999999999999999999999999.999999999999999999999999999999"},
+        {ole_variant(dec("12345678901234567890123456789012345678901234567890123456789012345")),
+         VT_BSTR, outcome::value,
+         "BSTR 12345678901234567890123456789012345678901234567890123456789012345"},
+        {ole_variant(dec("99999999999999999999999999999999999.999999999999999999999999999999")),
+         VT_R8, outcome::value, "R8 9.9999999999999997e+034"},
+        {ole_variant(dec("100000000000000000000000000000000000000")), VT_R4, outcome::value,
+         "R4 9.99999968e+037"},
+        {ole_variant(dec("-99999999999999999999999999999999999999999999999999999999999999999")),
+         VT_R4, outcome::cast, ""},
+        {ole_variant(dec("100000000000000000000000000000000000000")), VT_I8, outcome::cast, ""},
+        {ole_variant(dec("99999999999999999999999999999999999.999999999999999999999999999999")),
+         VT_UI4, outcome::cast, ""},
+        {ole_variant(dec("100000000000000000000000000000000000000")), VT_CY, outcome::cast, ""},
+        {ole_variant(dec("100000000000000000000000000000000000000")), VT_BOOL, outcome::value,
+         "BOOL 1"},
+        {ole_variant(1e40), VT_DECIMAL, outcome::cast, ""},
         {ole_variant(L"12,5"), VT_CY, outcome::value, "CY 12.5"},
         {ole_variant(L"300"), VT_UI1, outcome::cast, ""},
         {ole_variant(L"abc"), VT_R8, outcome::cast, ""},
@@ -330,6 +366,8 @@ TEST(ChangeType, BinaryValues) {
         {ole_variant(dec("-1.5")), VT_BLOB, outcome::value,
          "binary 0x0E000180000000000F00000000000000"},
         {ole_variant(dec("79228162514264337593543950336")), VT_BLOB, outcome::cast, ""},
+        {ole_variant(dec("-99999999999999999999999999999999999.999999999999999999999999999999")),
+         VT_BLOB, outcome::cast, ""},
         {ole_variant(ole_variant::byte_array{0x41, 0x42}), VT_BSTR, outcome::value, "BSTR AB"},
         {ole_variant(ole_variant::byte_array{}), VT_BSTR, outcome::value, "BSTR "},
         // the C after the zero byte would be lost
