@@ -352,10 +352,21 @@ void pgs_recordset::init_schema() {
             column.auto_increment = is_auto;
             column_reader reader;
             if (vt == VT_DECIMAL) {
-                const int precision = int_of(row[6]);
-                const int scale = int_of(row[8]);
+                int precision = int_of(row[6]);
+                int scale = int_of(row[8]);
                 tk_logger::write(tk_log_detail, "Setting prec/scale(%d,%d)", precision, scale);
-                if (precision >= 1 && precision <= 38) {
+                // A negative scale (PostgreSQL 15) rounds to tens, hundreds...:
+                // numeric(4,-2) holds integers of up to 6 digits.
+                // information_schema gives it as the type modifier's 11 bits
+                // (-2 reads 2046); scales reach 1000 at the most.
+                if (scale >= 1024)
+                    scale -= 2048;
+                if (scale < 0) {
+                    precision -= scale;
+                    scale = 0;
+                }
+                // MySQL holds DECIMAL(65,30) exactly.
+                if (precision >= 1 && (precision <= 38 || (precision <= 65 && scale <= 30))) {
                     column.dw_reserved = precision << 8 | scale;
                 } else {
                     column.vartype = VT_R8;

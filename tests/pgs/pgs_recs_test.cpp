@@ -48,8 +48,8 @@ TEST(PgsTableReader, ColumnSchemaOfEveryMappedType) {
         {L"c_real", VT_R8, 0, 0},
         {L"c_money", VT_R8, 0, 0},
         {L"c_num", VT_DECIMAL, 0, 38 << 8 | 10},
-        {L"c_num_free", VT_R8, 0, 0},  // no precision: a double
-        {L"c_num_wide", VT_R8, 0, 0},  // precision above 38: a double
+        {L"c_num_free", VT_R8, 0, 0},                 // no precision: a double
+        {L"c_num_wide", VT_DECIMAL, 0, 50 << 8 | 2},  // MySQL holds up to 65 digits
         {L"c_bytea", VT_BLOB, 0, 0},
         {L"c_varchar", VT_BSTR, 20, 0},
         {L"c_char", VT_BSTR, 5, 0},
@@ -92,7 +92,7 @@ TEST(PgsTableReader, ReadsEveryValueExactly) {
                                             "1.2345678899999999e+006",
                                             "9999999999999999999999999999.9999999999",
                                             "1.0000000000000001e-001",
-                                            "1.2345670000000000e+004",
+                                            "12345.67",
                                             "0x00270041",
                                             "plain",
                                             "O'Brien",
@@ -118,7 +118,7 @@ TEST(PgsTableReader, ReadsEveryValueExactly) {
                                             "-5.0000000000000000e+000",
                                             "-9999999999999999999999999999.9999999999",
                                             "-1.2500000000000000e+001",
-                                            "-1.0000000000000000e-002",
+                                            "-0.01",
                                             "",
                                             "emoji 😀 and Ü",
                                             "",
