@@ -81,7 +81,6 @@ class conversion_run {
     std::unique_ptr<udb_validator> validator_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
-    std::uint8_t saved_fast_append_ = 1;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -184,8 +183,7 @@ void conversion_run::walk() {
     source_ = c_.pgs_converter_impl::engine().open_db(c_.src, 161, L"");
     dest_ = c_.get_dest_base();
     tk_logger::write(tk_log_entry, "After initializing DBs");
-    mysql_.table_engine = c_.skip_idx ? L"MyISAM" : L"InnoDB";
-    saved_fast_append_ = mysql_.fast_append;
+    dest_->write_options.keyless_tables = c_.skip_idx;
 
     // Every entry the walk will visit is counted, named queries too, so
     // progress never passes its total.
@@ -231,7 +229,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         }
         const std::wstring dest_name =
             validator_->is_acceptable(key) ? key : validator_->get_safe_name(key);
-        mysql_.fast_append = saved_fast_append_;
+        dest_->write_options.row_per_statement = false;
         if (dest_->is_table_exist(dest_name)) {
             switch (c_.mode) {
                 case mode_overwrite_tables:
@@ -244,7 +242,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 case mode_synchronize:
                     // One row to a statement, so a refused row reaches the
                     // record-level handling with its own record.
-                    mysql_.fast_append = 0;
+                    dest_->write_options.row_per_statement = true;
                     break;
                 default:
                     break;

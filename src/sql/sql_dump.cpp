@@ -183,7 +183,7 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
     const std::wstring wle = options_.get_wline_break();
     std::wstring statement =
         L"CREATE TABLE " + quoted(table) + L" (" + wle + definition.body(wle) + wle + L")" +
-        (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().get_engine()
+        (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().engine_for(write_options)
                              : std::wstring(L" TYPE=MyISAM"));
     for (const auto& dropped : definition.dropped_keys) {
         reports_.push_back(table + L": " + dropped);

@@ -127,6 +127,12 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::unique_ptr<udb_validator> create_in_validator(const udb_indexes& indexes);
 
     std::wstring get_engine() const { return table_engine; }
+    // The table engine of a table made under `options`: MyISAM for tables
+    // without keys, else the configured one. Old servers' own rule comes on
+    // top (see create_table).
+    std::wstring engine_for(const udb_write_options& options) const {
+        return options.keyless_tables ? std::wstring(L"MyISAM") : table_engine;
+    }
     std::string get_last_error() const;
     unsigned get_last_errno() const;
 
@@ -149,10 +155,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // Set by connect for the server; a dump keeps these defaults.
     std::wstring charset = L"utf8mb4";
     std::wstring collation = L"utf8mb4_bin";
-    std::wstring table_engine = L"MyISAM";
+    std::wstring table_engine = L"InnoDB";
     std::uint8_t tables_locked = 0;
     std::uint8_t connected = 0;
-    std::uint8_t fast_append = 1;
     std::uint8_t blob_as_text = 0;
     std::uint8_t binary_strings = 0;
     std::uint32_t server_version = 0;

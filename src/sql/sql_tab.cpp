@@ -105,7 +105,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
     const std::wstring table_engine =
         engine.server_version != 0 && engine.server_version <= sql_ver_myisam_only
             ? std::wstring(L"MyISAM")
-            : engine.table_engine;
+            : engine.engine_for(write_options);
     statement +=
         (engine.server_version == 0 || engine.server_version > sql_ver_type_keyword ? L" ENGINE="
                                                                                     : L" TYPE=") +
@@ -134,7 +134,9 @@ std::unique_ptr<udb_recordset> sql_database::get_table(const std::wstring& table
 
 sql_table::sql_table(sql_database& database_, const std::wstring& table,
                      std::vector<udb_relationship>* fk_cache_, std::uint32_t open_mode)
-    : sql_recordset(database_, table, fk_cache_, structure_only{}), open_mode_(open_mode) {
+    : sql_recordset(database_, table, fk_cache_, structure_only{}),
+      open_mode_(open_mode),
+      row_per_statement_(database_.write_options.row_per_statement) {
     tk_logger::write(tk_log_entry, "sql_table::ctor");
     initialize(open_mode);
 }
@@ -347,8 +349,6 @@ void sql_table::append_record(udb_record& record) {
     if (lost_)
         return;
     const sql_engine& engine = sql_engine::instance();
-    tk_logger::write(tk_log_detail,
-                     engine.fast_append ? "sql_table::fast_append" : "sql_table::slow_append");
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
     layout& shape = match_columns(record);
     notes_.clear();
@@ -387,7 +387,7 @@ void sql_table::append_record(udb_record& record) {
         held_.rows.emplace_back(start, held_.text.size());
         held_.records.push_back(last_record_);
         ++n_records;
-        if (!engine.fast_append || held_.size() >= limit)
+        if (row_per_statement_ || held_.size() >= limit)
             send_held();
     }
     raise_errors(std::exchange(notes_, {}));

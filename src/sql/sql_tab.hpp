@@ -6,8 +6,9 @@
 // table's structure only (columns, indexes, foreign keys, whether its engine
 // is transactional); no row is counted or read.
 //
-// Rows go out as INSERT IGNORE statements, several rows to a statement while
-// sql_engine::fast_append is on, else one row to a statement. A database
+// Rows go out as INSERT IGNORE statements, several rows to a statement, or
+// one row to a statement when the database's write options asked for that
+// as the writer was made. A database
 // opened with udb_mode_replace (synchronize) adds ON DUPLICATE KEY UPDATE
 // over the written columns outside the table's key, so a row with the key of
 // an existing row updates that row's values in place (destination-only
@@ -178,6 +179,7 @@ class sql_table : public sql_recordset {
     std::wstring key_column(const std::wstring& name) const;
 
     std::uint32_t open_mode_ = 0;
+    bool row_per_statement_ = false;
     bool transactional_ = false;
     bool lost_ = false;
     bool unmatched_reported_ = false;

@@ -29,6 +29,14 @@ inline constexpr std::uint32_t udb_mode_replace = 0x100;  // rows replace rows w
 class udb_database;
 class udb_recordset;
 
+// A run's choices for the tables a destination creates and the rows its
+// writers send. The run sets them on the destination it opened; a writer
+// takes them when it is made.
+struct udb_write_options {
+    bool keyless_tables = false;     // tables are made without keys and indexes
+    bool row_per_statement = false;  // each row goes out alone (appending to a table)
+};
+
 // Engine properties: a map of setting names to values.
 class udb_properties {
   public:
@@ -146,6 +154,7 @@ class udb_database {
     std::vector<std::wstring> table_names;
     udb_names_map names_map;
     std::vector<udb_relationship> fk_cache;
+    udb_write_options write_options;
 
   protected:
     // Position of the first entry of table_names matching `table`, or npos.

@@ -357,14 +357,14 @@ TEST_F(sql_tab_test, rows_sent_ahead_are_answered_before_the_next_statement) {
 TEST_F(sql_tab_test, changed_values_and_oversized_rows_are_row_errors) {
     client.run("CREATE TABLE w (id INT, name VARCHAR(3), big LONGTEXT)");
     auto db = open();
-    auto rows = db->create_table(L"w", udb_schema(), udb_indexes());
-    sql_table& t = writer(rows);
     udb_record record;
     // batched, the warning is raised by the call that sends the batch; one
     // row to a statement, by the append of that row
-    for (const std::uint8_t fast : {1, 0}) {
-        SCOPED_TRACE(fast);
-        engine.fast_append = fast;
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone);
+        db->write_options.row_per_statement = alone;
+        auto rows = db->create_table(L"w", udb_schema(), udb_indexes());
+        sql_table& t = writer(rows);
         fill(record, {{L"id", v(1)}, {L"name", v(L"abc")}, {L"big", v(L"")}});
         rows->append_record(record);
         fill(record, {{L"id", v(2)}, {L"name", v(L"abcdef")}, {L"big", v(L"")}});
@@ -373,10 +373,12 @@ TEST_F(sql_tab_test, changed_values_and_oversized_rows_are_row_errors) {
             t.finish();
         });
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].first_record, fast ? 2 : 4);
+        EXPECT_EQ(errors[0].first_record, 2);
         EXPECT_EQ(errors[0].code, 0x400000u | 1265);
     }
-    engine.fast_append = 1;
+    db->write_options.row_per_statement = false;
+    auto rows = db->create_table(L"w", udb_schema(), udb_indexes());
+    sql_table& t = writer(rows);
     // the caller's own numbering, after records it could not read
     t.set_next_record(10);
 
