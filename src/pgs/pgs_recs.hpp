@@ -28,6 +28,7 @@
 
 namespace pqxx {
 class icursorstream;
+class dbtransaction;
 class transaction_base;
 class result;
 }  // namespace pqxx
@@ -96,7 +97,21 @@ class pgs_recordset : public udb_recordset {
         bool dropped_reported = false;  // a fraction below a millisecond was reported
     };
 
+    // A default init_schema found to be a constant: its column, kind and
+    // name, and its text (column_default).
+    struct constant_default {
+        std::size_t column = 0;
+        ole_vartype vt = VT_EMPTY;
+        std::string name;
+        std::string text;
+    };
+
     void init_schema();
+    // Gives each column of `constants` the value PostgreSQL computes for its
+    // default; a default that cannot be computed or read as a value of the
+    // column's kind is logged and left out. Runs in savepoints of `w`.
+    void read_constant_defaults(pqxx::dbtransaction& w,
+                                const std::vector<constant_default>& constants);
     void init_schema2();
     void init_indexes();
     std::int32_t get_rec_count();

@@ -102,6 +102,19 @@ CREATE TABLE defs (
     g integer DEFAULT (1 + 2), h numeric(10,2) DEFAULT 1.50, i text DEFAULT 'abc'::text,
     j integer DEFAULT '-5'::integer);
 
+CREATE DOMAIN short_text AS text CHECK (length(VALUE) < 10);
+CREATE TABLE const_defs (
+    id uuid DEFAULT gen_random_uuid(), stamp text DEFAULT CURRENT_TIMESTAMP,
+    later text DEFAULT (now() + '1 day'::interval), up text DEFAULT upper('x'),
+    today text DEFAULT ('now'::text)::date, arr integer[] DEFAULT ARRAY[1, 2],
+    txt text DEFAULT 'it''s \ new', vc varchar(1000) DEFAULT 'O''Brien',
+    js jsonb DEFAULT '{"a":1}', list integer[] DEFAULT '{1,2}', neg integer DEFAULT -1,
+    neg_small smallint DEFAULT -1, neg_dbl double precision DEFAULT -1.5,
+    big bigint DEFAULT 0::bigint, cut varchar(3) DEFAULT 'abcdef'::varchar(3),
+    rounded integer DEFAULT 1.7::integer, flag boolean DEFAULT true, nothing varchar(5) DEFAULT NULL,
+    dom short_text DEFAULT 'dom', empty text DEFAULT '', too_big smallint DEFAULT 70000::smallint,
+    dbl double precision GENERATED ALWAYS AS (neg_dbl * 2) STORED);
+
 CREATE TABLE "Odd ""Name"" x" ("Col ""Q"" 1" text, "UPPER" integer);
 INSERT INTO "Odd ""Name"" x" VALUES ('quoted', 7);
 CREATE TABLE "Mixed"."Orders" (id integer);

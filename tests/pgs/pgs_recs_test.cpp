@@ -272,6 +272,50 @@ TEST(PgsTableReader, DefaultsLoseTheirCastsAndQuotes) {
     EXPECT_EQ(rs->schema.get_field1(L"b").default_value.vt(), VT_BOOL);
 }
 
+TEST(PgsTableReader, OnlyConstantDefaultsAreKeptWithTheValuePostgreSqlStores) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.const_defs", 1);
+    const struct {
+        const wchar_t* name;
+        const char* value;
+    } cases[] = {
+        // expressions: a call, an SQL value function, an operator, an I/O
+        // conversion that reads the clock, an array constructor
+        {L"id", "NULL"},
+        {L"stamp", "NULL"},
+        {L"later", "NULL"},
+        {L"up", "NULL"},
+        {L"today", "NULL"},
+        {L"arr", "NULL"},
+        // constants, with the value an INSERT would store
+        {L"txt", "it's \\ new"},
+        {L"vc", "O'Brien"},
+        {L"js", "{\"a\": 1}"},
+        {L"list", "{1,2}"},
+        {L"neg", "-1"},
+        {L"neg_small", "-1"},
+        {L"big", "0"},
+        {L"cut", "abc"},  // the written cast cuts it
+        {L"rounded", "2"},
+        {L"nothing", "NULL"},
+        {L"dom", "dom"},
+        {L"empty", ""},
+        {L"too_big", "NULL"},  // the cast fails: only this default is lost
+        {L"dbl", "NULL"},      // a generated column has no default
+    };
+    for (const auto& k : cases) {
+        const t_ftd& column = rs->schema.get_field1(k.name);
+        ASSERT_EQ(column.name, k.name);
+        EXPECT_EQ(pgs_test::value_text(column.default_value), k.value)
+            << tk_wstring_to_string(k.name);
+    }
+    EXPECT_EQ(rs->schema.get_field1(L"flag").default_value.vt(), VT_BOOL);
+    EXPECT_EQ(rs->schema.get_field1(L"flag").default_value.signed_value(), -1);
+    EXPECT_EQ(rs->schema.get_field1(L"big").default_value.vt(), VT_I8);
+    EXPECT_EQ(rs->schema.get_field1(L"neg_dbl").default_value.r8(), -1.5);
+}
+
 TEST(PgsTableReader, PrimaryKeysAndIndexesKeepTheirColumnOrder) {
     connected_engine c;
     auto db = c.open();
