@@ -191,6 +191,36 @@ TEST_F(sql_init_test, text_key_columns_get_a_varchar_that_fits_the_key) {
               1u);
 }
 
+TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
+    const std::wstring text = L" CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
+    // A key column is a VARCHAR and a short text too: plain in every case.
+    const std::wstring key = L"`k` VARCHAR(768)" + text + L" NOT NULL DEFAULT 'k'";
+    const std::wstring shorter = L"`s` VARCHAR(10)" + text + L" DEFAULT 's'";
+    const struct {
+        sql_text_defaults mode;
+        const wchar_t* note;  // LONGTEXT's default clause
+        const wchar_t* wide;  // varchar(1000), a TEXT
+    } cases[] = {
+        {sql_text_defaults::left_out, L"", L""},
+        {sql_text_defaults::plain, L" DEFAULT 'it\\'s */ \\\\'", L" DEFAULT 'w'"},
+        {sql_text_defaults::mariadb_comment, L" /*M!100201 DEFAULT 'it\\'s *\\/ \\\\'*/",
+         L" /*M!100201 DEFAULT 'w'*/"},
+    };
+    for (const auto& c : cases) {
+        engine.text_defaults = c.mode;
+        const auto d = build({col(L"k", VT_BSTR, 0, ole_variant(L"k")),
+                              col(L"note", VT_BSTR, 0, ole_variant(L"it's */ \\")),
+                              col(L"wide", VT_BSTR, 1000, ole_variant(L"w")),
+                              col(L"s", VT_BSTR, 10, ole_variant(L"s"))},
+                             keys({udb_index(L"pk", true, true, {L"k"})}));
+        ASSERT_EQ(d.column_clauses.size(), 4u);
+        EXPECT_EQ(d.column_clauses[0], key);
+        EXPECT_EQ(d.column_clauses[1], L"`note` LONGTEXT" + text + c.note);
+        EXPECT_EQ(d.column_clauses[2], L"`wide` TEXT" + text + c.wide);
+        EXPECT_EQ(d.column_clauses[3], shorter);
+    }
+}
+
 TEST_F(sql_init_test, key_count_limits) {
     for (auto [version, limit] : {std::pair{0x0A0B13u, 31u}, std::pair{0x040000u, 15u}}) {
         engine.server_version = version;
