@@ -92,6 +92,13 @@ SELECT c.conname AS constraint_name,
    AND c.conparentid = 0
  ORDER BY c.conname)";
 
+// The sequence of a serial or identity column, the step of its values, and
+// whether the login may read it; no row when the column has none.
+constexpr const char* sequence_sql = R"(
+SELECT q.name, s.increment_by, has_sequence_privilege(q.name, 'SELECT')
+  FROM (SELECT pg_get_serial_sequence(format('%I.%I', $1::text, $2::text), $3) AS name) q
+  JOIN pg_sequences s ON format('%I.%I', s.schemaname, s.sequencename) = q.name)";
+
 int int_of(const pqxx::field& f) {
     if (f.is_null())
         return 0;
@@ -428,6 +435,8 @@ void pgs_recordset::init_schema() {
             readers_.push_back(reader);
         }
         read_constant_defaults(w, constants);
+        if (auto_column)
+            read_seed(w, *auto_column);
     });
 }
 
@@ -484,6 +493,46 @@ void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
                              *values[i], c.name, e.what());
         }
     }
+}
+
+void pgs_recordset::read_seed(pqxx::transaction_base& w, const std::string& column) {
+    const pqxx::result sequence = w.exec_params(sequence_sql, tk_unicode_to_utf8(schema_name),
+                                                tk_unicode_to_utf8(table_name), column);
+    if (sequence.empty()) {
+        tk_logger::write(tk_log_entry, "Column '%s' has no sequence", column);
+        return;
+    }
+    const std::string name = sequence[0][0].c_str();
+    const auto step = sequence[0][1].as<std::int64_t>();
+    if (!sequence[0][2].as<bool>()) {
+        tk_logger::write(tk_log_milestone,
+                         "The login may not read sequence %s of column '%s': its ids start after "
+                         "the largest one copied",
+                         name, column);
+        return;
+    }
+    if (step <= 0) {
+        tk_logger::write(tk_log_milestone,
+                         "Sequence %s of column '%s' counts down: its ids start after the largest "
+                         "one copied",
+                         name, column);
+        return;
+    }
+    // The name comes from pg_get_serial_sequence, qualified and quoted.
+    const pqxx::row state = w.exec1("SELECT last_value, is_called FROM " + name);
+    const auto last = state[0].as<std::int64_t>();
+    std::int64_t next = last;
+    if (state[1].as<bool>()) {
+        if (last > INT64_MAX - step) {
+            tk_logger::write(tk_log_milestone, "Sequence %s of column '%s' has no next value", name,
+                             column);
+            return;
+        }
+        next = last + step;
+    }
+    tk_logger::write(tk_log_entry, "Sequence %s of column '%s' goes on at %d", name, column, next);
+    if (next > 1)
+        schema.seed = next;
 }
 
 void pgs_recordset::init_schema2() {

@@ -112,6 +112,11 @@ class pgs_recordset : public udb_recordset {
     // column's kind is logged and left out. Runs in savepoints of `w`.
     void read_constant_defaults(pqxx::dbtransaction& w,
                                 const std::vector<constant_default>& constants);
+    // Sets schema.seed to the next value of the auto-increment column's
+    // sequence. Without a sequence, a right to read it or a next value
+    // (counting down, used up) the seed stays 1, logged. A failing
+    // statement raises pqxx's error.
+    void read_seed(pqxx::transaction_base& w, const std::string& column);
     void init_schema2();
     void init_indexes();
     std::int32_t get_rec_count();

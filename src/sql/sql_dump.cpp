@@ -187,7 +187,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
     std::wstring statement =
         L"CREATE TABLE " + quoted(table) + L" (" + wle + definition.body(wle) + wle + L")" +
         (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().get_engine()
-                             : std::wstring(L" TYPE=MyISAM"));
+                             : std::wstring(L" TYPE=MyISAM")) +
+        definition.auto_increment_option();
     for (const auto& dropped : definition.dropped_keys) {
         reports_.push_back(table + L": " + dropped);
         if (options_.comments)

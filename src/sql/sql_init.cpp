@@ -366,6 +366,11 @@ std::wstring sql_table_definition::body(const std::wstring& line_end) const {
     return text;
 }
 
+std::wstring sql_table_definition::auto_increment_option() const {
+    return auto_increment_start > 1 ? L" AUTO_INCREMENT=" + std::to_wstring(auto_increment_start)
+                                    : std::wstring();
+}
+
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
                                                 const udb_indexes& indexes) {
     sql_table_definition definition;
@@ -377,5 +382,7 @@ sql_table_definition sql_build_table_definition(const std::wstring& table, const
     keys.get_init_chunks(definition.index_clauses);
     definition.dropped_keys = keys.dropped_keys();
     definition.columns = columns.schema();
+    if (!auto_column.empty())
+        definition.auto_increment_start = source.seed;
     return definition;
 }

@@ -7,6 +7,7 @@
 // (which may give key columns of unknown or large text size a VARCHAR type
 // that fits the key), then the column clauses, then the key clauses.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,9 +82,16 @@ struct sql_table_definition {
     std::vector<std::wstring> column_clauses;
     std::vector<std::wstring> index_clauses;
     std::vector<std::wstring> dropped_keys;
+    // The first id of the AUTO_INCREMENT column: the source schema's seed,
+    // 1 when the table has no such column.
+    std::int64_t auto_increment_start = 1;
 
     // "  clause" joined by "," + line_end.
     std::wstring body(const std::wstring& line_end) const;
+    // The table option " AUTO_INCREMENT=n" when the ids start above 1, so
+    // that ids the source had handed out (rows since deleted) are not
+    // given again; else empty.
+    std::wstring auto_increment_option() const;
 };
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
                                                 const udb_indexes& indexes);

@@ -360,6 +360,33 @@ TEST_F(sql_dump_test, zero_in_an_auto_increment_column_stays_zero) {
     client.run("DROP DATABASE `" + db + "`");
 }
 
+TEST_F(sql_dump_test, ids_go_on_after_the_seed) {
+    static const udb_schema schema = [] {
+        udb_schema s = schema_of({col(L"id", VT_I8, 8, 0, true, true), col(L"v", VT_BSTR, 10)});
+        s.seed = 3000000000;
+        return s;
+    }();
+    auto writer = [](dmp_database& db) {
+        auto rows = db.create_table(L"a", schema, primary_key({L"id"}));
+        udb_record record;
+        fill(record, schema, {ole_variant(std::int64_t{5}), ole_variant(L"copied")});
+        rows->append_record(record);
+        static_cast<dmp_recordset&>(*rows).finish();
+    };
+    const std::string db = sql_test::unique_name("seed");
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    EXPECT_EQ(
+        count(dump("seed.sql", options, writer), ") ENGINE=InnoDB AUTO_INCREMENT=3000000000;"), 1u);
+    load(path, "");
+    sql_test::client client;
+    client.run("INSERT INTO `" + db + "`.a (v) VALUES ('new')");
+    EXPECT_EQ(client.rows("SELECT id, v FROM `" + db + "`.a ORDER BY id"),
+              (std::vector<sql_test::row>{{"5", "copied"}, {"3000000000", "new"}}));
+    client.run("DROP DATABASE `" + db + "`");
+}
+
 TEST_F(sql_dump_test, text_defaults_reach_mariadb_only) {
     // The literal holds what could end the comment or the statement early.
     static const udb_schema schema = [] {

@@ -221,6 +221,29 @@ TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
     }
 }
 
+TEST_F(sql_init_test, ids_start_at_the_seed_of_an_auto_increment_column) {
+    const struct {
+        std::int64_t seed;
+        ole_vartype auto_kind;  // VT_EMPTY: no auto-increment column
+        const wchar_t* option;
+    } cases[] = {
+        {3000000000, VT_I8, L" AUTO_INCREMENT=3000000000"},
+        {6, VT_I4, L" AUTO_INCREMENT=6"},
+        {1, VT_I4, L""},
+        {6, VT_EMPTY, L""},
+        {6, VT_BSTR, L""},  // a text column does not count up
+    };
+    for (const auto& c : cases) {
+        udb_schema schema;
+        schema.push_back(col(L"v", VT_I4, 4));
+        if (c.auto_kind != VT_EMPTY)
+            schema.push_back(col(L"id", c.auto_kind, 8, ole_variant(), 0, true, true));
+        schema.seed = c.seed;
+        const auto d = sql_build_table_definition(L"t", schema, {});
+        EXPECT_EQ(d.auto_increment_option(), c.option) << c.seed << " " << c.auto_kind;
+    }
+}
+
 TEST_F(sql_init_test, key_count_limits) {
     for (auto [version, limit] : {std::pair{0x0A0B13u, 31u}, std::pair{0x040000u, 15u}}) {
         engine.server_version = version;
