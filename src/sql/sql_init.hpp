@@ -29,6 +29,8 @@ class sql_schema_initializer {
     void get_init_chunks(std::vector<std::wstring>& chunks);
 
     static bool can_have_auto_num(const t_ftd* column);
+    // False for an auto-increment or binary column, and for a column of a
+    // TEXT type when the engine's text_defaults leave its default out.
     static bool can_have_def_value(const t_ftd* column);
 
     // The columns under their final names, in source order.
