@@ -36,15 +36,18 @@ SELECT c.oid, c.relkind,
    AND c.relname = $2)";
 
 // Only the columns the login may read are listed here; ordinal_position is
-// the attribute number, which keeps the gaps of dropped columns.
+// the attribute number, which keeps the gaps of dropped columns. The
+// default's parsed tree tells a constant from an expression (column_default
+// is its text).
 constexpr const char* columns_sql = R"(
-SELECT ordinal_position, column_name, data_type, character_maximum_length,
-       column_default, is_nullable, numeric_precision, numeric_precision_radix,
-       numeric_scale, datetime_precision, is_identity
-  FROM information_schema.columns
- WHERE table_schema = $1
-   AND table_name = $2
- ORDER BY table_name, ordinal_position)";
+SELECT c.ordinal_position, c.column_name, c.data_type, c.character_maximum_length,
+       c.column_default, c.is_nullable, c.numeric_precision, c.numeric_precision_radix,
+       c.numeric_scale, c.datetime_precision, c.is_identity, d.adbin::text AS default_tree
+  FROM information_schema.columns c
+  LEFT JOIN pg_attrdef d ON d.adrelid = $3 AND d.adnum = c.ordinal_position
+ WHERE c.table_schema = $1
+   AND c.table_name = $2
+ ORDER BY c.table_name, c.ordinal_position)";
 
 constexpr const char* pk_sql = R"(
 SELECT i.relname
@@ -89,6 +92,13 @@ SELECT c.conname AS constraint_name,
    AND c.conrelid = $1
    AND c.conparentid = 0
  ORDER BY c.conname)";
+
+// The sequence of a serial or identity column, the step of its values, and
+// whether the login may read it; no row when the column has none.
+constexpr const char* sequence_sql = R"(
+SELECT q.name, s.increment_by, has_sequence_privilege(q.name, 'SELECT')
+  FROM (SELECT pg_get_serial_sequence(format('%I.%I', $1::text, $2::text), $3) AS name) q
+  JOIN pg_sequences s ON format('%I.%I', s.schemaname, s.sequencename) = q.name)";
 
 int int_of(const pqxx::field& f) {
     if (f.is_null())
@@ -320,13 +330,14 @@ void pgs_recordset::init_schema() {
         partitioned_ = info[0][1].as<std::string>() == "p";
         const int live_columns = info[0][2].as<int>();
 
-        pqxx::result r = w.exec_params(columns_sql, s, t);
+        pqxx::result r = w.exec_params(columns_sql, s, t, oid_);
         if (static_cast<int>(r.size()) != live_columns) {
             throw pgs_exception(tk::format(
                 "Cannot read %s: permission denied (the login may read %d of its %d columns)",
                 context_, static_cast<int>(r.size()), live_columns));
         }
-        bool have_auto = false;
+        std::optional<std::string> auto_column;  // its name
+        std::vector<constant_default> constants;
         for (const auto& row : r) {
             const std::string name_utf8 = row[1].c_str();
             const std::string type = row[2].c_str();
@@ -334,11 +345,12 @@ void pgs_recordset::init_schema() {
             bool is_auto = false;
             if (begins_nocase(def, "nextval") || std::string_view(row[10].c_str()) == "YES") {
                 tk_logger::write(tk_log_entry, "Got auto_increment '%s'", name_utf8);
-                if (have_auto) {
+                if (auto_column) {
                     tk_logger::write(tk_log_milestone, "Multiple auto_increment columns: '%s'!",
                                      name_utf8);
                 } else {
-                    is_auto = have_auto = true;
+                    is_auto = true;
+                    auto_column = name_utf8;
                 }
             }
             const ole_vartype vt = pgs_get_vartype1(type);
@@ -380,26 +392,23 @@ void pgs_recordset::init_schema() {
             bool date_default = false;
             if (!def.empty() && !begins_nocase(def, "nextval")) {
                 tk_logger::write(tk_log_entry, "Got def.value: '%s'", def);
-                if (def.find("'::") != std::string::npos) {
-                    tk_logger::write(tk_log_detail, "Def.value must be pre-processed");
-                    def = strip_default_cast(def);
-                    tk_logger::write(tk_log_detail, "After pre-processing: '%s'", def);
-                }
-                try {
-                    if (vt == VT_DATE || vt == VT_BSTR) {
-                        column.default_value = pgs_get_variant(VT_BSTR, def);
-                        date_default = vt == VT_DATE;
-                    } else {
-                        column.default_value = pgs_get_variant(vt, def);
+                if (vt == VT_DATE) {
+                    // Date and time defaults keep their text; the writer
+                    // decides what it can make of them.
+                    if (def.find("'::") != std::string::npos) {
+                        tk_logger::write(tk_log_detail, "Def.value must be pre-processed");
+                        def = strip_default_cast(def);
+                        tk_logger::write(tk_log_detail, "After pre-processing: '%s'", def);
                     }
-                } catch (const tk_exception& e) {
-                    // An expression such as (1 + 2) or '$5.00' is no constant of
-                    // the kind: the column keeps no default rather than the
-                    // table failing.
+                    column.default_value = pgs_get_variant(VT_BSTR, def);
+                    date_default = true;
+                } else if (!row[11].is_null() && pgs_is_constant_default(row[11].c_str())) {
+                    constants.push_back({schema.size(), vt, name_utf8, def});
+                } else {
                     tk_logger::write(tk_log_milestone,
-                                     "Default value '%s' of column '%s' is not a constant of "
-                                     "its type and is left out: %s",
-                                     def, name_utf8, e.what());
+                                     "Default value '%s' of column '%s' is an expression and is "
+                                     "left out",
+                                     def, name_utf8);
                 }
             }
             // information_schema gives 6 for a time stamp or time declared
@@ -421,7 +430,105 @@ void pgs_recordset::init_schema() {
             attnums_.push_back(int_of(row[0]));
             readers_.push_back(reader);
         }
+        read_constant_defaults(w, constants);
+        if (auto_column)
+            read_seed(w, *auto_column);
     });
+}
+
+void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
+                                           const std::vector<constant_default>& constants) {
+    if (constants.empty())
+        return;
+    // Each value as PostgreSQL computes it from the default's own text, so
+    // a written cast ('abcdef'::varchar(3), 0::bigint) gives what an INSERT
+    // would store. A cast that fails (an out-of-range number) is tried
+    // again alone, so only its own default is lost.
+    auto select = [](const constant_default& c) { return "SELECT (" + c.text + ")::text"; };
+    std::vector<std::optional<std::string>> values(constants.size());
+    try {
+        std::string list;
+        for (const auto& c : constants)
+            list += (list.empty() ? "(" : ", (") + c.text + ")::text";
+        pqxx::subtransaction all(w, "defaults");
+        const pqxx::row r = all.exec1("SELECT " + list);
+        for (std::size_t i = 0; i < constants.size(); ++i) {
+            const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
+            if (!f.is_null())
+                values[i] = f.c_str();
+        }
+        all.commit();
+    } catch (const pqxx::sql_error&) {
+        for (std::size_t i = 0; i < constants.size(); ++i) {
+            try {
+                pqxx::subtransaction one(w, "default");
+                const pqxx::field f = one.exec1(select(constants[i]))[0];
+                if (!f.is_null())
+                    values[i] = f.c_str();
+                one.commit();
+            } catch (const pqxx::sql_error& e) {
+                tk_logger::write(tk_log_milestone,
+                                 "Default value '%s' of column '%s' cannot be computed and is "
+                                 "left out: %s",
+                                 constants[i].text, constants[i].name, e.what());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+        if (!values[i])
+            continue;  // DEFAULT NULL, which every column has anyway
+        const constant_default& c = constants[i];
+        try {
+            schema[c.column].default_value = pgs_get_variant(c.vt, values[i]);
+        } catch (const tk_exception& e) {
+            // '$5.00' of a money column is no number: the column keeps no
+            // default rather than the table failing.
+            tk_logger::write(tk_log_milestone,
+                             "Default value '%s' of column '%s' is not a constant of its type and "
+                             "is left out: %s",
+                             *values[i], c.name, e.what());
+        }
+    }
+}
+
+void pgs_recordset::read_seed(pqxx::transaction_base& w, const std::string& column) {
+    const pqxx::result sequence = w.exec_params(sequence_sql, tk_unicode_to_utf8(schema_name),
+                                                tk_unicode_to_utf8(table_name), column);
+    if (sequence.empty()) {
+        tk_logger::write(tk_log_entry, "Column '%s' has no sequence", column);
+        return;
+    }
+    const std::string name = sequence[0][0].c_str();
+    const auto step = sequence[0][1].as<std::int64_t>();
+    if (!sequence[0][2].as<bool>()) {
+        tk_logger::write(tk_log_milestone,
+                         "The login may not read sequence %s of column '%s': its ids start after "
+                         "the largest one copied",
+                         name, column);
+        return;
+    }
+    if (step <= 0) {
+        tk_logger::write(tk_log_milestone,
+                         "Sequence %s of column '%s' counts down: its ids start after the largest "
+                         "one copied",
+                         name, column);
+        return;
+    }
+    // The name comes from pg_get_serial_sequence, qualified and quoted.
+    const pqxx::row state = w.exec1("SELECT last_value, is_called FROM " + name);
+    const auto last = state[0].as<std::int64_t>();
+    std::int64_t next = last;
+    if (state[1].as<bool>()) {
+        if (last > INT64_MAX - step) {
+            tk_logger::write(tk_log_milestone, "Sequence %s of column '%s' has no next value", name,
+                             column);
+            return;
+        }
+        next = last + step;
+    }
+    tk_logger::write(tk_log_entry, "Sequence %s of column '%s' goes on at %d", name, column, next);
+    if (next > 1)
+        schema.seed = next;
 }
 
 void pgs_recordset::init_schema2() {

@@ -29,6 +29,7 @@
 
 namespace pqxx {
 class icursorstream;
+class dbtransaction;
 class transaction_base;
 class result;
 }  // namespace pqxx
@@ -97,7 +98,26 @@ class pgs_recordset : public udb_recordset {
         bool iso_only = false;      // dates come in the fixed ISO forms, or cannot be held
     };
 
+    // A default init_schema found to be a constant: its column, kind and
+    // name, and its text (column_default).
+    struct constant_default {
+        std::size_t column = 0;
+        ole_vartype vt = VT_EMPTY;
+        std::string name;
+        std::string text;
+    };
+
     void init_schema();
+    // Gives each column of `constants` the value PostgreSQL computes for its
+    // default; a default that cannot be computed or read as a value of the
+    // column's kind is logged and left out. Runs in savepoints of `w`.
+    void read_constant_defaults(pqxx::dbtransaction& w,
+                                const std::vector<constant_default>& constants);
+    // Sets schema.seed to the next value of the auto-increment column's
+    // sequence. Without a sequence, a right to read it or a next value
+    // (counting down, used up) the seed stays 1, logged. A failing
+    // statement raises pqxx's error.
+    void read_seed(pqxx::transaction_base& w, const std::string& column);
     void init_schema2();
     void init_indexes();
     std::int32_t get_rec_count();

@@ -13,6 +13,17 @@ bool is_name_char(wchar_t c) {
            c == L'$' || c == L'#';
 }
 
+// The value of the first ":name value" field at or after `from`, up to the
+// next blank or brace.
+std::string_view field_value(std::string_view tree, std::size_t from, std::string_view name) {
+    const std::size_t at = tree.find(name, from);
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t start = at + name.size();
+    const std::size_t end = tree.find_first_of(" {}()", start);
+    return tree.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
 }  // namespace
 
 ole_vartype pgs_get_vartype1(const std::string& t) {
@@ -78,6 +89,36 @@ ole_variant pgs_get_variant(ole_vartype vt, const std::optional<std::string>& te
         return ole_variant();
     tk_logger::write(tk_log_detail, "Type=%d, src=%s", vt, *text);
     return ole_variant::from_string(*text, vt);
+}
+
+bool pgs_is_constant_default(std::string_view tree) {
+    // Every node opens with '{' and its upper-case name. A Const's value is
+    // written as numbers in brackets and the accepted nodes hold no text
+    // fields, so a brace is always a node. The first node that is not
+    // accepted ends the scan before any of its own fields are read.
+    const std::size_t first = tree.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos || tree[first] != '{')
+        return false;
+    bool any_const = false;
+    for (std::size_t at = tree.find('{'); at != std::string_view::npos;
+         at = tree.find('{', at + 1)) {
+        const std::size_t name_end = tree.find_first_of(" }", at + 1);
+        if (name_end == std::string_view::npos)
+            return false;
+        const std::string_view name = tree.substr(at + 1, name_end - at - 1);
+        if (name == "CONST") {
+            any_const = true;
+        } else if (name == "FUNCEXPR") {
+            // 1: an explicit cast, 2: an implicit one; 0 is a call and 3 a
+            // call in SQL syntax (EXTRACT, SUBSTRING ... FROM).
+            const std::string_view format = field_value(tree, name_end, ":funcformat ");
+            if (format != "1" && format != "2")
+                return false;
+        } else if (name != "RELABELTYPE" && name != "COERCETODOMAIN") {
+            return false;
+        }
+    }
+    return any_const;
 }
 
 pgs_validator::pgs_validator() : udb_validator(63) {

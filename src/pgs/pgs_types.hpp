@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tk/tk_singleton.hpp"
 #include "udb/udb_vali.hpp"
@@ -19,6 +20,14 @@ ole_vartype pgs_get_vartype2(unsigned int type_oid);
 // an absent text gives the empty value. A text the kind's reader refuses
 // raises that reader's level-0 error.
 ole_variant pgs_get_variant(ole_vartype vt, const std::optional<std::string>& text);
+
+// Whether a column default, as its parsed tree (pg_attrdef.adbin as text),
+// is a constant: one Const node under nothing but casts (type or length
+// coercions PostgreSQL adds to fit the column, or written ones), binary
+// relabellings and domain coercions. A function call, an operator,
+// CURRENT_TIMESTAMP and the like, an I/O conversion ('now'::text::date
+// reads the clock) or a text that is no such tree is not.
+bool pgs_is_constant_default(std::string_view node_tree);
 
 // Names of at most 63 characters, letters and digits of any script and
 // _ - . blank $ #, never "oid" (case ignored).

@@ -51,6 +51,9 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
     tk_logger::write(tk_log_entry, L"dmp_database::ctor(%s)", path);
     sql_engine& engine = sql_engine::instance();
     engine.server_version = options_.new_syntax ? dmp_new_syntax_version : dmp_old_syntax_version;
+    // A TEXT column's default only where the loading server takes it.
+    engine.text_defaults =
+        options_.new_syntax ? sql_text_defaults::mariadb_comment : sql_text_defaults::left_out;
     // A dump does not know the server that will load it: the character set
     // and collation every server from 5.5.3 on knows, whatever server the
     // engine met before.
@@ -184,7 +187,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
     std::wstring statement =
         L"CREATE TABLE " + quoted(table) + L" (" + wle + definition.body(wle) + wle + L")" +
         (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().engine_for(write_options)
-                             : std::wstring(L" TYPE=MyISAM"));
+                             : std::wstring(L" TYPE=MyISAM")) +
+        definition.auto_increment_option();
     for (const auto& dropped : definition.dropped_keys) {
         reports_.push_back(table + L": " + dropped);
         if (options_.comments)

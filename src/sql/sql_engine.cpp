@@ -16,6 +16,10 @@ const char* masked(const std::string& password) {
     return password.empty() ? "<none>" : "********";
 }
 
+bool is_mariadb(std::string_view version_text) {
+    return version_text.find("MariaDB") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> sql_parse_version(std::string_view text) {
@@ -140,7 +144,7 @@ void sql_engine::choose_charset(std::string_view version_text) {
     charset = L"utf8mb4";
     // utf8mb4_bin pads with blanks: 'x' and 'x ' would be one key. MariaDB
     // 10.2.2 and MySQL 8.0.17 have binary collations without padding.
-    const bool mariadb = version_text.find("MariaDB") != std::string_view::npos;
+    const bool mariadb = is_mariadb(version_text);
     if (mariadb && server_version >= 0x0A0202)
         collation = L"utf8mb4_nopad_bin";
     else if (!mariadb && server_version >= 0x080011)
@@ -168,6 +172,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         throw error;
     }
     connected = 1;
+    text_defaults = sql_text_defaults::left_out;
     try {
         const char* info = mysql_get_server_info(mysql.get());
         if (info && *info) {
@@ -182,6 +187,8 @@ void sql_engine::connect(const std::string& host, const std::string& user,
             if (server_version == sql_ver_new_rules && !password.empty())
                 throw sql_auth_not_supported_exception();
             choose_charset(info);
+            if (is_mariadb(info) && server_version >= sql_ver_mariadb_text_defaults)
+                text_defaults = sql_text_defaults::plain;
         }
         // Servers before 4.1 know neither SET NAMES nor sql_mode.
         if (!is_old_version()) {

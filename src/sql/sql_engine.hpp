@@ -33,6 +33,20 @@ inline constexpr std::uint32_t sql_ver_new_rules = 0x040100;      // the new rul
 inline constexpr std::uint32_t sql_ver_show_full_tables =
     0x050001;                                                  // table list by SHOW FULL TABLES
 inline constexpr std::uint32_t sql_ver_fractional = 0x050604;  // DATETIME(3) and TIME(3)
+inline constexpr std::uint32_t sql_ver_mariadb_text_defaults =
+    0x0A0201;  // MariaDB: a TEXT column may have a DEFAULT
+
+// How a constant default of a column of a TEXT type is written. MariaDB
+// takes one from 10.2.1 on; MySQL takes none (8.0.13 takes an expression in
+// parentheses only), and refuses the table under the strict sql_mode.
+enum class sql_text_defaults : std::uint8_t {
+    left_out,
+    plain,  // DEFAULT 'x'
+    // /*M!100201 DEFAULT 'x'*/: MariaDB 10.2.1 and later run it, every
+    // other server reads a comment. What a dump writes, not knowing the
+    // server that will load it.
+    mariadb_comment,
+};
 
 // The session's sql_mode, also set at the top of a dump file: backslash
 // escapes in literals (no NO_BACKSLASH_ESCAPES), backquoted names only (no
@@ -161,6 +175,8 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::uint8_t blob_as_text = 0;
     std::uint8_t binary_strings = 0;
     std::uint32_t server_version = 0;
+    // Set by connect for the server, by a dump for its own target.
+    sql_text_defaults text_defaults = sql_text_defaults::left_out;
     // The server's max_allowed_packet in bytes, read by connect; 0 when
     // unknown (no statement is then held back for its size).
     std::uint64_t max_packet = 0;

@@ -24,6 +24,30 @@ bool contains(const std::vector<std::wstring>& list, const std::wstring& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The column's MySQL type is one of the TEXT types: a text of unknown length
+// or of more than 255 characters that no key turned into a VARCHAR.
+bool has_text_type(const t_ftd& column) {
+    if (column.vartype != VT_BSTR)
+        return false;
+    const std::wstring type =
+        column.native_type.empty() ? get_sql_native_type(column, true) : column.native_type;
+    return type.find(L"TEXT") != std::wstring::npos;
+}
+
+// The DEFAULT clause inside a comment only MariaDB 10.2.1 and later run. A
+// "*/" in the literal would end the comment early: its '/' is written "\/",
+// which the literal reads as '/'.
+std::wstring mariadb_only_default(const std::wstring& literal) {
+    static_assert(sql_ver_mariadb_text_defaults == 0x0A0201, "the comment names 10.2.1");
+    std::wstring text = L"/*M!100201 DEFAULT ";
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] == L'/' && i > 0 && literal[i - 1] == L'*')
+            text += L'\\';
+        text += literal[i];
+    }
+    return text + L"*/";
+}
+
 }  // namespace
 
 sql_schema_initializer::sql_schema_initializer(const std::wstring& table, const udb_schema& source,
@@ -81,8 +105,8 @@ bool sql_schema_initializer::can_have_def_value(const t_ftd* column) {
     }
     if (is_blob_kind(column->vartype))
         return false;
-    if (column->vartype == VT_BSTR && (column->size == 0 || column->size > 255))
-        return false;
+    if (has_text_type(*column))
+        return sql_engine::instance().text_defaults != sql_text_defaults::left_out;
     return true;
 }
 
@@ -115,8 +139,16 @@ void sql_schema_initializer::get_init_chunks(std::vector<std::wstring>& chunks) 
         if (can_have_def_value(&column)) {
             const std::wstring def = make_mysql_def_val(column);
             tk_logger::write(tk_log_detail, L"got def value: %s", def);
-            if (!def.empty())
-                clause += L" DEFAULT " + def;
+            if (!def.empty()) {
+                const bool comment = engine.text_defaults == sql_text_defaults::mariadb_comment &&
+                                     has_text_type(column);
+                clause += comment ? L" " + mariadb_only_default(def) : L" DEFAULT " + def;
+            }
+        } else if (!column.default_value.is_null() && has_text_type(column)) {
+            tk_logger::write(tk_log_milestone,
+                             L"Default value of column '%s' is left out: the server takes no "
+                             L"default for a TEXT column",
+                             column.name);
         }
         if (column.auto_increment && can_have_auto_num(&column)) {
             if (!auto_column_.empty())
@@ -334,6 +366,11 @@ std::wstring sql_table_definition::body(const std::wstring& line_end) const {
     return text;
 }
 
+std::wstring sql_table_definition::auto_increment_option() const {
+    return auto_increment_start > 1 ? L" AUTO_INCREMENT=" + std::to_wstring(auto_increment_start)
+                                    : std::wstring();
+}
+
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
                                                 const udb_indexes& indexes) {
     sql_table_definition definition;
@@ -345,5 +382,7 @@ sql_table_definition sql_build_table_definition(const std::wstring& table, const
     keys.get_init_chunks(definition.index_clauses);
     definition.dropped_keys = keys.dropped_keys();
     definition.columns = columns.schema();
+    if (!auto_column.empty())
+        definition.auto_increment_start = source.seed;
     return definition;
 }

@@ -7,6 +7,7 @@
 // (which may give key columns of unknown or large text size a VARCHAR type
 // that fits the key), then the column clauses, then the key clauses.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ class sql_schema_initializer {
     void get_init_chunks(std::vector<std::wstring>& chunks);
 
     static bool can_have_auto_num(const t_ftd* column);
+    // False for an auto-increment or binary column, and for a column of a
+    // TEXT type when the engine's text_defaults leave its default out.
     static bool can_have_def_value(const t_ftd* column);
 
     // The columns under their final names, in source order.
@@ -81,9 +84,16 @@ struct sql_table_definition {
     std::vector<std::wstring> column_clauses;
     std::vector<std::wstring> index_clauses;
     std::vector<std::wstring> dropped_keys;
+    // The first id of the AUTO_INCREMENT column: the source schema's seed,
+    // 1 when the table has no such column.
+    std::int64_t auto_increment_start = 1;
 
     // "  clause" joined by "," + line_end.
     std::wstring body(const std::wstring& line_end) const;
+    // The table option " AUTO_INCREMENT=n" when the ids start above 1, so
+    // that ids the source had handed out (rows since deleted) are not
+    // given again; else empty.
+    std::wstring auto_increment_option() const;
 };
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
                                                 const udb_indexes& indexes);

@@ -109,7 +109,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
     statement +=
         (engine.server_version == 0 || engine.server_version > sql_ver_type_keyword ? L" ENGINE="
                                                                                     : L" TYPE=") +
-        table_engine;
+        table_engine + definition.auto_increment_option();
     tk_logger::write(tk_log_entry, "Run SQL query: %s\n", statement);
     query_append(tk_unicode_to_utf8(statement));
     table_names.push_back(table);

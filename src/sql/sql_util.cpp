@@ -432,6 +432,9 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
     tk_logger::write(tk_log_detail, L"make_mysql_def_val(%d,%s)", column.vartype, text);
     if (text.empty()) {
         tk_logger::write(tk_log_detail, "Got empty def value");
+        // An empty text is a default of its own, not the absence of one.
+        if (column.vartype == VT_BSTR && column.default_value.vt() == VT_BSTR)
+            return L"''";
         return {};
     }
     if (ole_variant::is_integral(column.vartype)) {

@@ -79,7 +79,8 @@ std::wstring to_mysql_wstr(const std::wstring& text, ole_vartype vt);
 std::string to_mysql_str(const udb_field& field);
 
 // The text that follows " DEFAULT ", or empty for no DEFAULT clause. Only
-// defaults that read back as valid literals of the column are written.
+// defaults that read back as valid literals of the column are written; an
+// empty text default of a text column is ''.
 std::wstring make_mysql_def_val(const t_ftd& column);
 
 // The literal of a field for a value list or an assignment into `column`

@@ -88,7 +88,7 @@ class udb_schema {
     t_ftd* find(const std::wstring& name);
 
     std::uint8_t flag;
-    std::int32_t seed = 1;       // first value of the auto-increment sequence
+    std::int64_t seed = 1;       // first value of the auto-increment sequence
     std::int32_t increment = 1;  // its step
 
   private:

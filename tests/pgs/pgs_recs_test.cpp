@@ -269,6 +269,83 @@ TEST(PgsTableReader, DefaultsLoseTheirCastsAndQuotes) {
     EXPECT_EQ(rs->schema.get_field1(L"b").default_value.vt(), VT_BOOL);
 }
 
+TEST(PgsTableReader, OnlyConstantDefaultsAreKeptWithTheValuePostgreSqlStores) {
+    connected_engine c;
+    auto db = c.open();
+    auto rs = db->get_table(L"public.const_defs", 1);
+    const struct {
+        const wchar_t* name;
+        const char* value;
+    } cases[] = {
+        // expressions: a call, an SQL value function, an operator, an I/O
+        // conversion that reads the clock, an array constructor
+        {L"id", "NULL"},
+        {L"stamp", "NULL"},
+        {L"later", "NULL"},
+        {L"up", "NULL"},
+        {L"today", "NULL"},
+        {L"arr", "NULL"},
+        // constants, with the value an INSERT would store
+        {L"txt", "it's \\ new"},
+        {L"vc", "O'Brien"},
+        {L"js", "{\"a\": 1}"},
+        {L"list", "{1,2}"},
+        {L"neg", "-1"},
+        {L"neg_small", "-1"},
+        {L"big", "0"},
+        {L"cut", "abc"},  // the written cast cuts it
+        {L"rounded", "2"},
+        {L"nothing", "NULL"},
+        {L"dom", "dom"},
+        {L"empty", ""},
+        {L"too_big", "NULL"},  // the cast fails: only this default is lost
+        {L"dbl", "NULL"},      // a generated column has no default
+    };
+    for (const auto& k : cases) {
+        const t_ftd& column = rs->schema.get_field1(k.name);
+        ASSERT_EQ(column.name, k.name);
+        EXPECT_EQ(pgs_test::value_text(column.default_value), k.value)
+            << tk_wstring_to_string(k.name);
+    }
+    EXPECT_EQ(rs->schema.get_field1(L"flag").default_value.vt(), VT_BOOL);
+    EXPECT_EQ(rs->schema.get_field1(L"flag").default_value.signed_value(), -1);
+    EXPECT_EQ(rs->schema.get_field1(L"big").default_value.vt(), VT_I8);
+    EXPECT_EQ(rs->schema.get_field1(L"neg_dbl").default_value.r8(), -1.5);
+}
+
+TEST(PgsTableReader, AutoIncrementSeedIsTheSequencesNextValue) {
+    connected_engine c;
+    auto db = c.open();
+    const struct {
+        const wchar_t* table;
+        std::int64_t seed;
+    } cases[] = {
+        {L"public.serial_t", 1},          // never used
+        {L"public.seq_used", 6},          // ids 4 and 5 were deleted
+        {L"public.seq_big", 3000000010},  // a step of 10 after setval
+        {L"public.seq_restarted", 500},   // setval(..., false): 500 comes next
+        {L"public.seq_down", 1},          // counting down: no seed
+        {L"public.Seq \"Odd\"", 2},       // names that need quotes
+        {L"public.types", 1},             // no auto-increment column
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(db->get_table(k.table, 1)->schema.seed, k.seed) << tk_wstring_to_string(k.table);
+    EXPECT_EQ(db->get_query(L"q", L"SELECT * FROM seq_used", 0)->schema.seed, 1);
+}
+
+TEST(PgsTableReader, UnreadableSequenceLeavesTheSeedAtOne) {
+    const auto login = tarnwell::test::pg_login();
+    pgs_engine engine;
+    engine.case_sensitive = true;
+    engine.connect(login.host, pgs_test::fixture().reader, pgs_test::fixture().reader_password,
+                   pgs_test::fixture().database, static_cast<int>(login.port));
+    auto db = engine.open_db(tk_utf8_to_unicode(pgs_test::fixture().database), 161, L"");
+    auto rs = db->get_table(L"public.seq_used", 1);
+    EXPECT_TRUE(rs->schema[0].auto_increment);
+    EXPECT_EQ(rs->schema.seed, 1);
+    EXPECT_EQ(read_all(*rs).size(), 3u);
+}
+
 TEST(PgsTableReader, PrimaryKeysAndIndexesKeepTheirColumnOrder) {
     connected_engine c;
     auto db = c.open();

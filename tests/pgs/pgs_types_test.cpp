@@ -96,4 +96,57 @@ TEST(PgsValidator, IndexValidatorIsTheProcessInstance) {
     EXPECT_EQ(tk_singleton<pgs_in_validator>::try_instance(), nullptr);
 }
 
+TEST(PgsTypes, DefaultTreesOfConstantsUnderCasts) {
+    // Trees as pg_attrdef.adbin holds them, cut to their node names and
+    // the fields that matter.
+    const struct {
+        const char* tree;
+        bool constant;
+    } cases[] = {
+        {"{CONST :consttype 23 :constisnull false :constvalue 4 [ 5 0 0 0 0 0 0 0 ]}", true},
+        // an implicit length coercion with its typmod and flag constants
+        {"{FUNCEXPR :funcid 669 :funcresulttype 1043 :funcretset false :funcvariadic false "
+         ":funcformat 2 :args ({CONST :consttype 1043 :constvalue 5 [ 20 0 0 0 120 ]} "
+         "{CONST :consttype 23 :constvalue 4 [ 24 0 0 0 0 0 0 0 ]} {CONST :consttype 16 "
+         ":constvalue 1 [ 0 0 0 0 0 0 0 0 ]}) :location -1}",
+         true},
+        {"{FUNCEXPR :funcid 481 :funcformat 1 :args ({CONST :consttype 23 :constvalue 4 [ 0 0 0 "
+         "0 0 0 0 0 ]}) :location 547}",
+         true},
+        {"{RELABELTYPE :arg {CONST :consttype 1043 :constvalue 5 [ 20 0 0 0 120 ]} :resulttype "
+         "25 :relabelformat 2 :location -1}",
+         true},
+        {"{COERCETODOMAIN :arg {CONST :consttype 25 :constvalue 7 [ 28 0 0 0 100 111 109 ]} "
+         ":resulttype 16386 :coercionformat 2 :location -1}",
+         true},
+        // gen_random_uuid()
+        {"{FUNCEXPR :funcid 3432 :funcresulttype 2950 :funcretset false :funcvariadic false "
+         ":funcformat 0 :funccollid 0 :inputcollid 0 :args <> :location 287}",
+         false},
+        // now() under the cast to the column's type
+        {"{FUNCEXPR :funcid 2027 :funcformat 2 :args ({FUNCEXPR :funcid 1299 :funcformat 0 "
+         ":args <> :location 326}) :location -1}",
+         false},
+        // EXTRACT(year FROM ...): a call in SQL syntax
+        {"{FUNCEXPR :funcid 6202 :funcformat 3 :args ({CONST :consttype 25 :constvalue 8 [ 32 0 "
+         "0 0 121 101 97 114 ]}) :location 7}",
+         false},
+        // ('now'::text)::date
+        {"{COERCEVIAIO :arg {CONST :consttype 25 :constvalue 7 [ 28 0 0 0 110 111 119 ]} "
+         ":resulttype 1082 :coerceformat 1 :location 445}",
+         false},
+        {"{OPEXPR :opno 551 :args ({CONST :consttype 23 :constvalue 4 [ 1 0 0 0 0 0 0 0 ]} "
+         "{CONST :consttype 23 :constvalue 4 [ 2 0 0 0 0 0 0 0 ]}) :location 627}",
+         false},
+        {"{SQLVALUEFUNCTION :op 3 :type 1184 :typmod -1 :location 348}", false},
+        {"{FUNCEXPR :funcid 481 :funcformat 1 :args ({PARAM :paramid 1}) :location 5}", false},
+        {"", false},
+        {"5", false},
+        {"{CONST", false},
+        {"{RELABELTYPE :arg <> :resulttype 25}", false},  // no constant under it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pgs_is_constant_default(c.tree), c.constant) << c.tree;
+}
+
 }  // namespace

@@ -360,6 +360,61 @@ TEST_F(sql_dump_test, zero_in_an_auto_increment_column_stays_zero) {
     client.run("DROP DATABASE `" + db + "`");
 }
 
+TEST_F(sql_dump_test, ids_go_on_after_the_seed) {
+    static const udb_schema schema = [] {
+        udb_schema s = schema_of({col(L"id", VT_I8, 8, 0, true, true), col(L"v", VT_BSTR, 10)});
+        s.seed = 3000000000;
+        return s;
+    }();
+    auto writer = [](dmp_database& db) {
+        auto rows = db.create_table(L"a", schema, primary_key({L"id"}));
+        udb_record record;
+        fill(record, schema, {ole_variant(std::int64_t{5}), ole_variant(L"copied")});
+        rows->append_record(record);
+        static_cast<dmp_recordset&>(*rows).finish();
+    };
+    const std::string db = sql_test::unique_name("seed");
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    EXPECT_EQ(
+        count(dump("seed.sql", options, writer), ") ENGINE=InnoDB AUTO_INCREMENT=3000000000;"), 1u);
+    load(path, "");
+    sql_test::client client;
+    client.run("INSERT INTO `" + db + "`.a (v) VALUES ('new')");
+    EXPECT_EQ(client.rows("SELECT id, v FROM `" + db + "`.a ORDER BY id"),
+              (std::vector<sql_test::row>{{"5", "copied"}, {"3000000000", "new"}}));
+    client.run("DROP DATABASE `" + db + "`");
+}
+
+TEST_F(sql_dump_test, text_defaults_reach_mariadb_only) {
+    // The literal holds what could end the comment or the statement early.
+    static const udb_schema schema = [] {
+        udb_schema s = schema_of(
+            {col(L"id", VT_I4, 4, 0, true), col(L"note", VT_BSTR, 0), col(L"wide", VT_BSTR, 1000)});
+        s[1].default_value = ole_variant(L"it's */ \\ -- ; # end");
+        s[2].default_value = ole_variant(L"{}");
+        return s;
+    }();
+    auto writer = [](dmp_database& db) { db.create_table(L"d", schema, primary_key({L"id"})); };
+    const std::string db = sql_test::unique_name("textdef");
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    const std::string text = dump("textdef.sql", options, writer);
+    EXPECT_EQ(count(text, "/*M!100201 DEFAULT "), 2u) << text;
+    load(path, "");
+    sql_test::client client;
+    client.run("INSERT INTO `" + db + "`.d (id) VALUES (1)");
+    EXPECT_EQ(client.rows("SELECT note, wide FROM `" + db + "`.d"),
+              (std::vector<sql_test::row>{{"it's */ \\ -- ; # end", "{}"}}));
+    client.run("DROP DATABASE `" + db + "`");
+
+    // The old syntax is for servers that take no such default.
+    options.new_syntax = false;
+    EXPECT_EQ(count(dump("old.sql", options, writer), "DEFAULT"), 0u);
+}
+
 TEST_F(sql_dump_test, nonfinite_value_is_null_and_reported_without_losing_the_statement) {
     static const udb_schema schema =
         schema_of({col(L"id", VT_I4, 4, 0, true), col(L"r", VT_R8, 8)});

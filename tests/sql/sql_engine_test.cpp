@@ -53,6 +53,8 @@ TEST_F(sql_engine_server, connect_prepares_the_session) {
     // MariaDB 10.2.2 and later: a binary collation that does not pad
     EXPECT_EQ(engine.charset, L"utf8mb4");
     EXPECT_EQ(engine.collation, L"utf8mb4_nopad_bin");
+    // MariaDB 10.2.1 and later: a TEXT column takes a DEFAULT
+    EXPECT_EQ(engine.text_defaults, sql_text_defaults::plain);
     EXPECT_EQ(engine.query_value("SELECT @@session.sql_mode"), std::string(sql_session_mode));
     EXPECT_EQ(engine.query_value("SELECT @@character_set_client"), "utf8mb4");
     EXPECT_EQ(engine.query_value("SELECT @@character_set_results"), "utf8mb4");

@@ -193,6 +193,59 @@ TEST_F(sql_init_test, text_key_columns_get_a_varchar_that_fits_the_key) {
               1u);
 }
 
+TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
+    const std::wstring text = L" CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
+    // A key column is a VARCHAR and a short text too: plain in every case.
+    const std::wstring key = L"`k` VARCHAR(768)" + text + L" NOT NULL DEFAULT 'k'";
+    const std::wstring shorter = L"`s` VARCHAR(10)" + text + L" DEFAULT 's'";
+    const struct {
+        sql_text_defaults mode;
+        const wchar_t* note;  // LONGTEXT's default clause
+        const wchar_t* wide;  // varchar(1000), a TEXT
+    } cases[] = {
+        {sql_text_defaults::left_out, L"", L""},
+        {sql_text_defaults::plain, L" DEFAULT 'it\\'s */ \\\\'", L" DEFAULT 'w'"},
+        {sql_text_defaults::mariadb_comment, L" /*M!100201 DEFAULT 'it\\'s *\\/ \\\\'*/",
+         L" /*M!100201 DEFAULT 'w'*/"},
+    };
+    for (const auto& c : cases) {
+        engine.text_defaults = c.mode;
+        const auto d = build({col(L"k", VT_BSTR, 0, ole_variant(L"k")),
+                              col(L"note", VT_BSTR, 0, ole_variant(L"it's */ \\")),
+                              col(L"wide", VT_BSTR, 1000, ole_variant(L"w")),
+                              col(L"s", VT_BSTR, 10, ole_variant(L"s"))},
+                             keys({udb_index(L"pk", true, true, {L"k"})}));
+        ASSERT_EQ(d.column_clauses.size(), 4u);
+        EXPECT_EQ(d.column_clauses[0], key);
+        EXPECT_EQ(d.column_clauses[1], L"`note` LONGTEXT" + text + c.note);
+        EXPECT_EQ(d.column_clauses[2], L"`wide` TEXT" + text + c.wide);
+        EXPECT_EQ(d.column_clauses[3], shorter);
+    }
+}
+
+TEST_F(sql_init_test, ids_start_at_the_seed_of_an_auto_increment_column) {
+    const struct {
+        std::int64_t seed;
+        ole_vartype auto_kind;  // VT_EMPTY: no auto-increment column
+        const wchar_t* option;
+    } cases[] = {
+        {3000000000, VT_I8, L" AUTO_INCREMENT=3000000000"},
+        {6, VT_I4, L" AUTO_INCREMENT=6"},
+        {1, VT_I4, L""},
+        {6, VT_EMPTY, L""},
+        {6, VT_BSTR, L""},  // a text column does not count up
+    };
+    for (const auto& c : cases) {
+        udb_schema schema;
+        schema.push_back(col(L"v", VT_I4, 4));
+        if (c.auto_kind != VT_EMPTY)
+            schema.push_back(col(L"id", c.auto_kind, 8, ole_variant(), 0, true, true));
+        schema.seed = c.seed;
+        const auto d = sql_build_table_definition(L"t", schema, {});
+        EXPECT_EQ(d.auto_increment_option(), c.option) << c.seed << " " << c.auto_kind;
+    }
+}
+
 TEST_F(sql_init_test, key_count_limits) {
     for (auto [version, limit] : {std::pair{0x0A0B13u, 31u}, std::pair{0x040000u, 15u}}) {
         engine.server_version = version;

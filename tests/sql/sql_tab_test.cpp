@@ -218,6 +218,29 @@ TEST_F(sql_tab_test, a_new_table_gets_its_rows_in_batches_within_the_size_limit)
               tk_utf8_to_unicode(*columns[2][0]));
 }
 
+TEST_F(sql_tab_test, a_created_table_starts_its_ids_at_the_seed_an_existing_one_keeps_its_own) {
+    udb_schema schema;
+    schema.push_back(t_ftd(8, L"id", VT_I8, true, true, ole_variant(), 0, L""));
+    schema.push_back(col(L"v", VT_BSTR, 10));
+    schema.seed = 3000000000;
+    udb_indexes keys;
+    keys.push_back(udb_index(L"pk", true, true, {L"id"}));
+    client.run("CREATE TABLE old (id BIGINT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10))");
+    client.run("INSERT INTO old (v) VALUES ('a')");
+    auto db = open(udb_mode_append);
+    udb_record record;
+    fill(record, {{L"id", ole_variant(std::int64_t{7})}, {L"v", v(L"copied")}});
+    for (const char* table : {"fresh", "old"}) {
+        auto rows = db->create_table(tk_utf8_to_unicode(table), schema, keys);
+        rows->append_record(record);
+        writer(rows).finish();
+    }
+    client.run("INSERT INTO fresh (v) VALUES ('new')");
+    client.run("INSERT INTO old (v) VALUES ('new')");
+    EXPECT_EQ(client.value("SELECT id FROM fresh WHERE v = 'new'"), "3000000000");
+    EXPECT_EQ(client.value("SELECT id FROM old WHERE v = 'new'"), "8");
+}
+
 TEST_F(sql_tab_test, appends_into_existing_tables_with_other_columns) {
     client.run("CREATE TABLE more (x INT DEFAULT 7, b VARCHAR(5), a INT)");
     client.run("CREATE TABLE fewer (b VARCHAR(5))");

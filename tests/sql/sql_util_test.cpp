@@ -151,7 +151,9 @@ TEST_F(sql_util_test, defaults) {
         {column(VT_DATE, 0, 1, ole_variant(L"2026-12-14 10:00:00")), L"'2026-12-14 10:00:00'"},
         {column(VT_DATE, 0, 1, ole_variant(L"not a date")), L""},
         {column(VT_BSTR, 10, 0, ole_variant(L"it's")), L"'it\\'s'"},
-        {column(VT_BSTR, 10, 0, ole_variant(L"")), L""},
+        {column(VT_BSTR, 10, 0, ole_variant(L"")), L"''"},  // an empty text is a default
+        {column(VT_BSTR, 10, 0, ole_variant()), L""},
+        {column(VT_I4, 0, 0, ole_variant(L"")), L""},
         // a bigint keeps its default like an int, however large
         {column(VT_I8, 0, 0, ole_variant(L"5")), L"5"},
         {column(VT_UI8, 0, 0, ole_variant(L"18446744073709551615")), L"18446744073709551615"},
