@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "platform/text_locale.hpp"
 #include "sql/sql_engine.hpp"
@@ -185,8 +186,15 @@ bool is_control(wchar_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+// MySQL keeps identifiers in utf8mb3: a character beyond the Basic
+// Multilingual Plane is refused ("Invalid utf8mb4 character string") even
+// where the data is utf8mb4.
+bool beyond_bmp(wchar_t c) {
+    return static_cast<std::uint32_t>(c) > 0xFFFF;
+}
+
 bool is_old_name_char(wchar_t c) {
-    return c == L'_' || c == L'$' || platform::is_alnum_any(c);
+    return c == L'_' || c == L'$' || (!beyond_bmp(c) && platform::is_alnum_any(c));
 }
 
 bool all_digits(const std::wstring& name) {
@@ -217,12 +225,17 @@ bool sql_new_validator::is_acceptable(const std::wstring& name) {
         tk_logger::write(tk_log_detail, "ID cannot starts or ends with ' '");
         return false;
     }
+    if (std::any_of(name.begin(), name.end(), beyond_bmp)) {
+        tk_logger::write(tk_log_detail, "A character beyond the BMP");
+        return false;
+    }
     return udb_validator::is_acceptable(name);
 }
 
 std::wstring sql_new_validator::get_safe_name(const std::wstring& name) {
     tk_logger::write(tk_log_entry, "sql_new_validator::get_safe_name(%s)", name);
     std::wstring trimmed = tk_trim(name);
+    std::replace_if(trimmed.begin(), trimmed.end(), beyond_bmp, L'_');
     if (trimmed.empty())
         trimmed = L"_";
     return udb_validator::get_safe_name(trimmed);

@@ -5,7 +5,9 @@
 // either end and without some punctuation; older servers take letters,
 // digits, '_' and '$' only and refuse reserved words. Under both rules a
 // control character is refused, so a name can never carry a line break into
-// a statement or a dump comment.
+// a statement or a dump comment, and so is a character beyond the Basic
+// Multilingual Plane, which no MySQL identifier holds; a safe name has '_'
+// in place of each.
 
 #include <string>
 #include <vector>

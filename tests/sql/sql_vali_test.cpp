@@ -32,6 +32,8 @@ TEST_F(sql_vali_test, new_rules_accept_and_refuse) {
                                          // pass
         {L"tab\there", false, false},
         {L"del\x7f", false, false},
+        {L"smile\U0001F600", false, false},  // beyond the BMP: never
+        {L"\U0001D400", false, false},       // a letter beyond the BMP
     };
     engine.server_version = 0x050000;
     auto tables = engine.create_tn_validator({}, {});
@@ -50,6 +52,9 @@ TEST_F(sql_vali_test, new_rules_safe_names_carry_no_control_character) {
     EXPECT_EQ(tables->get_safe_name(L"line\nbreak"), L"line_break");
     EXPECT_EQ(tables->get_safe_name(L" a/b "), L"a_b");
     EXPECT_EQ(tables->get_safe_name(L"taken"), L"taken00000");
+    EXPECT_EQ(tables->get_safe_name(L"a\U0001F600b\U00020000"), L"a_b_");
+    udb_indexes none;
+    EXPECT_EQ(engine.create_in_validator(none)->get_safe_name(L"\U0001F600 idx"), L"_ idx");
 }
 
 TEST_F(sql_vali_test, version_zero_follows_the_new_rules) {
@@ -74,6 +79,7 @@ TEST_F(sql_vali_test, old_rules) {
         {L"select", false, L"select00000"},
         {L"SELECT", false, L"SELECT00000"},
         {L"a\nb", false, L"a_b"},
+        {L"\U0001D400b", false, L"_b"},  // a letter, but beyond the BMP
     };
     engine.server_version = 0x040000;
     auto tables = engine.create_tn_validator({}, {});
