@@ -108,6 +108,17 @@ bool pgs_base_db::is_table_exist(const std::wstring& table) {
     return udb_database::is_table_exist(n);
 }
 
+std::wstring pgs_base_db::joined_name(const std::wstring& full_name) const {
+    auto it = full_names.find(full_name);
+    if (it == full_names.end())
+        return full_name;
+    const auto& [schema, table] = it->second;
+    std::wstring joined = schema.empty() ? table : schema + L"." + table;
+    if (!pgs_engine::instance().case_sensitive)
+        tk_wstring::to_lower(joined);
+    return joined;
+}
+
 std::pair<std::wstring, std::wstring> pgs_base_db::get_full_name_pair(
     const std::wstring& full_name) const {
     tk_logger::write(tk_log_detail, L"pgs_base_db::get_full_name_pair(%s)", full_name);
@@ -155,6 +166,17 @@ void pgs_database::add_full_name2(const std::wstring& schema, const std::wstring
         tk_wstring::to_lower(full);
     }
     tk_logger::write(tk_log_detail, L"full_name=%s", full);
+    if (full_names.count(full)) {
+        // "a.b".c and a."b.c" join to the same name: the later one is
+        // listed under its quoted name, so both tables stay reachable.
+        std::wstring quoted = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
+        if (!pgs_engine::instance().case_sensitive)
+            tk_wstring::to_lower(quoted);
+        full = quoted;
+        for (int n = 2; full_names.count(full); ++n)
+            full = quoted + L"#" + std::to_wstring(n);
+        tk_logger::write(tk_log_detail, L"full_name taken, listed as %s", full);
+    }
     table_names.push_back(full);
     tk_logger::write(tk_log_detail, L"sname=%s, tname=%s", schema, table);
     full_names.try_emplace(full, schema, table);

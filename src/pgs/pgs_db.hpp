@@ -23,6 +23,11 @@ class pgs_base_db : public udb_database {
     // The (schema, table) pair registered under that full name, as the
     // catalog spells them; ("public", the name) when it is not registered.
     std::pair<std::wstring, std::wstring> get_full_name_pair(const std::wstring& full_name) const;
+    // "schema.table" (lower-cased unless the engine is case-sensitive) of a
+    // registered full name; an unregistered name comes back unchanged. The
+    // two differ for a table whose joined name another table took first: it
+    // is registered under its quoted name, "schema"."table".
+    std::wstring joined_name(const std::wstring& full_name) const;
 
     // Full name (compared exactly) -> (schema, table) as the catalog gave them.
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> full_names;
