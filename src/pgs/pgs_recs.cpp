@@ -253,6 +253,8 @@ pgs_recordset::pgs_recordset(pgs_database& owner, const std::wstring& table,
     init_schema();
     if (schema.empty()) {
         tk_logger::write(tk_log_entry, "Empty table");
+        // Rows without columns: the count says what a refusal leaves out.
+        n_records = get_rec_count();
         return;
     }
     if ((options & pgs_no_indexes) != pgs_no_indexes && !engine.skip_indexes)
