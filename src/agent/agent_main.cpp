@@ -28,7 +28,8 @@ void print_line(std::ostream& out, const std::string& text) {
 
 // The console form of the run: an empty selection means every table of
 // the source; the run's progress and the listed tables the source does not
-// hold are printed as it goes. Counts the missing tables in `missing`.
+// hold are printed as it goes, and so is every table or column written
+// under another name. Counts the missing tables in `missing`.
 void console_run_lines(tovrel_convertor& conv, int& missing) {
     if (conv.table_list.empty() && conv.selected.empty())
         conv.get_all_tables(conv.table_list);
@@ -41,6 +42,10 @@ void console_run_lines(tovrel_convertor& conv, int& missing) {
         if (!conv.silent)
             print_line(std::cout, "Converting table " + tk_wstring_to_string(key) + "(" +
                                       std::to_string(records) + " records)");
+    };
+    conv.on_rename = [&conv](const std::wstring& line) {
+        if (!conv.silent)
+            print_line(std::cout, tk_wstring_to_string(line));
     };
     conv.on_missing_table = [&conv, &missing](const std::wstring& qualified) {
         ++missing;

@@ -72,6 +72,9 @@ class tovrel_convertor : public udb_converter,
     std::function<void(const std::wstring& src, int entries)> on_database_start;
     std::function<void(const std::wstring& key, int records)> on_table_start;
     std::function<bool(const std::wstring& qualified)> on_missing_table;
+    // A table or column written under another name than its own, as one
+    // line: 'Table "Item" is written as item00000'.
+    std::function<void(const std::wstring& line)> on_rename;
 
     converter_form form;
     tk_reg_key settings_key{conv_settings_path};

@@ -1,11 +1,15 @@
 #include <ctime>
 #include <exception>
+#include <map>
 #include <optional>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
+#include "pgs/pgs_engine.hpp"
+#include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
+#include "sql/sql_vali.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
@@ -62,7 +66,10 @@ class conversion_run {
     };
 
     void walk();
+    void plan_names();
     void convert_entry(const std::wstring& key, const std::wstring& query);
+    void report_renames(const std::wstring& key, const std::wstring& query,
+                        const std::wstring& dest_name, const udb_indexes& indexes);
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -78,7 +85,9 @@ class conversion_run {
     error_handler* handler_ = error_handler::try_instance();
     std::unique_ptr<pgs_database> source_;
     std::unique_ptr<udb_database> dest_;
-    std::unique_ptr<udb_validator> validator_;
+    // Entry key -> the name the entry would have, and the MySQL name it gets.
+    std::map<std::wstring, std::wstring> wanted_names_;
+    std::map<std::wstring, std::wstring> dest_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
     bool stopped_ = false;
@@ -194,7 +203,7 @@ void conversion_run::walk() {
                      c_.table_count.load());
     if (c_.on_database_start)
         c_.on_database_start(c_.src, c_.table_count.load());
-    validator_ = mysql_.create_tn_validator(c_.table_list, dest_->get_table_names());
+    plan_names();
 
     for (const auto& [key, query] : c_.selected) {
         if (c_.stop_requested())
@@ -203,6 +212,70 @@ void conversion_run::walk() {
             break;
         convert_entry(key, query);
         ++c_.table_done;
+    }
+}
+
+// The MySQL name of every entry, from the source's names alone: an entry
+// keeps its name unless it is refused or an earlier entry (in walk order)
+// took it in any letter case, and a safe name never takes a name of the
+// source. So every run of the same source gives the same names, and a
+// later run in modes 1 to 4 finds the tables an earlier one wrote, whatever
+// else the destination holds.
+void conversion_run::plan_names() {
+    std::vector<std::wstring> source_names;
+    for (const auto& [key, query] : c_.selected) {
+        // Across schemas an entry is named schema.table; an entry listed
+        // under its quoted name shares that name with another table.
+        const std::wstring wanted =
+            query.empty() && c_.schema.empty() ? source_->joined_name(key) : key;
+        wanted_names_.emplace(key, wanted);
+        source_names.push_back(key);
+        source_names.push_back(wanted);
+    }
+    auto validator = mysql_.create_tn_validator(source_names, {});
+    for (const auto& [key, query] : c_.selected) {
+        const std::wstring& wanted = wanted_names_.at(key);
+        std::wstring name = wanted;
+        if (!validator->is_acceptable(wanted)) {
+            name = validator->get_safe_name(wanted);
+            validator->add_existing_name(name);
+        }
+        validator->restricted_names.push_back(name);
+        dest_names_.emplace(key, name);
+    }
+}
+
+// Names the table or column of every rename, so the user finds it: a name
+// cut to 64 characters, a refused character replaced, or a collision
+// numbered. Source names are shown as PostgreSQL quotes them.
+void conversion_run::report_renames(const std::wstring& key, const std::wstring& query,
+                                    const std::wstring& dest_name, const udb_indexes& indexes) {
+    std::wstring source = pgs_quote_ident(key);
+    if (query.empty()) {
+        const std::wstring qualified = c_.schema.empty() ? key : c_.schema + L"." + key;
+        const auto [schema, table] = source_->get_full_name_pair(qualified);
+        source = c_.schema.empty() ? pgs_quote_ident(schema) + L"." + pgs_quote_ident(table)
+                                   : pgs_quote_ident(table);
+    }
+    std::vector<std::wstring> lines;
+    if (dest_name != wanted_names_.at(key))
+        lines.push_back(L"Table " + source + L" is written as " + dest_name);
+    // The column names the writer gives, from the source's columns alone.
+    std::wstring auto_column;
+    const sql_schema_initializer columns(dest_name, reader_->schema, indexes, auto_column);
+    const t_names_map renames = columns.renames();
+    for (std::size_t i = 0; i < reader_->schema.size(); ++i) {
+        const std::wstring& name = reader_->schema[i].name;
+        auto it = renames.find(name);
+        if (it != renames.end() && it->second != name)
+            lines.push_back(L"Column " + pgs_quote_ident(name) + L" of table " + source +
+                            L" is written as " + it->second);
+    }
+    for (const auto& line : lines) {
+        const std::wstring safe = sql_comment_safe(line);
+        tk_logger::write(tk_log_milestone, L"%s", safe);
+        if (c_.on_rename)
+            c_.on_rename(safe);
     }
 }
 
@@ -227,8 +300,15 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             if (qualified != key)
                 dest_->add_tn_mapping(qualified, key);
         }
-        const std::wstring dest_name =
-            validator_->is_acceptable(key) ? key : validator_->get_safe_name(key);
+        if (reader_->schema.empty()) {
+            // PostgreSQL keeps a table whose columns were all dropped, or
+            // made without any; MySQL has no table without columns.
+            throw tk_exception(tk::format(L"A table without columns cannot be created in MySQL: "
+                                          L"its %d records are not converted.",
+                                          reader_->n_records),
+                               tk_level_continue);
+        }
+        const std::wstring& dest_name = dest_names_.at(key);
         dest_->write_options.row_per_statement = false;
         if (dest_->is_table_exist(dest_name)) {
             switch (c_.mode) {
@@ -262,17 +342,15 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         }
         if (dest_name != key) {
             tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);
-            tk_logger::write(tk_log_detail, L"udb_validator::add_existing_name(%s)", dest_name);
-            validator_->add_existing_name(dest_name);
             dest_->add_tn_mapping(key, dest_name);
         }
-        validator_->restricted_names.push_back(dest_name);
 
         c_.rec_count = reader_->n_records;
         tk_logger::write(tk_log_milestone, L"Converting table %s (%d records)", key,
                          c_.rec_count.load());
         if (c_.on_table_start)
             c_.on_table_start(key, c_.rec_count.load());
+        report_renames(key, query, dest_name, indexes);
         if (c_.rec_count != 0 && !c_.tab_def) {
             reader_->reset();
             while (!reader_->is_eof()) {
@@ -367,7 +445,6 @@ void conversion_run::end_steps() {
         writer_.reset();
     }
     reader_.reset();
-    validator_.reset();
     if (dest_) {
         try {
             dest_->close();
