@@ -7,6 +7,7 @@
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
+#include "sql/sql_db.hpp"
 #include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
 #include "sql/sql_vali.hpp"
@@ -332,13 +333,17 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (!c_.skip_idx)
             indexes = reader_->indexes;
         writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
-        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get())) {
-            // Keys the dump could not create; each message names its table.
-            for (const auto& message : dump->take_reports()) {
-                if (handler_)
-                    handler_->clear_context();
-                report(tk_exception(message, tk_level_continue), 0);
-            }
+        // Keys the writer could not create as they were; each message names
+        // its table.
+        std::vector<std::wstring> key_reports;
+        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
+            key_reports = dump->take_reports();
+        else if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+            key_reports = server->take_reports();
+        for (const auto& message : key_reports) {
+            if (handler_)
+                handler_->clear_context();
+            report(tk_exception(message, tk_level_continue), 0);
         }
         if (dest_name != key) {
             tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);

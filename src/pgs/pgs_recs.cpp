@@ -56,7 +56,9 @@ SELECT i.relname
  WHERE x.indrelid = $1
    AND x.indisprimary)";
 
-// Key columns in key order (their position in indkey).
+// Key columns in key order (their position in indkey). The columns after
+// the first indnkeyatts are INCLUDE columns (PostgreSQL 11), which MySQL has
+// no place for: they are not part of the key.
 constexpr const char* pk_detailed_sql = R"(
 SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.position
   FROM pg_index x
@@ -64,10 +66,12 @@ SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.positio
   JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum
  WHERE x.indrelid = $1
    AND x.indisprimary
+   AND k.position <= x.indnkeyatts
  ORDER BY k.position)";
 
+// The key columns only, as above.
 constexpr const char* indices_sql = R"(
-SELECT i.relname, x.indkey, x.indisunique,
+SELECT i.relname, array_to_string((x.indkey::int2[])[0:x.indnkeyatts - 1], ' '), x.indisunique,
        x.indexprs IS NOT NULL OR x.indpred IS NOT NULL AS not_plain
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
@@ -209,6 +213,13 @@ bool digits_survive(std::string_view text, double d) {
     }
 }
 
+// A key names each column once: PostgreSQL takes (a, b, a), MySQL refuses
+// it ("Duplicate column name"). The first place of the column counts.
+void add_key_column(std::vector<std::wstring>& fields, std::wstring column) {
+    if (std::find(fields.begin(), fields.end(), column) == fields.end())
+        fields.push_back(std::move(column));
+}
+
 bool is_time_of_day(const std::string& type) {
     return type == "time" || type == "time without time zone" || type == "abstime";
 }
@@ -345,7 +356,18 @@ void pgs_recordset::init_schema() {
             const std::string type = row[2].c_str();
             std::string def = row[4].is_null() ? "" : row[4].c_str();
             bool is_auto = false;
-            if (begins_nocase(def, "nextval") || std::string_view(row[10].c_str()) == "YES") {
+            const bool not_null = std::string_view(row[5].c_str()) != "YES";
+            // AUTO_INCREMENT makes a column NOT NULL: a nullable column with
+            // a sequence default would lose its NULLs (0 from the server, a
+            // new and maybe duplicate number from a dump). Identity and
+            // serial columns are NOT NULL.
+            if (begins_nocase(def, "nextval") && !not_null) {
+                tk_logger::write(tk_log_milestone,
+                                 "Default value '%s' of column '%s' of %s is left out: the column "
+                                 "is nullable, an AUTO_INCREMENT column is not",
+                                 def, name_utf8, context_);
+            } else if (begins_nocase(def, "nextval") ||
+                       std::string_view(row[10].c_str()) == "YES") {
                 tk_logger::write(tk_log_entry, "Got auto_increment '%s'", name_utf8);
                 if (auto_column) {
                     tk_logger::write(tk_log_milestone, "Multiple auto_increment columns: '%s'!",
@@ -362,7 +384,7 @@ void pgs_recordset::init_schema() {
                 column.size = 36;
             column.name = tk_utf8_to_unicode(name_utf8);
             column.vartype = vt;
-            column.b_not_null = std::string_view(row[5].c_str()) != "YES";
+            column.b_not_null = not_null;
             column.auto_increment = is_auto;
             column_reader reader;
             if (vt == VT_DECIMAL) {
@@ -608,7 +630,7 @@ void pgs_recordset::init_indexes() {
             tk_logger::write(tk_log_detail, "QUERY=%s", pk_detailed_sql);
             for (const auto& row : w.exec_params(pk_detailed_sql, oid_)) {
                 tk_logger::write(tk_log_detail, "got PK fld name: %s", row[0].c_str());
-                fields.push_back(tk_utf8_to_unicode(row[0].c_str()));
+                add_key_column(fields, tk_utf8_to_unicode(row[0].c_str()));
             }
             if (!fields.empty()) {
                 tk_logger::write(tk_log_detail, "Adding primary key");
@@ -625,8 +647,10 @@ void pgs_recordset::init_indexes() {
                                  context_);
                 continue;
             }
-            std::vector<std::wstring> fields;
-            get_numbers_from_string(row[1].c_str(), fields);
+            std::vector<std::wstring> listed, fields;
+            get_numbers_from_string(row[1].c_str(), listed);
+            for (auto& field : listed)
+                add_key_column(fields, std::move(field));
             tk_logger::write(tk_log_entry, "Adding index '%s'", name);
             add_index(udb_index(tk_utf8_to_unicode(name), row[2].as<bool>(), false, fields));
         }

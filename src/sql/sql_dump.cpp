@@ -54,6 +54,8 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
     // A TEXT column's default only where the loading server takes it.
     engine.text_defaults =
         options_.new_syntax ? sql_text_defaults::mariadb_comment : sql_text_defaults::left_out;
+    engine.long_unique =
+        options_.new_syntax ? sql_long_unique::mariadb_comment : sql_long_unique::none;
     // A dump does not know the server that will load it: the character set
     // and collation every server from 5.5.3 on knows, whatever server the
     // engine met before.

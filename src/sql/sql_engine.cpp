@@ -173,6 +173,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     }
     connected = 1;
     text_defaults = sql_text_defaults::left_out;
+    long_unique = sql_long_unique::none;
     try {
         const char* info = mysql_get_server_info(mysql.get());
         if (info && *info) {
@@ -189,6 +190,8 @@ void sql_engine::connect(const std::string& host, const std::string& user,
             choose_charset(info);
             if (is_mariadb(info) && server_version >= sql_ver_mariadb_text_defaults)
                 text_defaults = sql_text_defaults::plain;
+            if (is_mariadb(info) && server_version >= sql_ver_mariadb_long_unique)
+                long_unique = sql_long_unique::plain;
         }
         // Servers before 4.1 know neither SET NAMES nor sql_mode.
         if (!is_old_version()) {

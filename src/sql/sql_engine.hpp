@@ -36,6 +36,21 @@ inline constexpr std::uint32_t sql_ver_fractional = 0x050604;  // DATETIME(3) an
 inline constexpr std::uint32_t sql_ver_mariadb_text_defaults =
     0x0A0201;  // MariaDB: a TEXT column may have a DEFAULT
 
+inline constexpr std::uint32_t sql_ver_mariadb_long_unique =
+    0x0A0400;  // MariaDB: UNIQUE ... USING HASH over TEXT and wide keys
+
+// Whether a UNIQUE key may be longer than the table engine's key length
+// (a TEXT column whole, or columns whose widths add up to more): MariaDB
+// 10.4 keeps it as a hash of the values and still refuses duplicates; MySQL
+// has no such key.
+enum class sql_long_unique : std::uint8_t {
+    none,
+    plain,  // UNIQUE `k` (`a`) USING HASH
+    // The key also in a /*M!100400 ...*/ comment, beside a non-unique
+    // prefix index every server takes: what a dump writes.
+    mariadb_comment,
+};
+
 // How a constant default of a column of a TEXT type is written. MariaDB
 // takes one from 10.2.1 on; MySQL takes none (8.0.13 takes an expression in
 // parentheses only), and refuses the table under the strict sql_mode.
@@ -177,6 +192,7 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::uint32_t server_version = 0;
     // Set by connect for the server, by a dump for its own target.
     sql_text_defaults text_defaults = sql_text_defaults::left_out;
+    sql_long_unique long_unique = sql_long_unique::none;
     // The server's max_allowed_packet in bytes, read by connect; 0 when
     // unknown (no statement is then held back for its size).
     std::uint64_t max_packet = 0;

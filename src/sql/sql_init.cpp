@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::size_t max_key_columns = 16;
+// MariaDB takes up to 32 columns in a key, a hash key included.
+constexpr std::size_t max_hash_columns = 32;
 constexpr std::uint32_t old_key_size_limit = 256;  // characters, servers before 4.1.0
 constexpr std::size_t old_key_count = 15;
 constexpr std::size_t new_key_count = 31;
@@ -167,103 +169,164 @@ void sql_schema_initializer::get_init_chunks(std::vector<std::wstring>& chunks) 
 sql_indexes_initializer::sql_indexes_initializer(udb_schema& schema, const udb_indexes& source,
                                                  const std::wstring& auto_column,
                                                  const t_names_map& renames)
-    : auto_column_(auto_column), schema_(schema), renames_(renames) {
+    : auto_column_(auto_column),
+      schema_(schema),
+      renames_(renames),
+      validator_(sql_engine::instance().create_in_validator(source)) {
     tk_logger::write(tk_log_detail, "sql_indexes_initializer::ctor");
-    auto validator = sql_engine::instance().create_in_validator(source);
+    // PRIMARY, in any letter case, is the primary key's own name: the
+    // server refuses another index of that name.
+    validator_->restricted_names.push_back(L"PRIMARY");
     for (const udb_index& index : source) {
-        const bool accepted = validator->is_acceptable(index.name);
-        const std::wstring name = accepted ? index.name : validator->get_safe_name(index.name);
+        const bool accepted = validator_->is_acceptable(index.name);
+        const std::wstring name = accepted ? index.name : validator_->get_safe_name(index.name);
         std::vector<std::wstring> fields;
         for (const std::wstring& field : index.fields) {
             // Exact first: `Name` and `name` may be two columns, and only
             // one of them renamed.
-            if (renames_.count(field) || schema_.get_field1(field).name == field)
-                fields.push_back(renames_.get_mapped_name(field, true));
-            else
-                fields.push_back(renames_.get_mapped_name(field, false));
+            std::wstring mapped = renames_.count(field) || schema_.get_field1(field).name == field
+                                      ? renames_.get_mapped_name(field, true)
+                                      : renames_.get_mapped_name(field, false);
+            // The server refuses a column named twice in one key.
+            if (!contains(fields, mapped))
+                fields.push_back(std::move(mapped));
         }
         indexes_.push_back(udb_index(name, index.unique, index.primary, fields));
         if (!accepted) {
             tk_logger::write(tk_log_entry, L"Store generated index name '%s'", name);
-            validator->add_existing_name(name);
+            validator_->add_existing_name(name);
         }
-        validator->restricted_names.push_back(name);
+        validator_->restricted_names.push_back(name);
     }
-    if (!sql_engine::instance().is_old_version())
-        widen_key_columns();
 }
+
+sql_indexes_initializer::~sql_indexes_initializer() = default;
 
 std::uint32_t sql_indexes_initializer::key_byte_limit() {
     const std::wstring engine = sql_engine::instance().get_engine();
     return tk_wstring::compare_nocase(engine, L"InnoDB") == 0 ? 3072 : 1000;
 }
 
-bool sql_indexes_initializer::is_considered(std::size_t position) const {
-    const std::size_t limit =
-        sql_engine::instance().is_old_version() ? old_key_count : new_key_count;
-    std::size_t counted = 0;
-    for (std::size_t i = 0; i < indexes_.size() && counted < limit; ++i) {
-        const std::size_t n = indexes_[i].fields.size();
-        if (n == 0 || n > max_key_columns)
-            continue;
-        if (i == position)
-            return true;
-        ++counted;
-    }
-    return false;
+std::wstring sql_indexes_initializer::new_name(const std::wstring& wanted) {
+    const std::wstring name =
+        validator_->is_acceptable(wanted) && !validator_->is_duplicated(wanted)
+            ? wanted
+            : validator_->get_safe_name(wanted);
+    validator_->add_existing_name(name);
+    validator_->restricted_names.push_back(name);
+    return name;
 }
 
-void sql_indexes_initializer::widen_key_columns() {
-    const std::uint32_t limit = key_byte_limit();
-    std::vector<std::pair<std::wstring, std::uint32_t>> widths;  // column -> characters
-    for (std::size_t k = 0; k < indexes_.size(); ++k) {
-        if (!is_considered(k))
-            continue;
-        std::uint32_t fixed = 0;
-        std::vector<std::wstring> unknown;
-        bool possible = true;
-        for (const std::wstring& field : indexes_[k].fields) {
-            t_ftd* column = schema_.find(field);
-            if (!column || is_blob_kind(column->vartype)) {
-                possible = false;
-                break;
-            }
-            if (column->vartype != VT_BSTR)
-                fixed += column->size;
-            else if (column->size == 0)
-                unknown.push_back(column->name);
-            else
-                fixed += column->size * bytes_per_char;
-        }
-        if (!possible || fixed > limit)
-            continue;
-        for (const std::wstring& field : indexes_[k].fields) {
-            const t_ftd* column = schema_.find(field);
-            if (column->vartype == VT_BSTR && column->size > 255)
-                widths.emplace_back(column->name, column->size);
-        }
-        if (unknown.empty())
-            continue;
-        const std::uint32_t each =
-            (limit - fixed) / (bytes_per_char * static_cast<std::uint32_t>(unknown.size()));
-        if (each == 0)
-            continue;
-        for (const auto& name : unknown)
-            widths.emplace_back(name, each);
-    }
-    // A column in several keys takes the narrowest width, so every key fits.
-    for (const auto& [name, width] : widths) {
-        t_ftd* column = schema_.find(name);
-        const std::uint32_t current = contains(widened_, column->name) ? column->size : 0;
-        if (current != 0 && current <= width)
-            continue;
-        column->size = width;
-        column->native_type = L"VARCHAR(" + std::to_wstring(width) + L")";
-        if (!contains(widened_, column->name))
-            widened_.push_back(column->name);
-        tk_logger::write(tk_log_entry, L"Key column '%s' becomes VARCHAR(%d)", column->name, width);
+std::uint32_t sql_key_width(const t_ftd& column, bool old_rules) {
+    // DECIMAL packs each 9 digits into 4 bytes, the rest of the integer
+    // part and of the fraction each into as few bytes as they need.
+    auto decimal_bytes = [](int precision, int scale) {
+        static constexpr std::uint32_t rest[] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
+        const int whole = precision - scale;
+        return static_cast<std::uint32_t>(whole / 9 * 4 + rest[whole % 9] + scale / 9 * 4 +
+                                          rest[scale % 9]);
+    };
+    switch (column.vartype) {
+        case VT_I1:
+        case VT_UI1:
+        case VT_BOOL:  // BIT(1)
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+            return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+            return 4;
+        case VT_CY:
+            return decimal_bytes(19, 4);
+        case VT_DECIMAL:
+            return column.get_precision() == 0
+                       ? 8
+                       : decimal_bytes(column.get_precision(), column.get_scale());
+        case VT_BSTR:
+            return column.size * (old_rules ? 1 : bytes_per_char);
+        case VT_BLOB:
+        case VT_BLOB_OBJECT:
+            return column.size;
+        default:
+            // BIGINT, DOUBLE, and the widest date type (DATETIME(6)).
+            return 8;
     }
 }
+
+bool sql_is_long_type(const t_ftd& column) {
+    if (column.vartype != VT_BSTR && !is_blob_kind(column.vartype))
+        return false;
+    const std::wstring type =
+        column.native_type.empty() ? get_sql_native_type(column, true) : column.native_type;
+    return type.find(L"TEXT") != std::wstring::npos || type.find(L"BLOB") != std::wstring::npos;
+}
+
+namespace {
+
+// One column of a key as the server will see it.
+struct key_part {
+    std::wstring name;
+    std::uint32_t width = 0;   // bytes in the key; 0 for a TEXT or BLOB type
+    std::uint32_t unit = 1;    // bytes of one unit of a prefix length (a character: 4)
+    bool is_long = false;      // a TEXT or BLOB type: in a key by a prefix only
+    bool prefixable = false;   // a text or binary type
+    std::uint32_t prefix = 0;  // the prefix length in units; 0 for the whole column
+};
+
+// Prefix lengths that bring the parts within `limit` bytes: the bytes the
+// other columns leave are shared out, a column narrower than its share
+// keeping its whole width. False when not even one unit of each prefixed
+// column fits.
+bool fit_prefixes(std::vector<key_part>& parts, std::uint32_t limit) {
+    std::uint64_t fixed = 0;
+    std::vector<key_part*> open;
+    for (auto& part : parts) {
+        if (part.prefixable)
+            open.push_back(&part);
+        else
+            fixed += part.width;
+    }
+    if (fixed > limit)
+        return false;
+    std::uint64_t budget = limit - fixed;
+    // Narrowest first: what one column does not use goes to the others.
+    std::stable_sort(open.begin(), open.end(), [](const key_part* a, const key_part* b) {
+        const auto wa = a->is_long ? UINT64_MAX : a->width;
+        const auto wb = b->is_long ? UINT64_MAX : b->width;
+        return wa < wb;
+    });
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        key_part& part = *open[i];
+        const std::uint64_t share = budget / (open.size() - i);
+        if (!part.is_long && part.width <= share) {
+            budget -= part.width;
+            continue;
+        }
+        part.prefix = static_cast<std::uint32_t>(share / part.unit);
+        if (part.prefix == 0)
+            return false;
+        budget -= std::uint64_t{part.prefix} * part.unit;
+    }
+    return true;
+}
+
+std::wstring column_list(const std::vector<key_part>& parts) {
+    std::wstring text = L"(";
+    for (const auto& part : parts) {
+        if (text.size() > 1)
+            text += L", ";
+        text += mysql_quote_name(part.name);
+        if (part.prefix != 0)
+            text += L"(" + std::to_wstring(part.prefix) + L")";
+    }
+    return text + L")";
+}
+
+}  // namespace
 
 void sql_indexes_initializer::get_init_chunks(std::vector<std::wstring>& chunks) {
     tk_logger::write(tk_log_detail, "sql_indexes_initializer::get_init_chunks(n_indexes=%d)",
@@ -272,81 +335,131 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::wstring>& chunks)
     const bool old_rules = engine.is_old_version();
     const std::uint32_t limit = old_rules ? old_key_size_limit : key_byte_limit();
     const std::size_t max_count = old_rules ? old_key_count : new_key_count;
+    const sql_long_unique long_unique = old_rules ? sql_long_unique::none : engine.long_unique;
     bool auto_covered = false;
     std::size_t count = 0;
     for (const udb_index& index : indexes_) {
         tk_logger::write(tk_log_entry, L"Process index '%s'", index.name);
+        const std::wstring what =
+            (index.primary ? L"The primary key '" : L"The key '") + index.name + L"'";
         if (index.fields.empty()) {
             tk_logger::write(tk_log_detail, L"Skip index '%s' as it is built on empty fields list",
                              index.name);
             continue;
         }
-        if (index.fields.size() > max_key_columns) {
-            tk_logger::write(tk_log_entry, "Max number of indexes has been reached");
+        if (count >= max_count) {
+            dropped_.push_back(what +
+                               L" was not created: the table has the most keys the server "
+                               L"takes (" +
+                               std::to_wstring(max_count) + L")");
             continue;
         }
-        std::wstring clause = index.primary  ? L"PRIMARY KEY"
-                              : index.unique ? L"UNIQUE " + mysql_quote_name(index.name)
-                                             : L"INDEX " + mysql_quote_name(index.name);
-        clause += L" (";
-        std::uint32_t key_size = 0;
-        std::wstring dropped;
-        for (std::size_t i = 0; i < index.fields.size() && dropped.empty(); ++i) {
-            const std::wstring& field = index.fields[i];
-            if (i > 0)
-                clause += L", ";
-            tk_logger::write(tk_log_detail, L"Process idx.field %s", field);
-            if (!auto_covered && !auto_column_.empty() &&
-                tk_wstring::compare_nocase(field, auto_column_) == 0) {
-                tk_logger::write(tk_log_entry, "Got index for auto_increment field");
-                auto_covered = true;
-            }
-            clause += mysql_quote_name(field);
+        std::vector<key_part> parts;
+        std::wstring missing;
+        bool has_auto = false;
+        for (const std::wstring& field : index.fields) {
             const t_ftd* column = schema_.find(field);
             if (!column) {
-                tk_logger::write(tk_log_entry, L"Index column '%s' is not found", field);
-                dropped = L"its column '" + field + L"' is not in the table";
+                missing = field;
                 break;
             }
-            const bool text = column->vartype == VT_BSTR;
-            const bool keyable_text = text && (contains(widened_, column->name) ||
-                                               (column->size >= 1 && column->size <= 255));
-            if (is_blob_kind(column->vartype) || (text && !keyable_text)) {
-                tk_logger::write(tk_log_entry, "Indexes on BLOBs are not allowed");
-                dropped = L"no key type holds its column '" + field + L"'";
-                break;
-            }
-            // The old servers count characters; the new rules count bytes,
-            // as the table engine's key length limit does.
-            key_size += (text && !old_rules) ? column->size * bytes_per_char : column->size;
-            tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine.server_version);
-            if (key_size > limit) {
-                tk_logger::write(tk_log_entry, "Index is too big");
-                dropped = L"its columns exceed the key length limit of " + std::to_wstring(limit) +
-                          (old_rules ? L" characters" : L" bytes");
-                break;
-            }
+            key_part part;
+            part.name = field;
+            part.prefixable = column->vartype == VT_BSTR || is_blob_kind(column->vartype);
+            part.is_long = sql_is_long_type(*column);
+            part.width = part.is_long ? 0 : sql_key_width(*column, old_rules);
+            part.unit = column->vartype == VT_BSTR && !old_rules ? bytes_per_char : 1;
+            if (!auto_column_.empty() && tk_wstring::compare_nocase(field, auto_column_) == 0)
+                has_auto = true;
+            parts.push_back(std::move(part));
         }
-        if (dropped.empty()) {
-            clause += L")";
-            chunks.push_back(std::move(clause));
+        if (!missing.empty()) {
+            tk_logger::write(tk_log_entry, L"Index column '%s' is not found", missing);
+            dropped_.push_back(what + L" was not created: its column '" + missing +
+                               L"' is not in the table");
+            continue;
+        }
+        std::uint64_t total = 0;
+        bool any_long = false;
+        for (const auto& part : parts) {
+            total += part.width;
+            any_long = any_long || part.is_long;
+        }
+        const bool unique = index.unique || index.primary;
+        std::wstring clause;
+        std::wstring note;
+        if (!any_long && total <= limit && parts.size() <= max_key_columns) {
+            clause = index.primary  ? L"PRIMARY KEY "
+                     : index.unique ? L"UNIQUE " + mysql_quote_name(index.name) + L" "
+                                    : L"INDEX " + mysql_quote_name(index.name) + L" ";
+            clause += column_list(parts);
         } else {
-            dropped_.push_back(L"The key '" + index.name + L"' was not created: " + dropped);
+            // A hash key holds the values whole; the server refuses one over
+            // an AUTO_INCREMENT column.
+            const bool hash = unique && long_unique != sql_long_unique::none && !has_auto &&
+                              parts.size() <= max_hash_columns;
+            const std::wstring reason =
+                parts.size() > max_key_columns
+                    ? L"it has " + std::to_wstring(parts.size()) + L" columns, the server takes " +
+                          std::to_wstring(max_key_columns)
+                    : L"its columns exceed the key length limit of " + std::to_wstring(limit) +
+                          (old_rules ? L" characters" : L" bytes");
+            if (hash && long_unique == sql_long_unique::plain) {
+                const std::wstring name = index.name;
+                clause = L"UNIQUE " + mysql_quote_name(name) + L" " + column_list(parts) +
+                         L" USING HASH";
+                if (index.primary)
+                    note = what + L" is created as the unique key '" + name + L"' (USING HASH): " +
+                           reason;
+            } else {
+                std::vector<key_part> kept = parts;
+                if (kept.size() > max_key_columns)
+                    kept.resize(max_key_columns);
+                if (!fit_prefixes(kept, limit)) {
+                    tk_logger::write(tk_log_entry, "Index is too big");
+                    dropped_.push_back(what + L" was not created: " + reason);
+                    continue;
+                }
+                clause = L"INDEX " + mysql_quote_name(index.name) + L" " + column_list(kept);
+                // A plain index over prefixes finds the same rows: only a
+                // key that loses columns or its uniqueness is reported.
+                if (unique || kept.size() < parts.size())
+                    note = what + L" is created as " +
+                           (unique ? L"a non-unique index" : L"an index") +
+                           (kept.size() < parts.size()
+                                ? L" on its first " + std::to_wstring(kept.size()) + L" columns"
+                                : std::wstring()) +
+                           L": " + reason;
+                if (hash) {
+                    // What a dump writes: MariaDB 10.4 and later also make the
+                    // hash key, other servers read a comment.
+                    static_assert(sql_ver_mariadb_long_unique == 0x0A0400,
+                                  "the comment names 10.4.0");
+                    const std::wstring twin = new_name(index.name + L"_unique");
+                    clause += L" /*M!100400 , UNIQUE " + mysql_quote_name(twin) + L" " +
+                              column_list(parts) + L" USING HASH*/";
+                    note += L"; on MariaDB 10.4 and later the unique key '" + twin +
+                            L"' (USING HASH) keeps its values unique";
+                } else if (unique) {
+                    note += L"; uniqueness is not enforced";
+                }
+            }
         }
+        if (!note.empty())
+            dropped_.push_back(note);
+        // The server wants the AUTO_INCREMENT column first in some key.
+        if (has_auto && tk_wstring::compare_nocase(parts.front().name, auto_column_) == 0) {
+            tk_logger::write(tk_log_entry, "Got index for auto_increment field");
+            auto_covered = true;
+        }
+        chunks.push_back(std::move(clause));
         ++count;
-        tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine.server_version);
-        if (count >= max_count)
-            break;
     }
     if (!auto_column_.empty() && !auto_covered) {
         tk_logger::write(tk_log_entry, "Creating index for auto-field");
-        auto in_validator = sql_engine::instance().create_in_validator(indexes_);
         // Not the name of another key either: the server refuses two keys
         // of one name.
-        const std::wstring name =
-            in_validator->is_acceptable(auto_column_) && !in_validator->is_duplicated(auto_column_)
-                ? auto_column_
-                : in_validator->get_safe_name(auto_column_);
+        const std::wstring name = new_name(auto_column_);
         chunks.push_back(L"INDEX " + mysql_quote_name(name) + L" (" +
                          mysql_quote_name(auto_column_) + L")");
     }

@@ -3,9 +3,8 @@
 // key, within what the destination server accepts. Shared by the server
 // writer and the dump writer.
 //
-// Use in this order: the schema initializer, then the indexes initializer
-// (which may give key columns of unknown or large text size a VARCHAR type
-// that fits the key), then the column clauses, then the key clauses.
+// Use in this order: the schema initializer, then the indexes initializer,
+// then the column clauses, then the key clauses.
 
 #include <cstdint>
 #include <memory>
@@ -49,33 +48,54 @@ class sql_schema_initializer {
 
 class sql_indexes_initializer {
   public:
-    // `schema` is the schema initializer's; under the new rules a text
-    // column of unknown size (0) or of more than 255 characters that a key
-    // needs gets a VARCHAR type that fits the table engine's key length.
-    // `auto_column` is read when the clauses are built.
+    // `schema` is the schema initializer's; the columns keep their types: a
+    // key takes a TEXT or BLOB column, or columns too wide together, by
+    // prefixes, or as a hash key where the server has one. Index names the
+    // server refuses (PRIMARY, in any case) get a safe name; a column named
+    // twice in a key is named once. `auto_column` is read when the clauses
+    // are built.
     sql_indexes_initializer(udb_schema& schema, const udb_indexes& source,
                             const std::wstring& auto_column, const t_names_map& renames);
+    ~sql_indexes_initializer();
+    sql_indexes_initializer(const sql_indexes_initializer&) = delete;
+    sql_indexes_initializer& operator=(const sql_indexes_initializer&) = delete;
 
+    // One clause per key the server takes, and an INDEX on the
+    // AUTO_INCREMENT column when no key starts with it (the server wants
+    // one). A key that cannot be kept exactly is kept as well as the server
+    // allows: a primary or unique key too long for the key length limit
+    // becomes a unique hash key (MariaDB 10.4), else a non-unique index
+    // over prefixes of its text columns (and only its first 16 columns).
     void get_init_chunks(std::vector<std::wstring>& chunks);
 
-    // One message for each key that could not be written (no type holds
-    // its columns within the server's limits); for the caller to report.
+    // One message for each key that was not created, or not created as it
+    // was (a primary key made unique, a unique key whose uniqueness the
+    // server does not enforce); for the caller to report with the table.
     const std::vector<std::wstring>& dropped_keys() const noexcept { return dropped_; }
 
     // Longest key of the table engine in bytes (InnoDB 3072, MyISAM 1000).
     static std::uint32_t key_byte_limit();
 
   private:
-    void widen_key_columns();
-    bool is_considered(std::size_t position) const;
+    // An index name not yet in use, made from `wanted`, and recorded.
+    std::wstring new_name(const std::wstring& wanted);
 
     udb_indexes indexes_;
     const std::wstring& auto_column_;
     udb_schema& schema_;
     const t_names_map& renames_;
-    std::vector<std::wstring> widened_;  // text columns given a VARCHAR for a key
+    std::unique_ptr<udb_validator> validator_;
     std::vector<std::wstring> dropped_;
 };
+
+// Bytes of the column in a key as the server counts them against its key
+// length limit: a VARCHAR without its length bytes, a character as 4 bytes
+// under the new rules (as 1 under the old ones). The declared width of a
+// text or binary column, whatever its MySQL type.
+std::uint32_t sql_key_width(const t_ftd& column, bool old_rules);
+// The column's MySQL type is a TEXT or BLOB type, which a key takes by a
+// prefix only (or whole in a hash key).
+bool sql_is_long_type(const t_ftd& column);
 
 // The clauses of a whole table, built in the order above.
 struct sql_table_definition {

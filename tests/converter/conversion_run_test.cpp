@@ -108,8 +108,13 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
     EXPECT_EQ(c.selected.size(), 6u);
     EXPECT_EQ(c.selected.at(L"empty_t"), L"SELECT 42 AS answer");
 
+    // The unique key on `item` (a TEXT) is kept by a hash key on MariaDB
+    // only, which the dump reports.
     const auto shown = messages();
-    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+    ASSERT_EQ(shown.size(), 4u) << ::testing::PrintToString(shown);
+    EXPECT_NE(shown[3].find(": The key 'orders_item_key' is created as a non-unique index"),
+              std::string::npos)
+        << shown[3];
     EXPECT_EQ(shown[0].rfind("bad_rows, record #2: ", 0), 0u) << shown[0];
     EXPECT_NE(shown[0].find("ratio"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[1].rfind("bad_rows, record #3: ", 0), 0u) << shown[1];
@@ -153,10 +158,11 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
                            "2026-12-14 10:11:12.345"},
                           {"2", "706C61696E", std::nullopt, "0.5", std::nullopt},
                           {"3", "", "-99999999.99", std::nullopt, "1999-01-01 00:00:00.000"}}));
-    // Keys survive.
+    // Keys survive: the primary key, and the unique text key as a prefix
+    // index beside the MariaDB hash key that keeps it unique.
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = '" +
                        target.name() + "' AND table_name = '" + renamed + "'"),
-              "2");
+              "3");
 }
 
 TEST_F(DumpRun, DefinitionsOnlyAndSkippedIndexes) {
@@ -194,7 +200,7 @@ TEST_F(DumpRun, ASchemaNamesTablesBareWithoutOneEverySchemaIsQualified) {
     load();
     // The rows of public.bad_rows fail as before, now under its full name.
     const auto shown = messages();
-    ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+    ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);  // and orders_item_key
     EXPECT_EQ(shown[0].rfind("public.bad_rows, record #2: ", 0), 0u) << shown[0];
     const auto names = tables();
     EXPECT_EQ(names.size(), 5u) << ::testing::PrintToString(names);

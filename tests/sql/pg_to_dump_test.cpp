@@ -111,7 +111,8 @@ TEST(pg_to_dump, a_postgresql_table_loads_into_mariadb_intact) {
         }
         static_cast<dmp_recordset&>(*writer).finish();
         writer.reset();
-        EXPECT_TRUE(dump.take_reports().empty());
+        // The unique text key is a hash key on MariaDB only: reported.
+        EXPECT_EQ(dump.take_reports().size(), 1u);
         dump.close();
     }
     // the NaN of row 3 was written as NULL and reported

@@ -306,7 +306,8 @@ TEST_F(sql_dump_test, every_kind_of_value_loads_back_unchanged) {
 
 TEST_F(sql_dump_test, keys_compare_as_postgresql_does) {
     // With a case- and accent-blind collation INSERT IGNORE would drop the
-    // second of each pair; with a LONGTEXT key column the key would be lost.
+    // second of each pair. A primary key on a LONGTEXT column is a unique
+    // hash key on MariaDB (and reported): it still refuses the repeated 'a'.
     // (A trailing blank still compares equal under utf8mb4_bin, which pads;
     // a dump cannot name a no-pad collation that every server knows.)
     static const udb_schema schema = schema_of({col(L"k", VT_BSTR, 0), col(L"n", VT_I4, 4)});
@@ -319,7 +320,7 @@ TEST_F(sql_dump_test, keys_compare_as_postgresql_does) {
             rows->append_record(record);
         }
         static_cast<dmp_recordset&>(*rows).finish();
-        EXPECT_TRUE(db.take_reports().empty());
+        EXPECT_EQ(db.take_reports().size(), 1u);
     };
     const std::string db = sql_test::unique_name("keys");
     dump_options options;
@@ -332,7 +333,7 @@ TEST_F(sql_dump_test, keys_compare_as_postgresql_does) {
     EXPECT_EQ(client.value("SELECT n FROM `" + db + "`.k WHERE k = 'a'"), "1");
     EXPECT_EQ(client.value("SELECT COUNT(*) FROM information_schema.statistics WHERE "
                            "table_schema = '" +
-                           db + "' AND index_name = 'PRIMARY'"),
+                           db + "' AND non_unique = 0 AND index_type = 'HASH'"),
               "1");
     client.run("DROP DATABASE `" + db + "`");
 }

@@ -104,13 +104,23 @@ TEST_F(sql_init_test, auto_increment_column_gets_a_key) {
     // a primary key on it: no extra key
     EXPECT_EQ(body({id}, keys({udb_index(L"pk", true, true, {L"id"})})),
               L"  `id` INT NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)");
-    // a key that names it and is then dropped still counts as covering it
+    // a key too long for the old servers is kept over prefixes, and starts with it
     engine.server_version = 0x040000;
     EXPECT_EQ(body({id, col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 250)},
                    keys({udb_index(L"big", false, false, {L"id", L"a", L"b"})})),
               L"  id INT NOT NULL AUTO_INCREMENT,\n"
               L"  a VARCHAR(255),\n"
-              L"  b VARCHAR(250)");
+              L"  b VARCHAR(250),\n"
+              L"  INDEX `big` (`id`, `a`(126), `b`(126))");
+    // a key where it is not the first column does not count (partitioned
+    // tables' PRIMARY KEY (payment_date, payment_id), PRIMARY KEY (order_id, line_no))
+    engine.server_version = 0x0A0B13;
+    EXPECT_EQ(body({col(L"o", VT_I4, 4, ole_variant(), 0, true), id},
+                   keys({udb_index(L"pk", true, true, {L"o", L"id"})})),
+              L"  `o` INT NOT NULL,\n"
+              L"  `id` INT NOT NULL AUTO_INCREMENT,\n"
+              L"  PRIMARY KEY (`o`, `id`),\n"
+              L"  INDEX `id` (`id`)");
     // the key name is made safe against the other keys
     engine.server_version = 0x0A0B13;
     EXPECT_NE(body({id, wide}, keys({udb_index(L"id", false, false, {L"w"})}))
@@ -122,7 +132,7 @@ TEST_F(sql_init_test, key_size_limits_by_engine_and_rules) {
     struct limit_case {
         std::uint32_t version;
         const wchar_t* engine;
-        bool written;  // the unique key over VARCHAR(255) + VARCHAR(250)
+        bool written;  // the unique key over VARCHAR(255) + VARCHAR(250), exactly
     };
     // 505 characters: 2020 bytes under utf8mb4
     const limit_case cases[] = {
@@ -132,8 +142,40 @@ TEST_F(sql_init_test, key_size_limits_by_engine_and_rules) {
         engine.table_engine = c.engine;
         const auto d = build({col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 250)},
                              keys({udb_index(L"u", true, false, {L"a", L"b"})}));
-        EXPECT_EQ(d.index_clauses.size(), c.written ? 1u : 0u) << c.engine << c.version;
+        // Kept over prefixes as a non-unique index where too long, and reported.
+        ASSERT_EQ(d.index_clauses.size(), 1u) << c.engine << c.version;
+        EXPECT_EQ(d.index_clauses[0].starts_with(L"UNIQUE"), c.written) << d.index_clauses[0];
         EXPECT_EQ(d.dropped_keys.size(), c.written ? 0u : 1u) << c.engine << c.version;
+    }
+    // Every column counts in bytes: three VARCHAR(255), a BIGINT and an INT
+    // are 3072 bytes; a SMALLINT more is too long.
+    engine.server_version = 0x0A0B13;
+    engine.table_engine = L"InnoDB";
+    for (const bool smallint : {false, true}) {
+        udb_schema schema;
+        std::vector<std::wstring> fields;
+        for (const auto& c :
+             {col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 255), col(L"c", VT_BSTR, 255),
+              col(L"d", VT_I8, 8), col(L"e", VT_I4, 4), col(L"f", VT_I2, 2)}) {
+            if (c.name == L"f" && !smallint)
+                break;
+            schema.push_back(c);
+            fields.push_back(c.name);
+        }
+        const auto d = sql_build_table_definition(L"t", schema,
+                                                  keys({udb_index(L"t_pkey", true, true, fields)}));
+        ASSERT_EQ(d.index_clauses.size(), 1u);
+        if (!smallint) {
+            EXPECT_EQ(d.index_clauses[0], L"PRIMARY KEY (`a`, `b`, `c`, `d`, `e`)");
+            EXPECT_TRUE(d.dropped_keys.empty());
+        } else {
+            EXPECT_EQ(d.index_clauses[0], L"INDEX `t_pkey` (`a`(254), `b`, `c`, `d`, `e`, `f`)");
+            EXPECT_EQ(d.dropped_keys,
+                      std::vector<std::wstring>{
+                          L"The primary key 't_pkey' is created as a non-unique index: its "
+                          L"columns exceed the key length limit of 3072 bytes; uniqueness is not "
+                          L"enforced"});
+        }
     }
     // one VARCHAR(255) alone fits the old 256-character limit
     engine.server_version = 0x040000;
@@ -142,61 +184,71 @@ TEST_F(sql_init_test, key_size_limits_by_engine_and_rules) {
               1u);
 }
 
-TEST_F(sql_init_test, text_key_columns_get_a_varchar_that_fits_the_key) {
-    struct widen_case {
-        const wchar_t* engine;
-        std::uint32_t size_a;
-        std::uint32_t size_b;  // 0: no second key column
-        const wchar_t* type_a;
-        bool written;
+TEST_F(sql_init_test, long_key_columns_keep_their_type_and_keys_keep_what_the_server_allows) {
+    struct long_case {
+        sql_long_unique long_unique;
+        bool primary, unique;
+        const wchar_t* clause;
+        const wchar_t* report;  // empty: none
     };
-    const widen_case cases[] = {
-        {L"InnoDB", 0, 0, L"VARCHAR(768)", true},  // PostgreSQL text as the primary key
-        {L"MyISAM", 0, 0, L"VARCHAR(250)", true},
-        {L"InnoDB", 0, 40, L"VARCHAR(728)", true},   // room left by a VARCHAR(40)
-        {L"InnoDB", 700, 0, L"VARCHAR(700)", true},  // varchar(700): no TEXT for a key
-        {L"InnoDB", 1000, 0, L"TEXT", false},        // 4000 bytes: no key type holds it
+    const long_case cases[] = {
+        // MariaDB 10.4: a unique hash key; a primary key becomes one, reported
+        {sql_long_unique::plain, true, true, L"UNIQUE `k_pkey` (`a`, `n`) USING HASH",
+         L"The primary key 'k_pkey' is created as the unique key 'k_pkey' (USING HASH): its "
+         L"columns exceed the key length limit of 3072 bytes"},
+        {sql_long_unique::plain, false, true, L"UNIQUE `k_pkey` (`a`, `n`) USING HASH", L""},
+        // elsewhere a non-unique index over a prefix, reported
+        {sql_long_unique::none, false, true, L"INDEX `k_pkey` (`a`(767), `n`)",
+         L"The key 'k_pkey' is created as a non-unique index: its columns exceed the key length "
+         L"limit of 3072 bytes; uniqueness is not enforced"},
+        // a dump: both, the hash key for MariaDB only
+        {sql_long_unique::mariadb_comment, false, true,
+         L"INDEX `k_pkey` (`a`(767), `n`) /*M!100400 , UNIQUE `k_pkey_unique` (`a`, `n`) USING "
+         L"HASH*/",
+         L"The key 'k_pkey' is created as a non-unique index: its columns exceed the key length "
+         L"limit of 3072 bytes; on MariaDB 10.4 and later the unique key 'k_pkey_unique' (USING "
+         L"HASH) keeps its values unique"},
+        // a plain index over a prefix finds the same rows: nothing to report
+        {sql_long_unique::plain, false, false, L"INDEX `k_pkey` (`a`(767), `n`)", L""},
     };
     for (const auto& c : cases) {
-        engine.table_engine = c.engine;
-        std::vector<std::wstring> fields = {L"a"};
-        udb_schema schema;
-        schema.push_back(col(L"a", VT_BSTR, c.size_a));
-        if (c.size_b) {
-            schema.push_back(col(L"b", VT_BSTR, c.size_b));
-            fields.push_back(L"b");
-        }
-        const auto d =
-            sql_build_table_definition(L"t", schema, keys({udb_index(L"pk", true, true, fields)}));
-        EXPECT_EQ(d.column_clauses[0].substr(0, 4 + wcslen(c.type_a)),
-                  std::wstring(L"`a` ") + c.type_a)
-            << c.engine << c.size_a;
-        EXPECT_EQ(d.index_clauses.size(), c.written ? 1u : 0u) << c.engine << c.size_a;
-        ASSERT_EQ(d.dropped_keys.size(), c.written ? 0u : 1u);
-        if (!c.written) {
-            EXPECT_EQ(d.dropped_keys[0],
-                      L"The key 'pk' was not created: no key type holds its "
-                      L"column 'a'");
-        }
+        engine.long_unique = c.long_unique;
+        const auto d = build({col(L"a", VT_BSTR, 0), col(L"n", VT_I4, 4)},
+                             keys({udb_index(L"k_pkey", c.unique, c.primary, {L"a", L"n"})}));
+        // the column keeps its type: no value is cut to fit a key
+        EXPECT_TRUE(d.column_clauses[0].starts_with(L"`a` LONGTEXT")) << d.column_clauses[0];
+        ASSERT_EQ(d.index_clauses.size(), 1u);
+        EXPECT_EQ(d.index_clauses[0], c.clause);
+        EXPECT_EQ(d.dropped_keys,
+                  (std::wstring(c.report).empty() ? std::vector<std::wstring>{}
+                                                  : std::vector<std::wstring>{c.report}));
     }
-    // a column in two keys takes the narrower width; two unknown columns share a key
-    engine.table_engine = L"InnoDB";
-    const auto d = build(
-        {col(L"a", VT_BSTR, 0), col(L"b", VT_BSTR, 0)},
-        keys({udb_index(L"pk", true, true, {L"a"}), udb_index(L"ab", true, false, {L"a", L"b"})}));
-    EXPECT_EQ(d.column_clauses[0].substr(0, 16), L"`a` VARCHAR(384)");
-    EXPECT_EQ(d.column_clauses[1].substr(0, 16), L"`b` VARCHAR(384)");
-    EXPECT_EQ(d.index_clauses.size(), 2u);
-    // binary columns stay out of keys, and the loss is reported
-    EXPECT_EQ(build({col(L"bin", VT_BLOB, 0)}, keys({udb_index(L"pk", true, true, {L"bin"})}))
-                  .dropped_keys.size(),
-              1u);
+    engine.long_unique = sql_long_unique::none;
+    // binary and text columns share the room the others leave; a column
+    // narrower than its share keeps its whole width
+    EXPECT_EQ(build({col(L"bin", VT_BLOB, 0), col(L"t", VT_BSTR, 1000), col(L"v", VT_BSTR, 100),
+                     col(L"d", VT_I8, 8)},
+                    keys({udb_index(L"ix", false, false, {L"bin", L"t", L"v", L"d"})}))
+                  .index_clauses,
+              std::vector<std::wstring>{L"INDEX `ix` (`bin`(1332), `t`(333), `v`, `d`)"});
+    // four VARCHAR(255): 4080 bytes
+    const auto four = build({col(L"a", VT_BSTR, 255), col(L"b", VT_BSTR, 255),
+                             col(L"c", VT_BSTR, 255), col(L"d", VT_BSTR, 255)},
+                            keys({udb_index(L"u", true, false, {L"a", L"b", L"c", L"d"})}));
+    EXPECT_EQ(four.index_clauses,
+              std::vector<std::wstring>{L"INDEX `u` (`a`(192), `b`(192), `c`(192), `d`(192))"});
+    EXPECT_EQ(four.dropped_keys.size(), 1u);
+    // a column named twice is named once; an index named PRIMARY gets a safe name
+    EXPECT_EQ(build({col(L"a", VT_I4, 4), col(L"b", VT_I4, 4)},
+                    keys({udb_index(L"Primary", false, false, {L"a", L"b", L"a"})}))
+                  .index_clauses,
+              std::vector<std::wstring>{L"INDEX `Primary00000` (`a`, `b`)"});
 }
 
 TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
     const std::wstring text = L" CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
-    // A key column is a VARCHAR and a short text too: plain in every case.
-    const std::wstring key = L"`k` VARCHAR(768)" + text + L" NOT NULL DEFAULT 'k'";
+    // A key column keeps its TEXT type and its default follows the rule.
+    const std::wstring key = L"`k` LONGTEXT" + text + L" NOT NULL";
     const std::wstring shorter = L"`s` VARCHAR(10)" + text + L" DEFAULT 's'";
     const struct {
         sql_text_defaults mode;
@@ -216,7 +268,10 @@ TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
                               col(L"s", VT_BSTR, 10, ole_variant(L"s"))},
                              keys({udb_index(L"pk", true, true, {L"k"})}));
         ASSERT_EQ(d.column_clauses.size(), 4u);
-        EXPECT_EQ(d.column_clauses[0], key);
+        EXPECT_EQ(d.column_clauses[0],
+                  key + (c.mode == sql_text_defaults::left_out ? L""
+                         : c.mode == sql_text_defaults::plain  ? L" DEFAULT 'k'"
+                                                               : L" /*M!100201 DEFAULT 'k'*/"));
         EXPECT_EQ(d.column_clauses[1], L"`note` LONGTEXT" + text + c.note);
         EXPECT_EQ(d.column_clauses[2], L"`wide` TEXT" + text + c.wide);
         EXPECT_EQ(d.column_clauses[3], shorter);
@@ -256,13 +311,20 @@ TEST_F(sql_init_test, key_count_limits) {
             many.push_back(L"c" + std::to_wstring(i));
         }
         udb_indexes list;
-        list.push_back(udb_index(L"wide", false, false, many));  // 17 columns: skipped, not counted
+        // 17 columns: an index on the first 16, reported
+        list.push_back(udb_index(L"wide", false, false, many));
         for (int i = 0; i < 40; ++i)
             list.push_back(udb_index(L"ix" + std::to_wstring(i), false, false, {L"c1"}));
         const auto d = sql_build_table_definition(L"t", schema, list);
         ASSERT_EQ(d.index_clauses.size(), limit);
         EXPECT_EQ(d.index_clauses.back(),
-                  (version >= 0x040100 ? L"INDEX `ix30` (`c1`)" : L"INDEX `ix14` (`c1`)"));
+                  (version >= 0x040100 ? L"INDEX `ix29` (`c1`)" : L"INDEX `ix13` (`c1`)"));
+        // the wide index, then each key over the limit
+        EXPECT_EQ(d.dropped_keys.size(), 1 + 41 - limit);
+        EXPECT_EQ(d.dropped_keys.back(),
+                  L"The key 'ix39' was not created: the table has the most keys the server "
+                  L"takes (" +
+                      std::to_wstring(limit) + L")");
     }
 }
 
@@ -310,7 +372,10 @@ TEST_F(sql_init_test, tables_build_on_the_server_and_keys_compare_exactly) {
     EXPECT_EQ(engine.query_value("SELECT name FROM t LIMIT 1"), "it's");
     EXPECT_EQ(engine.query_value("SELECT data_type FROM information_schema.columns WHERE "
                                  "table_schema = DATABASE() AND column_name = 'k'"),
-              "varchar");
+              "longtext");
+    EXPECT_EQ(engine.query_value("SELECT index_type FROM information_schema.statistics WHERE "
+                                 "table_schema = DATABASE() AND column_name = 'k'"),
+              "HASH");
     engine.execute("DROP DATABASE `" + db + "`");
 }
 
