@@ -5,6 +5,8 @@
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
+#include "sql/sql_db.hpp"
+#include "sql/sql_dump.hpp"
 #include "sql/sql_tab.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_format.hpp"
@@ -252,13 +254,16 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (!c_.skip_idx)
             indexes = reader_->indexes;
         writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
-        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get())) {
-            // Keys the dump could not create; each message names its table.
-            for (const auto& message : dump->take_reports()) {
-                if (handler_)
-                    handler_->clear_context();
-                report(tk_exception(message, tk_level_continue), 0);
-            }
+        // Keys the destination could not create; each message names its table.
+        std::vector<std::wstring> reports;
+        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
+            reports = dump->take_reports();
+        else if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+            reports = server->take_reports();
+        for (const auto& message : reports) {
+            if (handler_)
+                handler_->clear_context();
+            report(tk_exception(message, tk_level_continue), 0);
         }
         if (dest_name != key) {
             tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);
