@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "sql/sql_engine.hpp"
+#include "sql/sql_tab.hpp"
 #include "sql_server.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
@@ -497,6 +498,51 @@ TEST_F(sql_dump_test, statements_stay_under_the_size_limit) {
     sql_test::client client;
     EXPECT_EQ(client.value("SELECT COUNT(*) FROM `" + db + "`.s"), "20");
     EXPECT_EQ(client.value("SELECT LENGTH(s) FROM `" + db + "`.s WHERE id = 10"), "400");
+    client.run("DROP DATABASE `" + db + "`");
+}
+
+TEST_F(sql_dump_test, a_row_over_the_statement_maximum_is_reported_or_sent_as_escaped_binary) {
+    static const udb_schema schema =
+        schema_of({col(L"id", VT_I4, 4, 0, true), col(L"s", VT_BSTR, 0), col(L"b", VT_BLOB, 0)});
+    const std::string db = sql_test::unique_name("maximum");
+    // The writer is a plain function: it notes the refused records here.
+    static std::vector<std::int64_t> refused;
+    refused.clear();
+    auto writer = [](dmp_database& d) {
+        auto rows = d.create_table(L"m", schema, primary_key({L"id"}));
+        auto& dump_rows = static_cast<dmp_recordset&>(*rows);
+        dump_rows.max_statement = 400;
+        udb_record record;
+        // Hex would take 2 x 200 bytes; escaped, the row fits.
+        ole_variant::byte_array bytes(200);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i % 2 ? 'q' : i % 256);
+        const ole_variant none;
+        for (int id = 1; id <= 3; ++id) {
+            fill(record, schema,
+                 {ole_variant(id), ole_variant(std::wstring(id == 2 ? 500 : 5, L'x')),
+                  id == 1 ? ole_variant(bytes) : none});
+            try {
+                rows->append_record(record);
+            } catch (const sql_row_exception& e) {
+                EXPECT_NE(e.errors()[0].message.find("max_allowed_packet"), std::string::npos);
+                refused.push_back(e.record());
+            }
+        }
+        dump_rows.finish();
+    };
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    dump("maximum.sql", options, writer);
+    EXPECT_EQ(refused, std::vector<std::int64_t>{2});
+    load(path, "");
+    sql_test::client client;
+    EXPECT_EQ(client.value("SELECT GROUP_CONCAT(id ORDER BY id) FROM `" + db + "`.m"), "1,3");
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += static_cast<char>(i % 2 ? 'q' : i);
+    EXPECT_EQ(client.value("SELECT b FROM `" + db + "`.m WHERE id = 1"), expected);
     client.run("DROP DATABASE `" + db + "`");
 }
 
