@@ -8,6 +8,7 @@
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
 #include "sql/sql_db.hpp"
+#include "sql/sql_dump.hpp"
 #include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
 #include "sql/sql_vali.hpp"

@@ -7,6 +7,7 @@
 
 #include "sql/sql_engine.hpp"
 #include "sql/sql_init.hpp"
+#include "sql/sql_tab.hpp"
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "sql/sql_view.hpp"
@@ -92,9 +93,12 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
         write("# Created by " +
               tk_unicode_to_utf8(sql_comment_safe(tk_utf8_to_unicode(options_.creator))) + le_);
         write("# " + std::string(50, '-') + le_);
-        write(std::string(options_.new_syntax ? "# MySQL dump for MySQL 5.6.4 / MariaDB and later"
-                                              : "# MySQL dump for MySQL 3.x servers") +
+        write(std::string(options_.new_syntax
+                              ? "# MySQL dump for MySQL 8.0 / MariaDB 10.4 and later"
+                              : "# MySQL dump for MySQL 3.x servers") +
               le_);
+        if (options_.new_syntax)
+            write("# No statement is longer than 16 MiB (the server's max_allowed_packet)" + le_);
     }
     // Old servers know neither utf8mb4 nor sql_mode; the versioned comment
     // is skipped by servers before 4.1.1.
@@ -184,11 +188,15 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
                   "#" + le_ + le_);
         delete_tab(table);
     }
-    sql_table_definition definition = sql_build_table_definition(table, schema, indexes);
+    const sql_engine& engine = sql_engine::instance();
+    sql_table_definition definition = sql_build_table_definition(
+        table, schema, indexes,
+        options_.new_syntax ? engine.engine_for(write_options) : std::wstring(L"MyISAM"));
     const std::wstring wle = options_.get_wline_break();
     std::wstring statement =
         L"CREATE TABLE " + quoted(table) + L" (" + wle + definition.body(wle) + wle + L")" +
-        (options_.new_syntax ? L" ENGINE=" + sql_engine::instance().engine_for(write_options)
+        (options_.new_syntax ? L" ENGINE=" + definition.engine +
+                                   sql_row_format_option(definition.engine, engine.server_version)
                              : std::wstring(L" TYPE=MyISAM")) +
         definition.auto_increment_option();
     for (const auto& dropped : definition.dropped_keys) {
@@ -199,6 +207,16 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
     if (options_.create_table) {
         tk_logger::write(tk_log_detail, "Right before inserting CREATE TABLE statement");
         write_line(statement + L";");
+        if (options_.new_syntax) {
+            // utf8mb4_bin pads with blanks, so 'A' and 'A ' would be one key.
+            // The binary collations without padding have other names on
+            // MariaDB (10.2.2) and MySQL (8.0.17); each runs only its own
+            // comment, older servers keep utf8mb4_bin.
+            write_line(L"ALTER TABLE " + quoted(table) +
+                       L" /*M!100202 CONVERT TO CHARACTER SET utf8mb4 COLLATE "
+                       L"utf8mb4_nopad_bin*/ /*!80017 CONVERT TO CHARACTER SET utf8mb4 COLLATE "
+                       L"utf8mb4_0900_bin*/;");
+        }
     }
     if (options_.comments)
         write(le_ + "#" + le_ + "# Dumping data for table '" + comment_name + "'" + le_ + "#" +
@@ -388,7 +406,9 @@ void dmp_recordset::append_record(udb_record& record) {
         sources_ = std::move(sources);
         plans_ = sql_plan_columns(schema, sql_has_fractional_seconds());
     }
+    ++record_;
     notes_.clear();
+    fields_.clear();
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
         const std::wstring& source = sources_[i];
@@ -413,23 +433,55 @@ void dmp_recordset::append_record(udb_record& record) {
         }
         if (i > 0)
             row_ += ", ";
+        fields_.push_back(field);
         plans_[i].append(row_, *field, notes_);
     }
     row_ += ')';
+    if (head_.empty()) {
+        head_ = "INSERT INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name));
+        head_ += '(';
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            if (i > 0)
+                head_ += ", ";
+            head_ += tk_unicode_to_utf8(mysql_quote_by_version(schema[i].name));
+        }
+        head_ += ") VALUES";
+    }
+    // The ";" and line end that close the statement.
+    const std::size_t closing = 3;
+    if (head_.size() + row_.size() + closing > max_statement) {
+        // Binary values in hex take twice their size: the row is written
+        // again with them as escaped strings, which may fit.
+        row_.assign(1, '(');
+        notes_.clear();
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            if (i > 0)
+                row_ += ", ";
+            plans_[i].set_escaped_binary(true);
+            plans_[i].append(row_, *fields_[i], notes_);
+            plans_[i].set_escaped_binary(false);
+        }
+        row_ += ')';
+        if (head_.size() + row_.size() + closing > max_statement) {
+            const std::size_t needed = head_.size() + row_.size() + closing;
+            row_.clear();
+            tk_logger::write(tk_log_entry, "Row of %d bytes over the dump's statement limit",
+                             needed);
+            throw sql_row_exception(
+                name,
+                {{record_, record_, 0x400000u | 1153u,
+                  "the row needs a statement of " + std::to_string(needed) +
+                      " bytes, more than the " + std::to_string(max_statement) +
+                      " a dump file holds for a server's max_allowed_packet; it was not written"}},
+                tk_level_continue);
+        }
+    }
     // Send before this row would take the statement past the limit.
     if (!pending_query_.empty() && pending_query_.size() + 2 + row_.size() > statement_limit)
         finish();
     if (pending_query_.empty()) {
         tk_logger::write(tk_log_detail, "Initialize new query...");
-        std::string head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name));
-        head += '(';
-        for (std::size_t i = 0; i < schema.size(); ++i) {
-            if (i > 0)
-                head += ", ";
-            head += tk_unicode_to_utf8(mysql_quote_by_version(schema[i].name));
-        }
-        head += ") VALUES";
-        pending_query_ += head;
+        pending_query_ += head_;
     } else {
         pending_query_ += ", ";
     }

@@ -5,10 +5,16 @@
 //
 // The file is written as UTF-8 without a byte-order mark. It sets, after
 // SET NAMES, the sql_mode its literals need and restores the loading
-// session's mode at its end, so it loads the same into any server. Every
+// session's mode at its end, so it loads the same into any server. No
+// statement is longer than dmp_max_statement, so the file loads into a
+// server with the default max_allowed_packet (16 MiB on MariaDB); a row that
+// alone needs more is reported and left out. Rows go out as plain INSERT
+// statements: a row the loading server refuses (a duplicate key) stops the
+// load with the server's error instead of vanishing. Every
 // failure to create, write or close the file raises a level-1 error naming
 // the file: a cut file is never reported as a finished one.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -42,9 +48,13 @@ struct dump_options {
 };
 
 // Versions the engine follows while a dump is written: a new-syntax dump
-// targets a server with utf8mb4 and fractional seconds (5.6.4 and later),
-// an old-syntax one the 3.20 rules.
-inline constexpr std::uint32_t dmp_new_syntax_version = 0x050604;
+// takes the rules of a current server (MySQL 8.0, MariaDB 10.4 and later:
+// utf8mb4, fractional seconds, DYNAMIC rows), an old-syntax one the 3.20
+// rules.
+inline constexpr std::uint32_t dmp_new_syntax_version = 0x080000;
+// Longest statement of a dump file in bytes: MariaDB's default
+// max_allowed_packet of 16 MiB, less room for the packet header.
+inline constexpr std::size_t dmp_max_statement = 16 * 1024 * 1024 - 1024;
 inline constexpr std::uint32_t dmp_old_syntax_version = 0x031401;
 
 class dmp_database : public udb_database {
@@ -126,12 +136,17 @@ class dmp_recordset : public udb_recordset {
     void finish() override;
 
     // Longest INSERT statement in bytes (a single row longer than this is
-    // still written, as a statement of its own).
+    // still written, as a statement of its own, up to max_statement).
     std::size_t statement_limit = 1000000;
+    // A row whose statement alone is longer (with binary values written as
+    // escaped strings rather than hex) is not written: append_record raises
+    // sql_row_exception (level 0) naming the table and the record.
+    std::size_t max_statement = dmp_max_statement;
 
   private:
     dmp_database& database_;
     std::string pending_query_;
+    std::string head_;  // INSERT INTO ...(columns) VALUES
     // The row being built; kept between rows so its buffer is reused.
     std::string row_;
     // The source name of each column, looked up at the first row (the names
@@ -139,4 +154,6 @@ class dmp_recordset : public udb_recordset {
     std::vector<std::wstring> sources_;
     std::vector<sql_column_plan> plans_;  // made with sources_
     std::vector<sql_value_note> notes_;
+    std::vector<const udb_field*> fields_;  // of the record being appended, by column
+    std::int64_t record_ = 0;               // the number of the record being appended, from 1
 };

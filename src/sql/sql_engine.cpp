@@ -47,6 +47,14 @@ std::optional<std::uint32_t> sql_parse_version(std::string_view text) {
     return parts[0] << 16 | parts[1] << 8 | parts[2];
 }
 
+std::wstring sql_row_format_option(const std::wstring& table_engine, std::uint32_t server_version) {
+    if (tk_wstring::compare_nocase(table_engine, L"InnoDB") != 0)
+        return {};
+    if (server_version != 0 && server_version < sql_ver_dynamic_rows)
+        return {};
+    return L" ROW_FORMAT=DYNAMIC";
+}
+
 bool sql_is_system_database(std::wstring_view name) {
     for (const wchar_t* system : {L"mysql", L"information_schema", L"performance_schema", L"sys"}) {
         if (tk_wstring::compare_nocase(name, system) == 0)

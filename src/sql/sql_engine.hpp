@@ -51,6 +51,15 @@ enum class sql_long_unique : std::uint8_t {
     mariadb_comment,
 };
 
+inline constexpr std::uint32_t sql_ver_dynamic_rows = 0x050707;  // InnoDB takes DYNAMIC rows
+
+// " ROW_FORMAT=DYNAMIC" for an InnoDB table on a server from 5.7.7 on (or
+// of unknown version), else empty. A server upgraded from 5.6 may still
+// default to COMPACT rows, which refuse keys over 767 bytes and keep the
+// first 768 bytes of every long value in the row (rows over 8,126 bytes
+// fail); servers before 5.7.7 may not have the file format DYNAMIC needs.
+std::wstring sql_row_format_option(const std::wstring& table_engine, std::uint32_t server_version);
+
 // How a constant default of a column of a TEXT type is written. MariaDB
 // takes one from 10.2.1 on; MySQL takes none (8.0.13 takes an expression in
 // parentheses only), and refuses the table under the strict sql_mode.

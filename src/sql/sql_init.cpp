@@ -1,10 +1,12 @@
 #include "sql/sql_init.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "sql/sql_engine.hpp"
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
+#include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -49,6 +51,9 @@ std::wstring mariadb_only_default(const std::wstring& literal) {
     }
     return text + L"*/";
 }
+
+// The final names of the columns that `indexes` (source names) use.
+std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames);
 
 }  // namespace
 
@@ -485,12 +490,16 @@ std::wstring sql_table_definition::auto_increment_option() const {
 }
 
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
-                                                const udb_indexes& indexes) {
+                                                const udb_indexes& indexes,
+                                                const std::wstring& table_engine) {
     sql_table_definition definition;
     std::wstring auto_column;
     sql_schema_initializer columns(table, source, indexes, auto_column);
     definition.renames = columns.renames();
     sql_indexes_initializer keys(columns.schema(), indexes, auto_column, definition.renames);
+    definition.engine =
+        sql_fit_row_size(table, columns.schema(), key_column_names(indexes, definition.renames),
+                         table_engine.empty() ? sql_engine::instance().get_engine() : table_engine);
     columns.get_init_chunks(definition.column_clauses);
     keys.get_init_chunks(definition.index_clauses);
     definition.dropped_keys = keys.dropped_keys();
@@ -498,4 +507,177 @@ sql_table_definition sql_build_table_definition(const std::wstring& table, const
     if (!auto_column.empty())
         definition.auto_increment_start = source.seed;
     return definition;
+}
+
+namespace {
+
+// The bytes a column takes in the server's row (`server`, the 65,535-byte
+// rule, where a BLOB or TEXT counts its pointer) and in InnoDB's DYNAMIC
+// record (`innodb`, where a value that can go off the page counts its
+// 20-byte pointer and length); `text` for a VARCHAR that TEXT can replace.
+struct row_bytes {
+    std::uint32_t server = 0;
+    std::uint32_t innodb = 0;
+    bool varchar = false;
+};
+
+std::uint32_t number_in(const std::wstring& type, std::size_t from) {
+    return static_cast<std::uint32_t>(std::wcstoul(type.c_str() + from, nullptr, 10));
+}
+
+std::uint32_t decimal_bytes(std::uint32_t digits) {
+    static constexpr std::uint32_t leftover[] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
+    return digits / 9 * 4 + leftover[digits % 9];
+}
+
+row_bytes bytes_of(const t_ftd& column) {
+    constexpr std::uint32_t off_page = 22;  // 20-byte pointer, 2 length bytes
+    const std::wstring type =
+        column.native_type.empty() ? get_sql_native_type(column, false) : column.native_type;
+    const auto open = type.find(L'(');
+    const std::wstring bare = type.substr(0, open);
+    const std::uint32_t arg = open == std::wstring::npos ? 0 : number_in(type, open + 1);
+    auto var = [&](std::uint32_t bytes, bool varchar) {
+        const std::uint32_t length = bytes > 255 ? 2 : 1;
+        return row_bytes{bytes + length, bytes > 255 ? off_page : bytes + length, varchar};
+    };
+    auto fixed = [](std::uint32_t bytes) { return row_bytes{bytes, bytes, false}; };
+    if (bare.find(L"TEXT") != std::wstring::npos || bare.find(L"BLOB") != std::wstring::npos) {
+        const std::uint32_t pointer = bare.starts_with(L"TINY")     ? 9
+                                      : bare.starts_with(L"MEDIUM") ? 11
+                                      : bare.starts_with(L"LONG")   ? 12
+                                                                    : 10;
+        return {pointer, off_page, false};
+    }
+    if (bare.starts_with(L"VARCHAR"))
+        return var(arg * bytes_per_char, true);
+    if (bare.starts_with(L"VARBINARY"))
+        return var(arg, false);
+    if (bare.starts_with(L"CHAR"))
+        return var(arg * bytes_per_char, false);
+    if (bare.starts_with(L"BINARY"))
+        return fixed(std::max<std::uint32_t>(arg, 1));
+    if (bare.starts_with(L"DECIMAL")) {
+        const std::uint32_t precision = open == std::wstring::npos ? 10 : arg;
+        const auto comma = type.find(L',', open == std::wstring::npos ? 0 : open);
+        const std::uint32_t scale = comma == std::wstring::npos ? 0 : number_in(type, comma + 1);
+        return fixed(decimal_bytes(precision - std::min(scale, precision)) + decimal_bytes(scale));
+    }
+    const std::uint32_t fraction = (arg + 1) / 2;
+    if (bare.starts_with(L"DATETIME"))
+        return fixed(5 + fraction);
+    if (bare.starts_with(L"TIMESTAMP"))
+        return fixed(4 + fraction);
+    if (bare.starts_with(L"TIME"))
+        return fixed(3 + fraction);
+    if (bare.starts_with(L"DATE"))
+        return fixed(3);
+    if (bare.starts_with(L"TINYINT") || bare.starts_with(L"BIT"))
+        return fixed(1);
+    if (bare.starts_with(L"SMALLINT"))
+        return fixed(2);
+    if (bare.starts_with(L"INT") || bare.starts_with(L"FLOAT"))
+        return fixed(4);
+    return fixed(8);  // BIGINT, DOUBLE, and the widest of anything else
+}
+
+std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames) {
+    std::vector<std::wstring> names;
+    for (const udb_index& index : indexes)
+        for (const std::wstring& field : index.fields)
+            names.push_back(renames.count(field) ? renames.get_mapped_name(field, true) : field);
+    return names;
+}
+
+}  // namespace
+
+std::wstring sql_fit_row_size(const std::wstring& table, udb_schema& schema,
+                              const std::vector<std::wstring>& key_columns,
+                              const std::wstring& table_engine) {
+    if (sql_engine::instance().is_old_version())
+        return table_engine;
+    auto refuse = [&](const std::wstring& why) {
+        throw tk_exception(L"Table '" + table + L"' was not created: " + why, tk_level_continue);
+    };
+    std::wstring engine = table_engine;
+    bool innodb = tk_wstring::compare_nocase(engine, L"InnoDB") == 0;
+    if (schema.size() > sql_myisam_max_columns)
+        refuse(tk::format(L"its %d columns are more than any MySQL table engine holds (%d)",
+                          schema.size(), sql_myisam_max_columns));
+    if (innodb && schema.size() > sql_innodb_max_columns) {
+        tk_logger::write(tk_log_milestone,
+                         L"Table '%s' has %d columns, more than InnoDB holds: created as MyISAM",
+                         table, schema.size());
+        engine = L"MyISAM";
+        innodb = false;
+    }
+    auto is_key = [&](const std::wstring& name) {
+        for (const auto& key : key_columns)
+            if (tk_wstring::compare_nocase(key, name) == 0)
+                return true;
+        return false;
+    };
+    std::vector<row_bytes> sizes;
+    std::uint32_t nullable = 0;
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        sizes.push_back(bytes_of(schema[i]));
+        if (!schema[i].b_not_null && !is_key(schema[i].name))
+            ++nullable;
+    }
+    // The NULL flags; InnoDB adds its record header and hidden row id,
+    // transaction id and roll pointer.
+    const std::uint32_t flags = (nullable + 7) / 8;
+    auto total = [&](bool in_innodb) {
+        std::uint64_t sum = flags + (in_innodb ? 5 + 19 : 1);
+        for (const auto& size : sizes)
+            sum += in_innodb ? size.innodb : size.server;
+        return sum;
+    };
+    // The widest VARCHAR outside every key whose move shrinks the row.
+    auto widest = [&](bool in_innodb) {
+        std::size_t best = schema.size();
+        for (std::size_t i = 0; i < schema.size(); ++i) {
+            const row_bytes& size = sizes[i];
+            if (!size.varchar || is_key(schema[i].name))
+                continue;
+            const std::uint32_t now = in_innodb ? size.innodb : size.server;
+            if (now <= 22)
+                continue;
+            if (best == schema.size() ||
+                now > (in_innodb ? sizes[best].innodb : sizes[best].server))
+                best = i;
+        }
+        return best;
+    };
+    auto fits = [&](bool in_innodb) {
+        return in_innodb ? total(true) < sql_innodb_row_bytes : total(false) <= sql_max_row_bytes;
+    };
+    for (bool in_innodb : {false, true}) {
+        if (in_innodb && !innodb)
+            break;
+        while (!fits(in_innodb)) {
+            const std::size_t i = widest(in_innodb);
+            if (i == schema.size())
+                break;
+            t_ftd& column = schema[i];
+            tk_logger::write(tk_log_milestone,
+                             L"Table '%s': column '%s' becomes TEXT so the row fits", table,
+                             column.name);
+            column.native_type = L"TEXT";
+            sizes[i] = bytes_of(column);
+        }
+    }
+    if (!fits(false))
+        refuse(
+            tk::format(L"its key and fixed-size columns need %d bytes of the row, more than "
+                       L"the %d a MySQL row holds",
+                       total(false), sql_max_row_bytes));
+    if (innodb && !fits(true)) {
+        tk_logger::write(tk_log_milestone,
+                         L"Table '%s': its fixed-size columns need %d bytes, more than an InnoDB "
+                         L"row holds: created as MyISAM",
+                         table, total(true));
+        engine = L"MyISAM";
+    }
+    return engine;
 }

@@ -107,6 +107,9 @@ struct sql_table_definition {
     // The first id of the AUTO_INCREMENT column: the source schema's seed,
     // 1 when the table has no such column.
     std::int64_t auto_increment_start = 1;
+    // The table engine the table is created with: the one asked for, or
+    // MyISAM when InnoDB cannot hold the table (see sql_fit_row_size).
+    std::wstring engine;
 
     // "  clause" joined by "," + line_end.
     std::wstring body(const std::wstring& line_end) const;
@@ -115,5 +118,31 @@ struct sql_table_definition {
     // given again; else empty.
     std::wstring auto_increment_option() const;
 };
+// `table_engine` is the engine the caller asks for (empty: the engine's
+// configured one); the definition may name another (see `engine`). A table
+// no engine holds raises level 0 naming the table, before any clause is used.
 sql_table_definition sql_build_table_definition(const std::wstring& table, const udb_schema& source,
-                                                const udb_indexes& indexes);
+                                                const udb_indexes& indexes,
+                                                const std::wstring& table_engine = {});
+
+// Row-size limits of the new rules (utf8mb4, 4 bytes a character).
+inline constexpr std::uint32_t sql_max_row_bytes = 65535;  // every engine, BLOBs apart
+// InnoDB's record on a 16 KiB page: about half the page, the server's
+// "Row size too large (> 8126)".
+inline constexpr std::uint32_t sql_innodb_row_bytes = 8126;
+// InnoDB holds 1017 columns on MySQL, 1016 on MariaDB (a hidden one counts).
+inline constexpr std::size_t sql_innodb_max_columns = 1016;
+inline constexpr std::size_t sql_myisam_max_columns = 4096;
+
+// Fits the columns into the row of `table_engine` (InnoDB, DYNAMIC rows, or
+// MyISAM): while the row is over 65,535 bytes, or over InnoDB's in-row
+// limit, the widest VARCHAR column outside every key becomes TEXT (its
+// values are unchanged; a TEXT column is kept off the row). Gives the engine
+// that holds the table: MyISAM when InnoDB cannot (more than 1,016 columns,
+// or fixed-size columns alone over its in-row limit). `key_columns` are the
+// final names of the columns any key uses. Raises level 0 naming the table
+// when no engine holds it; `schema` may then hold TEXT types already.
+// Does nothing under the old rules.
+std::wstring sql_fit_row_size(const std::wstring& table, udb_schema& schema,
+                              const std::vector<std::wstring>& key_columns,
+                              const std::wstring& table_engine);

@@ -187,8 +187,24 @@ void sql_column_plan::append(std::string& out, const udb_field& value,
     }
     const ole_vartype vt = column_->vartype;
     if (value.vt() == VT_BINARY && !value.binary().empty() && !ole_variant::is_numeric(vt)) {
-        // 0x and the digits, as to_mysql_str writes them, straight into `out`.
         const auto& bytes = value.binary();
+        if (escaped_binary_) {
+            // The introducer keeps the bytes from being read as utf8mb4.
+            out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 10);
+            out += "_binary'";
+            for (const auto byte : bytes) {
+                const auto c = static_cast<unsigned char>(byte);
+                if (const char letter = sql_escape_letter(c)) {
+                    out += '\\';
+                    out += letter;
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            out += '\'';
+            return;
+        }
+        // 0x and the digits, as to_mysql_str writes them, straight into `out`.
         const std::size_t start = out.size();
         out.resize(start + 2 + 2 * bytes.size());
         out[start] = '0';

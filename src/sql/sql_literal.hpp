@@ -32,6 +32,10 @@ class sql_column_plan {
     const t_ftd& column() const noexcept { return *column_; }
     form kind() const noexcept { return form_; }
     int fraction_digits() const noexcept { return fraction_digits_; }
+    // Binary values as _binary'...' with the string escapes, about half the
+    // size of the 0x... digits written otherwise: for a row that the digits
+    // would take past the server's max_allowed_packet.
+    void set_escaped_binary(bool on) noexcept { escaped_binary_ = on; }
 
     // Appends the literal of `value` for this column to `out` and a note to
     // `notes` for a value that is not written as read. A text that UTF-8
@@ -49,6 +53,7 @@ class sql_column_plan {
     form form_ = form::other;
     int fraction_digits_ = 0;
     bool fraction_reported_ = false;  // dropped fraction digits are reported once per column
+    bool escaped_binary_ = false;
 };
 
 // The column plans of a table's schema, in column order.

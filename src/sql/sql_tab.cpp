@@ -98,18 +98,20 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
             return get_table(table, udb_mode_append);
         throw tk_mail_assertion("sql_db", 371);
     }
-    sql_table_definition definition = sql_build_table_definition(table, schema, indexes);
     const sql_engine& engine = sql_engine::instance();
-    std::wstring statement =
-        L"CREATE TABLE " + mysql_quote_name(table) + L" (\n" + definition.body(L"\n") + L"\n)";
     const std::wstring table_engine =
         engine.server_version != 0 && engine.server_version <= sql_ver_myisam_only
             ? std::wstring(L"MyISAM")
             : engine.engine_for(write_options);
+    sql_table_definition definition =
+        sql_build_table_definition(table, schema, indexes, table_engine);
+    std::wstring statement =
+        L"CREATE TABLE " + mysql_quote_name(table) + L" (\n" + definition.body(L"\n") + L"\n)";
     statement +=
         (engine.server_version == 0 || engine.server_version > sql_ver_type_keyword ? L" ENGINE="
                                                                                     : L" TYPE=") +
-        table_engine + definition.auto_increment_option();
+        definition.engine + sql_row_format_option(definition.engine, engine.server_version) +
+        definition.auto_increment_option();
     tk_logger::write(tk_log_entry, "Run SQL query: %s\n", statement);
     query_append(tk_unicode_to_utf8(statement));
     table_names.push_back(table);
@@ -360,7 +362,23 @@ void sql_table::append_record(udb_record& record) {
         plan.append(row_, record[field], notes_);
     }
     row_ += ')';
-    const std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
+    std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
+    if (alone > packet_limit()) {
+        // Binary values in hex take twice their size: the row is written
+        // again with them as escaped strings, which may fit.
+        notes_.clear();
+        row_.assign(1, '(');
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            if (i > 0)
+                row_ += ", ";
+            auto& [field, plan] = shape.fields[i];
+            plan.set_escaped_binary(true);
+            plan.append(row_, record[field], notes_);
+            plan.set_escaped_binary(false);
+        }
+        row_ += ')';
+        alone = shape.head.size() + row_.size() + shape.tail.size();
+    }
     const std::size_t limit = std::min(statement_limit, packet_limit());
     if (!held_.rows.empty() &&
         (held_.layout != shape.number || held_.size() + 2 + row_.size() > limit))

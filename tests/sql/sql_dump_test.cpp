@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "sql/sql_engine.hpp"
+#include "sql/sql_tab.hpp"
 #include "sql_server.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
@@ -104,7 +105,8 @@ TEST_F(sql_dump_test, default_options_golden) {
         "# Creation date: DATE\r\n"
         "# Created by Tarnwell test\r\n"
         "# --------------------------------------------------\r\n"
-        "# MySQL dump for MySQL 5.6.4 / MariaDB and later\r\n"
+        "# MySQL dump for MySQL 8.0 / MariaDB 10.4 and later\r\n"
+        "# No statement is longer than 16 MiB (the server's max_allowed_packet)\r\n"
         "\r\n"
         "SET NAMES utf8mb4;\r\n"
         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
@@ -115,16 +117,20 @@ TEST_F(sql_dump_test, default_options_golden) {
         "  `id` INT NOT NULL,\r\n"
         "  `name` VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,\r\n"
         "  PRIMARY KEY (`id`)\r\n"
-        ") ENGINE=InnoDB;\r\n"
+        ") ENGINE=InnoDB ROW_FORMAT=DYNAMIC;\r\n"
+        "ALTER TABLE `t` /*M!100202 CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin*/ "
+        "/*!80017 CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin*/;\r\n"
         "\r\n#\r\n# Dumping data for table 't'\r\n#\r\n\r\n"
         "LOCK TABLES `t` WRITE;\r\n"
-        "INSERT IGNORE INTO `t`(`id`, `name`) VALUES(1, 'x'), (2, 'y'), (3, 'z');\r\n"
+        "INSERT INTO `t`(`id`, `name`) VALUES(1, 'x'), (2, 'y'), (3, 'z');\r\n"
         "UNLOCK TABLES;\r\n"
         "\r\n#\r\n# Table structure for table 'e'\r\n#\r\n\r\n"
         "DROP TABLE IF EXISTS `e` CASCADE;\r\n"
         "CREATE TABLE `e` (\r\n"
         "  `k` INT\r\n"
-        ") ENGINE=InnoDB;\r\n"
+        ") ENGINE=InnoDB ROW_FORMAT=DYNAMIC;\r\n"
+        "ALTER TABLE `e` /*M!100202 CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin*/ "
+        "/*!80017 CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin*/;\r\n"
         "\r\n#\r\n# Dumping data for table 'e'\r\n#\r\n\r\n"
         "LOCK TABLES `e` WRITE;\r\n"
         "UNLOCK TABLES;\r\n"
@@ -162,7 +168,7 @@ TEST_F(sql_dump_test, old_syntax_golden) {
               "  PRIMARY KEY (`id`)\n"
               ") TYPE=MyISAM;\n"
               "LOCK TABLES t WRITE;\n"
-              "INSERT IGNORE INTO t(id, name) VALUES(1, 'x'), (2, 'y'), (3, 'z');\n"
+              "INSERT INTO t(id, name) VALUES(1, 'x'), (2, 'y'), (3, 'z');\n"
               "UNLOCK TABLES;\n"
               "DROP TABLE IF EXISTS e CASCADE;\n"
               "CREATE TABLE e (\n"
@@ -198,10 +204,11 @@ TEST_F(sql_dump_test, every_option_combination) {
         EXPECT_EQ(count(text, "CREATE TABLE "), o.create_table ? 2u : 0u);
         EXPECT_EQ(count(text, "\nLOCK TABLES "), o.lock_tables ? 2u : 0u);
         EXPECT_EQ(count(text, "UNLOCK TABLES;"), o.lock_tables ? 2u : 0u);
-        EXPECT_EQ(count(text, o.new_syntax ? ") ENGINE=InnoDB;" : ") TYPE=MyISAM;"),
-                  o.create_table ? 2u : 0u);
-        EXPECT_EQ(count(text, o.new_syntax ? "INSERT IGNORE INTO `t`(`id`, `name`) VALUES(1, 'x')"
-                                           : "INSERT IGNORE INTO t(id, name) VALUES(1, 'x')"),
+        EXPECT_EQ(
+            count(text, o.new_syntax ? ") ENGINE=InnoDB ROW_FORMAT=DYNAMIC;" : ") TYPE=MyISAM;"),
+            o.create_table ? 2u : 0u);
+        EXPECT_EQ(count(text, o.new_syntax ? "INSERT INTO `t`(`id`, `name`) VALUES(1, 'x')"
+                                           : "INSERT INTO t(id, name) VALUES(1, 'x')"),
                   1u);
         EXPECT_TRUE(text.ends_with(std::string("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;") +
                                    o.get_line_break()));
@@ -305,17 +312,15 @@ TEST_F(sql_dump_test, every_kind_of_value_loads_back_unchanged) {
 }
 
 TEST_F(sql_dump_test, keys_compare_as_postgresql_does) {
-    // With a case- and accent-blind collation INSERT IGNORE would drop the
-    // second of each pair. A primary key on a LONGTEXT column is a unique
-    // hash key on MariaDB (and reported): it still refuses the repeated 'a'.
-    // (A trailing blank still compares equal under utf8mb4_bin, which pads;
-    // a dump cannot name a no-pad collation that every server knows.)
+    // With a case- and accent-blind collation, or one that pads with blanks,
+    // the load would stop at a duplicate key. A primary key on a LONGTEXT
+    // column is a unique hash key on MariaDB (and reported).
     static const udb_schema schema = schema_of({col(L"k", VT_BSTR, 0), col(L"n", VT_I4, 4)});
     auto writer = [](dmp_database& db) {
         auto rows = db.create_table(L"k", schema, primary_key({L"k"}));
         udb_record record;
         int n = 0;
-        for (const wchar_t* k : {L"a", L"A", L"e", L"\u00e9", L"x", L"y", L"a"}) {
+        for (const wchar_t* k : {L"a", L"A", L"e", L"\u00e9", L"x", L"y", L"a "}) {
             fill(record, schema, {ole_variant(k), ole_variant(++n)});
             rows->append_record(record);
         }
@@ -329,7 +334,7 @@ TEST_F(sql_dump_test, keys_compare_as_postgresql_does) {
     dump("keys.sql", options, writer);
     load(path, "");
     sql_test::client client;
-    EXPECT_EQ(client.value("SELECT COUNT(*) FROM `" + db + "`.k"), "6");  // the repeated 'a' only
+    EXPECT_EQ(client.value("SELECT COUNT(*) FROM `" + db + "`.k"), "7");
     EXPECT_EQ(client.value("SELECT n FROM `" + db + "`.k WHERE k = 'a'"), "1");
     EXPECT_EQ(client.value("SELECT COUNT(*) FROM information_schema.statistics WHERE "
                            "table_schema = '" +
@@ -378,8 +383,9 @@ TEST_F(sql_dump_test, ids_go_on_after_the_seed) {
     dump_options options;
     options.create_db = true;
     options.db_name = db;
-    EXPECT_EQ(
-        count(dump("seed.sql", options, writer), ") ENGINE=InnoDB AUTO_INCREMENT=3000000000;"), 1u);
+    EXPECT_EQ(count(dump("seed.sql", options, writer),
+                    ") ENGINE=InnoDB ROW_FORMAT=DYNAMIC AUTO_INCREMENT=3000000000;"),
+              1u);
     load(path, "");
     sql_test::client client;
     client.run("INSERT INTO `" + db + "`.a (v) VALUES ('new')");
@@ -492,6 +498,51 @@ TEST_F(sql_dump_test, statements_stay_under_the_size_limit) {
     sql_test::client client;
     EXPECT_EQ(client.value("SELECT COUNT(*) FROM `" + db + "`.s"), "20");
     EXPECT_EQ(client.value("SELECT LENGTH(s) FROM `" + db + "`.s WHERE id = 10"), "400");
+    client.run("DROP DATABASE `" + db + "`");
+}
+
+TEST_F(sql_dump_test, a_row_over_the_statement_maximum_is_reported_or_sent_as_escaped_binary) {
+    static const udb_schema schema =
+        schema_of({col(L"id", VT_I4, 4, 0, true), col(L"s", VT_BSTR, 0), col(L"b", VT_BLOB, 0)});
+    const std::string db = sql_test::unique_name("maximum");
+    // The writer is a plain function: it notes the refused records here.
+    static std::vector<std::int64_t> refused;
+    refused.clear();
+    auto writer = [](dmp_database& d) {
+        auto rows = d.create_table(L"m", schema, primary_key({L"id"}));
+        auto& dump_rows = static_cast<dmp_recordset&>(*rows);
+        dump_rows.max_statement = 400;
+        udb_record record;
+        // Hex would take 2 x 200 bytes; escaped, the row fits.
+        ole_variant::byte_array bytes(200);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i % 2 ? 'q' : i % 256);
+        const ole_variant none;
+        for (int id = 1; id <= 3; ++id) {
+            fill(record, schema,
+                 {ole_variant(id), ole_variant(std::wstring(id == 2 ? 500 : 5, L'x')),
+                  id == 1 ? ole_variant(bytes) : none});
+            try {
+                rows->append_record(record);
+            } catch (const sql_row_exception& e) {
+                EXPECT_NE(e.errors()[0].message.find("max_allowed_packet"), std::string::npos);
+                refused.push_back(e.record());
+            }
+        }
+        dump_rows.finish();
+    };
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    dump("maximum.sql", options, writer);
+    EXPECT_EQ(refused, std::vector<std::int64_t>{2});
+    load(path, "");
+    sql_test::client client;
+    EXPECT_EQ(client.value("SELECT GROUP_CONCAT(id ORDER BY id) FROM `" + db + "`.m"), "1,3");
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += static_cast<char>(i % 2 ? 'q' : i);
+    EXPECT_EQ(client.value("SELECT b FROM `" + db + "`.m WHERE id = 1"), expected);
     client.run("DROP DATABASE `" + db + "`");
 }
 
