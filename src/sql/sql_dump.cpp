@@ -451,14 +451,16 @@ void dmp_recordset::append_record(udb_record& record) {
     const std::size_t closing = 3;
     if (head_.size() + row_.size() + closing > max_statement) {
         // Binary values in hex take twice their size: the row is written
-        // again with them as escaped strings, which may fit.
+        // again with them as escaped strings, which may fit. The notes of
+        // the first pass stand (a note made once per column is not made
+        // again).
         row_.assign(1, '(');
-        notes_.clear();
+        std::vector<sql_value_note> again;
         for (std::size_t i = 0; i < schema.size(); ++i) {
             if (i > 0)
                 row_ += ", ";
             plans_[i].set_escaped_binary(true);
-            plans_[i].append(row_, *fields_[i], notes_);
+            plans_[i].append(row_, *fields_[i], again);
             plans_[i].set_escaped_binary(false);
         }
         row_ += ')';

@@ -353,30 +353,28 @@ void sql_table::append_record(udb_record& record) {
     const sql_engine& engine = sql_engine::instance();
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
     layout& shape = match_columns(record);
-    notes_.clear();
-    row_.assign(1, '(');
-    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
-        if (i > 0)
-            row_ += ", ";
-        auto& [field, plan] = shape.fields[i];
-        plan.append(row_, record[field], notes_);
-    }
-    row_ += ')';
-    std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
-    if (alone > packet_limit()) {
-        // Binary values in hex take twice their size: the row is written
-        // again with them as escaped strings, which may fit.
-        notes_.clear();
+    auto make_row = [&](bool escaped_binary, std::vector<sql_value_note>& notes) {
         row_.assign(1, '(');
         for (std::size_t i = 0; i < shape.fields.size(); ++i) {
             if (i > 0)
                 row_ += ", ";
             auto& [field, plan] = shape.fields[i];
-            plan.set_escaped_binary(true);
-            plan.append(row_, record[field], notes_);
+            plan.set_escaped_binary(escaped_binary);
+            plan.append(row_, record[field], notes);
             plan.set_escaped_binary(false);
         }
         row_ += ')';
+    };
+    notes_.clear();
+    make_row(false, notes_);
+    std::size_t alone = shape.head.size() + row_.size() + shape.tail.size();
+    if (alone > packet_limit()) {
+        // Binary values in hex take twice their size: the row is written
+        // again with them as escaped strings, which may fit. The notes of
+        // the first pass stand (a note made once per column is not made
+        // again).
+        std::vector<sql_value_note> again;
+        make_row(true, again);
         alone = shape.head.size() + row_.size() + shape.tail.size();
     }
     const std::size_t limit = std::min(statement_limit, packet_limit());

@@ -4,6 +4,7 @@
 // options that reach the test servers.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mysql.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -144,6 +145,50 @@ inline int load_dump(const std::string& file, const std::string& database, std::
     const int code = wait_exit_code(child);
     output = read_file(dir.file("out"));
     return code;
+}
+
+// Both destinations of one source: a MariaDB database written by the run,
+// and one loaded from the run's dump file.
+struct converted {
+    run_result server;
+    run_result dump;
+    std::string dump_text;
+    int load_code = -1;
+    std::string load_output;
+    std::vector<std::string> databases;  // server first, then the loaded dump
+};
+
+// Converts `pg` once into `server` and once into a dump file loaded into
+// `loaded` (which must load), each run with the `extra` options.
+inline converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
+                                   const std::vector<std::string>& extra = {"--schema=public"}) {
+    converted c;
+    c.server = run_agent(join(join(pg.options(), server.options()), extra));
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    c.dump = run_agent(join(join(pg.options(), {"--dump", "--dest=" + file}), extra));
+    c.dump_text = read_file(file);
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    c.load_code = load_dump(file, loaded.name(), c.load_output);
+    EXPECT_EQ(c.load_code, 0) << c.load_output;
+    c.databases = {server.name(), loaded.name()};
+    return c;
+}
+
+// The rows of `pg_select` against those of `my_select` (which names the
+// database as `db`, replaced by each destination), value by value.
+inline void expect_same_rows(pg_database& pg, const std::string& pg_select, const converted& c,
+                             const std::string& my_select) {
+    my_client my;
+    const auto expected = pg.rows(pg_select);
+    ASSERT_FALSE(expected.empty()) << pg_select;
+    for (const auto& db : c.databases) {
+        std::string sql = my_select;
+        for (auto at = sql.find("`db`"); at != std::string::npos; at = sql.find("`db`"))
+            sql.replace(at, 4, "`" + db + "`");
+        EXPECT_EQ(my.rows(sql), expected) << db;
+    }
 }
 
 }  // namespace agent_test

@@ -11,38 +11,6 @@ namespace {
 
 using namespace agent_test;
 
-struct converted {
-    run_result server;
-    run_result dump;
-    std::vector<std::string> databases;  // server first, then the loaded dump
-};
-
-converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded) {
-    converted c;
-    c.server = run_agent(join(join(pg.options(), server.options()), {"--schema=public"}));
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    c.dump = run_agent(join(pg.options(), {"--dump", "--dest=" + file, "--schema=public"}));
-    my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    std::string output;
-    EXPECT_EQ(load_dump(file, loaded.name(), output), 0) << output;
-    c.databases = {server.name(), loaded.name()};
-    return c;
-}
-
-void expect_same_rows(pg_database& pg, const std::string& pg_select, const converted& c,
-                      const std::string& my_select) {
-    my_client my;
-    const auto expected = pg.rows(pg_select);
-    for (const auto& db : c.databases) {
-        std::string sql = my_select;
-        for (auto at = sql.find("`db`"); at != std::string::npos; at = sql.find("`db`"))
-            sql.replace(at, 4, "`" + db + "`");
-        EXPECT_EQ(my.rows(sql), expected) << db;
-    }
-}
-
 // The keys of a table in byte order of their names, one text each:
 // "name unique|non-unique [hash] (col, col(prefix))".
 std::vector<std::string> keys_of(const std::string& db, const std::string& table) {

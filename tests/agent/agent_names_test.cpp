@@ -12,31 +12,6 @@ namespace {
 
 using namespace agent_test;
 
-struct converted {
-    run_result server;
-    run_result dump;
-    std::string dump_text;
-    std::vector<std::string> databases;  // server first, then the loaded dump
-};
-
-// Converts `pg` once into `server` and once into a dump file loaded into
-// `loaded`, each with the `extra` options.
-converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
-                            const std::vector<std::string>& extra) {
-    converted c;
-    c.server = run_agent(join(join(pg.options(), server.options()), extra));
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    c.dump = run_agent(join(join(pg.options(), {"--dump", "--dest=" + file}), extra));
-    c.dump_text = read_file(file);
-    my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    std::string output;
-    EXPECT_EQ(load_dump(file, loaded.name(), output), 0) << output;
-    c.databases = {server.name(), loaded.name()};
-    return c;
-}
-
 std::vector<row> tables_of(const std::string& db) {
     my_client my;
     return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
@@ -48,21 +23,6 @@ std::vector<row> names(std::initializer_list<const char*> list) {
     for (const char* n : list)
         out.push_back({std::string(n)});
     return out;
-}
-
-// The rows of `pg_select` against those of `my_select` (which names the
-// database as `db`, replaced by each destination), value by value.
-void expect_same_rows(pg_database& pg, const std::string& pg_select, const converted& c,
-                      const std::string& my_select) {
-    my_client my;
-    const auto expected = pg.rows(pg_select);
-    ASSERT_FALSE(expected.empty()) << pg_select;
-    for (const auto& db : c.databases) {
-        std::string sql = my_select;
-        for (auto at = sql.find("`db`"); at != std::string::npos; at = sql.find("`db`"))
-            sql.replace(at, 4, "`" + db + "`");
-        EXPECT_EQ(my.rows(sql), expected) << db;
-    }
 }
 
 TEST(Names, TablesWhoseSchemaAndNameJoinAlikeBothArriveAcrossSchemas) {

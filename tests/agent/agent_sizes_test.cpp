@@ -11,29 +11,6 @@ namespace {
 
 using namespace agent_test;
 
-struct converted {
-    run_result server;
-    run_result dump;
-    std::string dump_file;
-    int load_code = -1;
-    std::string load_output;
-    std::vector<std::string> databases;  // server first, then the loaded dump
-};
-
-// Converts in both modes and loads the dump; the dump file stays in `dir`.
-converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
-                            temp_folder& dir) {
-    converted c;
-    c.server = run_agent(join(join(pg.options(), server.options()), {"--schema=public"}));
-    c.dump_file = dir.file("out.sql");
-    c.dump = run_agent(join(pg.options(), {"--dump", "--dest=" + c.dump_file, "--schema=public"}));
-    my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = load_dump(c.dump_file, loaded.name(), c.load_output);
-    c.databases = {server.name(), loaded.name()};
-    return c;
-}
-
 std::string columns(const std::string& stem, int count, const std::string& type) {
     std::string out;
     for (int i = 0; i < count; ++i)
@@ -88,11 +65,9 @@ TEST(Sizes, TablesOverTheRowAndColumnLimitsAreCreatedWithEveryValue) {
     }
     pg.run("CREATE UNIQUE INDEX v20_key ON v20 (c299)");
     my_database server("wide"), loaded("wide_dump");
-    temp_folder dir;
-    const converted c = convert_both_ways(pg, server, loaded, dir);
+    const converted c = convert_both_ways(pg, server, loaded);
     EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
     EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
     my_client my;
     for (const auto& w : cases) {
         const std::string list = names("c", w.count);
@@ -122,11 +97,9 @@ TEST(Sizes, KeysThatDifferByTrailingBlanksStayApartAndARefusedRowStopsTheLoad) {
         INSERT INTO k VALUES ('A', 1), ('A ', 2), ('A  ', 3), ('a', 4);
     )");
     my_database server("blanks"), loaded("blanks_dump");
-    temp_folder dir;
-    const converted c = convert_both_ways(pg, server, loaded, dir);
+    const converted c = convert_both_ways(pg, server, loaded);
     EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
     EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
     my_client my;
     const auto expected = pg.rows("SELECT '[' || code || ']', n::text FROM k ORDER BY n");
     for (const auto& db : c.databases) {
@@ -139,15 +112,17 @@ TEST(Sizes, KeysThatDifferByTrailingBlanksStayApartAndARefusedRowStopsTheLoad) {
 
     // A row the loading server refuses is no longer skipped without a word:
     // the load stops with the server's error.
-    std::string dump = read_file(c.dump_file);
+    std::string dump = c.dump_text;
     const auto at = dump.find("('a', 4)");
     ASSERT_NE(at, std::string::npos) << dump;
     dump.replace(at, 8, "('A', 4)");
-    write_file(c.dump_file, dump);
+    temp_folder dir;
+    const std::string edited = dir.file("edited.sql");
+    write_file(edited, dump);
     my_database again("blanks_again");
     my.run("CREATE DATABASE `" + again.name() + "`");
     std::string output;
-    EXPECT_NE(load_dump(c.dump_file, again.name(), output), 0);
+    EXPECT_NE(load_dump(edited, again.name(), output), 0);
     EXPECT_NE(output.find("ERROR 1062"), std::string::npos) << output;
 }
 
@@ -163,11 +138,9 @@ TEST(Sizes, ABinaryValueWhoseHexIsOverMaxAllowedPacketArrivesWhole) {
         INSERT INTO b VALUES (2, '\x00275c0d0a1a'::bytea);
     )");
     my_database server("packet"), loaded("packet_dump");
-    temp_folder dir;
-    const converted c = convert_both_ways(pg, server, loaded, dir);
+    const converted c = convert_both_ways(pg, server, loaded);
     EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
     EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
     const auto expected =
         pg.rows("SELECT id::text, length(data)::text, md5(data) FROM b ORDER BY id");
     for (const auto& db : c.databases)

@@ -11,42 +11,6 @@ namespace {
 
 using namespace agent_test;
 
-// Both destinations of one source: a MariaDB database written by the run,
-// and one loaded from the run's dump file.
-struct converted {
-    run_result server;
-    run_result dump;
-    std::vector<std::string> databases;  // server first, then the loaded dump
-};
-
-converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded) {
-    converted c;
-    c.server = run_agent(join(join(pg.options(), server.options()), {"--schema=public"}));
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    c.dump = run_agent(join(pg.options(), {"--dump", "--dest=" + file, "--schema=public"}));
-    my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    std::string output;
-    EXPECT_EQ(load_dump(file, loaded.name(), output), 0) << output;
-    c.databases = {server.name(), loaded.name()};
-    return c;
-}
-
-// The rows of `pg_select` against those of `my_select` (which names the
-// table as `db`.`t`, `db` replaced by each destination), value by value.
-void expect_same_rows(pg_database& pg, const std::string& pg_select, const converted& c,
-                      const std::string& my_select) {
-    my_client my;
-    const auto expected = pg.rows(pg_select);
-    for (const auto& db : c.databases) {
-        std::string sql = my_select;
-        for (auto at = sql.find("`db`"); at != std::string::npos; at = sql.find("`db`"))
-            sql.replace(at, 4, "`" + db + "`");
-        EXPECT_EQ(my.rows(sql), expected) << db;
-    }
-}
-
 TEST(Times, ArriveToTheMicrosecondWith2400AndBothInstantsOfTheFallBackHour) {
     pg_database pg("times");
     // The source session's zone has daylight saving: 01:30 on 3 November 2024
