@@ -651,8 +651,14 @@ void pgs_recordset::init_indexes() {
             get_numbers_from_string(row[1].c_str(), listed);
             for (auto& field : listed)
                 add_key_column(fields, std::move(field));
-            tk_logger::write(tk_log_entry, "Adding index '%s'", name);
-            add_index(udb_index(tk_utf8_to_unicode(name), row[2].as<bool>(), false, fields));
+            // Index names are compared ignoring case (so MySQL does): "Idx"
+            // beside "idx" gets a name of its own instead of being merged.
+            const std::wstring wide = tk_utf8_to_unicode(name);
+            std::wstring index_name = wide;
+            for (int n = 0; !indexes.is_acceptable_name(index_name); ++n)
+                index_name = wide + tk::format(L"%05d", n);
+            tk_logger::write(tk_log_entry, L"Adding index '%s'", index_name);
+            add_index(udb_index(index_name, row[2].as<bool>(), false, fields));
         }
 
         tk_logger::write(tk_log_detail, "QUERY=%s", fk_sql);

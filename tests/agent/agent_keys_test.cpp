@@ -177,6 +177,8 @@ TEST(IndexShapes, IncludedRepeatedAndPrimaryNamedColumnsAreKeptAsMySqlTakesThem)
         CREATE UNIQUE INDEX covered_b ON covered (b) INCLUDE (w);
         CREATE INDEX "PRIMARY" ON covered (b, a, b);
         CREATE INDEX covered_w ON covered (w) INCLUDE (a);
+        -- MySQL compares index names ignoring case: both keys stay unique.
+        CREATE UNIQUE INDEX "COVERED_B" ON covered (b, a);
         INSERT INTO covered VALUES (1, NULL, repeat('w', 2000)), (2, 5, NULL);
     )");
     my_database server("shapes"), loaded("shapes_dump");
@@ -186,8 +188,9 @@ TEST(IndexShapes, IncludedRepeatedAndPrimaryNamedColumnsAreKeptAsMySqlTakesThem)
     for (const auto& db : c.databases) {
         EXPECT_EQ(
             keys_of(db, "covered"),
-            (std::vector<std::string>{"PRIMARY unique (a)", "PRIMARY00000 non-unique (b, a)",
-                                      "covered_b unique (b)", "covered_w non-unique (w(768))"}))
+            (std::vector<std::string>{"COVERED_B unique (b, a)", "PRIMARY unique (a)",
+                                      "PRIMARY00000 non-unique (b, a)", "covered_b00000 unique (b)",
+                                      "covered_w non-unique (w(768))"}))
             << db;
         EXPECT_EQ(column_type(db, "covered", "b"), "int(11) null ") << db;
     }
