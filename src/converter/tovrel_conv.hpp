@@ -79,6 +79,10 @@ class tovrel_convertor : public udb_converter,
     converter_form form;
     tk_reg_key settings_key{conv_settings_path};
     std::uint8_t direct = 1;
+    // Set by the run: a stop request ended it before its end, so the
+    // destination database holds only part of the source, or the dump file
+    // was not written.
+    bool interrupted = false;
 };
 
 // The scope guard of one run: logs its start and end, runs the front end's
