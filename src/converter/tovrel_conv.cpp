@@ -54,9 +54,6 @@ void tovrel_convertor::check_dest() {
         return;
     }
     common_check_dest(dest);
-    const std::string path = tk_unicode_to_utf8(dest);
-    if (tk_is_file_exist(path, tk_file_exist_plain) && std::remove(path.c_str()) != 0)
-        throw tk_exception_ex("Cannot delete " + path + ": ", tk_level_stop, errno);
 }
 
 std::unique_ptr<udb_database> tovrel_convertor::get_dest_base() {

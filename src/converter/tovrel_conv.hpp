@@ -43,7 +43,7 @@ class tovrel_convertor : public udb_converter,
 
     // Before a run: in server mode drops an existing destination database in
     // mode 0 (a system database is refused, level 1); in dump mode checks
-    // the path and deletes an existing file.
+    // the path (an existing file is replaced only by a completed run).
     void check_dest();
     // The destination of a run, owned by the caller: the server database
     // (opened by the mode, or created) or a new dump file.
@@ -79,6 +79,10 @@ class tovrel_convertor : public udb_converter,
     converter_form form;
     tk_reg_key settings_key{conv_settings_path};
     std::uint8_t direct = 1;
+    // Set by the run: a stop request ended it before its end, so the
+    // destination database holds only part of the source, or the dump file
+    // was not written.
+    bool interrupted = false;
 };
 
 // The scope guard of one run: logs its start and end, runs the front end's

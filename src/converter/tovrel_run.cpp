@@ -113,9 +113,10 @@ void conversion_run::report(const tk_exception& e, int stop) {
 }
 
 void conversion_run::report_record(const tk_exception& e) {
-    // After a stop request a failing row is most likely the statement the
-    // request cancelled: the user asked to end, not to hear of it.
-    if (c_.stop_requested())
+    // After a cancelling stop request a failing row is most likely the
+    // statement the request cancelled: the user asked to end, not to hear
+    // of it. A stop at the next check cancels nothing: its errors are real.
+    if (c_.stop_cancels())
         return;
     if (handler_)
         handler_->set_context(c_.get_cur_table(), c_.rec_done.load() + 1);
@@ -128,7 +129,7 @@ bool conversion_run::report_rows(const tk_exception& e) {
     auto* rows = dynamic_cast<const sql_row_exception*>(&e);
     if (!rows)
         return false;
-    if (c_.stop_requested())
+    if (c_.stop_cancels())
         return true;
     const std::string table = tk_wstring_to_string(c_.get_cur_table());
     for (const auto& error : rows->errors()) {
@@ -162,10 +163,11 @@ void conversion_run::execute() {
     } catch (const tk_final_exception&) {
         // Abort chosen in a report: nothing more is reported.
     } catch (const std::exception&) {
-        if (!c_.stop_requested())
+        if (!c_.stop_cancels())
             defer(std::string(), 1);
     }
     c_.set_canceller({});
+    c_.interrupted = stopped_;
     end_steps();
     // Reported only now, so that a front end that ends the program from
     // its report loses nothing that was read.
@@ -374,7 +376,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         writer_.reset();
         reader_.reset();
     } catch (const tk_exception& e) {
-        if (c_.stop_requested()) {
+        if (c_.stop_cancels()) {
             // A call cancelled by the stop request: not an error of the table.
             stopped_ = true;
         } else if (e.level() == tk_level_continue) {
@@ -452,10 +454,17 @@ void conversion_run::end_steps() {
     }
     reader_.reset();
     if (dest_) {
-        try {
-            dest_->close();
-        } catch (const tk_exception&) {
-            defer(std::string(), 1);
+        // A dump file takes its name only when it holds the whole run; an
+        // earlier file of that name is left as it was.
+        auto* dump = dynamic_cast<dmp_database*>(dest_.get());
+        if (dump && (stopped_ || abandoned_ || !pending_.empty())) {
+            dump->discard();
+        } else {
+            try {
+                dest_->close();
+            } catch (const tk_exception&) {
+                defer(std::string(), 1);
+            }
         }
         dest_.reset();
     }

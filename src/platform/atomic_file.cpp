@@ -59,4 +59,58 @@ int replace_file(const std::filesystem::path& target, std::string_view content, 
     return 0;
 }
 
+int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    mode_t mode = 0;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        // umask cannot be read without setting it; nothing else in the
+        // process creates files meanwhile.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int created = ::mkostemp(name.data(), O_CLOEXEC);
+    if (created < 0)
+        return errno;
+    if (::fchmod(created, mode) != 0) {
+        const int rc = errno;
+        ::close(created);
+        ::unlink(name.c_str());
+        return rc;
+    }
+    temp = std::move(name);
+    fd = created;
+    return 0;
+}
+
+int commit_temp(const std::string& temp, const std::filesystem::path& target) {
+    int rc = 0;
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        rc = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (rc == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        return rc;
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
 }  // namespace platform

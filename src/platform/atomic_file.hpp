@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,5 +14,18 @@ namespace platform {
 // 0 on success, else the errno of the step that failed; the target is then
 // unchanged and no temporary file is left behind.
 int replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode = 0600);
+
+// A file written step by step under a temporary name and put in place in one
+// rename: the temporary file is created in the target's folder (a rename
+// does not cross file systems), with the mode of the file it will replace,
+// or the mode a new file gets under the process's umask (0644 under 022).
+// 0 on success, with `temp` naming the file and `fd` open for writing; else
+// the errno and nothing is created.
+int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd);
+
+// Flushes the written temporary file to disk and renames it onto the target
+// (the caller has closed it). 0 on success; else the errno, and the
+// temporary file is removed while the target is left as it was.
+int commit_temp(const std::string& temp, const std::filesystem::path& target);
 
 }  // namespace platform

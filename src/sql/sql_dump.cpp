@@ -1,10 +1,14 @@
 #include "sql/sql_dump.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
 
+#include "platform/atomic_file.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
@@ -72,12 +76,38 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
                                L"'; choose another database name",
                            tk_level_stop);
 
-    errno = 0;
-    file_.reset(std::fopen(path_.c_str(), "wb"));
-    if (!file_) {
-        tk_logger::write(tk_log_entry, "Failed to open file");
-        fail("Cannot create the dump file", errno);
+    struct stat existing {};
+    if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        errno = 0;
+        file_.reset(std::fopen(path_.c_str(), "wb"));
+        if (!file_) {
+            tk_logger::write(tk_log_entry, "Failed to open file");
+            fail("Cannot create the dump file", errno);
+        }
+    } else {
+        int fd = -1;
+        if (const int rc = platform::create_temp_beside(path_, temp_path_, fd); rc != 0) {
+            tk_logger::write(tk_log_entry, "Failed to create the temporary file");
+            fail("Cannot create the dump file", rc);
+        }
+        file_.reset(::fdopen(fd, "wb"));
+        if (!file_) {
+            const int rc = errno;
+            ::close(fd);
+            discard();
+            fail("Cannot create the dump file", rc);
+        }
     }
+    try {
+        write_head(database_statements, db);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void dmp_database::write_head(bool database_statements, const std::wstring& db) {
+    const sql_engine& engine = sql_engine::instance();
 
     if (options_.comments) {
         std::string shown = path_;
@@ -118,11 +148,16 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
 }
 
 dmp_database::~dmp_database() {
-    try {
-        close();
-    } catch (const std::exception& e) {
-        tk_logger::write(tk_log_milestone, "Dump file not completed: %s", e.what());
-    }
+    if (file_)
+        tk_logger::write(tk_log_milestone, "Dump file '%s' not completed: left out", path_);
+    discard();
+}
+
+void dmp_database::discard() noexcept {
+    file_.reset();
+    if (!temp_path_.empty())
+        ::unlink(temp_path_.c_str());
+    temp_path_.clear();
 }
 
 void dmp_database::fail(const char* what, int error_number) const {
@@ -152,10 +187,19 @@ void dmp_database::close() {
     const int flush_error = errno;
     errno = 0;
     const bool closed = std::fclose(file) == 0;
+    const int close_error = errno;
+    if (!flushed || !closed)
+        discard();
     if (!flushed)
         fail("Cannot write the dump file", flush_error);
     if (!closed)
-        fail("Cannot close the dump file", errno);
+        fail("Cannot close the dump file", close_error);
+    if (temp_path_.empty())
+        return;
+    const int rc = platform::commit_temp(temp_path_, path_);
+    temp_path_.clear();
+    if (rc != 0)
+        fail("Cannot put the dump file in place", rc);
 }
 
 void dmp_database::close_lock() {

@@ -13,6 +13,12 @@
 // load with the server's error instead of vanishing. Every
 // failure to create, write or close the file raises a level-1 error naming
 // the file: a cut file is never reported as a finished one.
+//
+// The file is written under a temporary name in the destination's folder
+// and renamed onto its own name only once close has completed it, so a run
+// that fails or is interrupted leaves an earlier file of that name as it
+// was. A destination that exists and is no regular file (a device, a pipe)
+// is written in place.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,18 +65,24 @@ inline constexpr std::uint32_t dmp_old_syntax_version = 0x031401;
 
 class dmp_database : public udb_database {
   public:
-    // Creates (or empties) the file and writes its head. Raises level 1
-    // when the file cannot be created or written, and before creating it
-    // when the database statements would name a system database.
+    // Creates the temporary file and writes its head. Raises level 1 when
+    // the file cannot be created or written (no temporary file is left),
+    // and before creating it when the database statements would name a
+    // system database.
     dmp_database(const std::wstring& path, const dump_options& options);
-    // Closes an open lock and the file when close was not called; a failure
-    // is only logged. Call close to learn whether the file is complete.
+    // Discards the file when close was not called: an unfinished dump
+    // never takes the destination's name.
     ~dmp_database() override;
 
-    // Writes the closing lines (UNLOCK TABLES, the restored sql_mode) and
-    // closes the file; a write or close failure raises level 1. Once closed,
-    // further calls do nothing.
+    // Writes the closing lines (UNLOCK TABLES, the restored sql_mode),
+    // closes the file and renames it onto the destination; a write, close
+    // or rename failure raises level 1 and removes the temporary file,
+    // leaving the destination as it was. Once closed or discarded, further
+    // calls do nothing.
     void close() override;
+    // Closes the file unfinished and removes it: the destination is left as
+    // it was. Never raises; once closed or discarded, does nothing.
+    void discard() noexcept;
 
     std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
@@ -108,10 +120,15 @@ class dmp_database : public udb_database {
         void operator()(std::FILE* file) const noexcept { std::fclose(file); }
     };
     void close_lock();
+    // The comment lines and the session statements the file starts with.
+    void write_head(bool database_statements, const std::wstring& db);
     std::wstring quoted(const std::wstring& name) const;
     [[noreturn]] void fail(const char* what, int error_number) const;
 
     std::string path_;
+    // The file being written: a temporary name beside path_, or path_
+    // itself when that is no regular file.
+    std::string temp_path_;
     std::unique_ptr<std::FILE, file_closer> file_;
     dump_options options_;
     std::string le_;

@@ -21,6 +21,7 @@ void tk_thread_functor::request_stop() {
     std::function<void()> cancel;
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        cancels_.store(true);
         stop_.store(true);
         cancel = canceller_;
     }

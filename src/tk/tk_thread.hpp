@@ -29,8 +29,19 @@ class tk_thread_functor {
 
     // Asks the work to stop at its next check and cancels a call in progress.
     void request_stop();
+    // Asks the work to stop at its next check and lets a call in progress
+    // end as it would: a statement in flight is finished, so an error it
+    // raises is a real one. Async-signal-safe (one lock-free store), for a
+    // signal handler.
+    void request_stop_at_check() noexcept { stop_.store(true, std::memory_order_relaxed); }
     bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
-    void clear_stop() noexcept { stop_.store(false); }
+    // True after request_stop: calls in progress may have been cancelled,
+    // and their errors are the stop's, not the work's.
+    bool stop_cancels() const noexcept { return cancels_.load(std::memory_order_relaxed); }
+    void clear_stop() noexcept {
+        stop_.store(false);
+        cancels_.store(false);
+    }
 
     // Sets what cancels the blocking call now in progress (empty: none).
     // The canceller runs on the thread that requests the stop.
@@ -38,6 +49,8 @@ class tk_thread_functor {
 
   private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cancels_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::mutex mutex_;
     std::condition_variable wake_;
     std::function<void()> canceller_;

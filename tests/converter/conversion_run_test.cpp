@@ -226,15 +226,18 @@ TEST_F(DumpRun, EveryModeWritesTheSameDump) {
     EXPECT_EQ(rows("bad_rows").size(), 4u);
 }
 
-TEST_F(DumpRun, AStopRequestEndsTheRunWithTheFileComplete) {
+TEST_F(DumpRun, AStopRequestEndsTheRunWithoutReplacingTheFile) {
     c.table_list = {L"bad_rows", L"orders"};
+    write_file(path, "earlier");
     handler.on_display = [&](const tk_exception&) { c.request_stop(); };
     run();
-    load();
-    // The row that was reported is written; nothing after the stop is read.
+    // Nothing after the stop is read; the unfinished dump never takes the
+    // file's name.
     EXPECT_EQ(messages().size(), 1u);
-    EXPECT_EQ(rows("bad_rows", "id").size(), 2u);
-    EXPECT_EQ(tables(), (std::vector<std::string>{"bad_rows"}));
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_EQ(read_file(path), "earlier");
+    for (const auto& entry : std::filesystem::directory_iterator(cfg.dir().path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".out.sql.", 0), 0u) << entry.path();
 }
 
 TEST_F(DumpRun, AnAbortEndsTheRunWithTheRowsReadSoFar) {
@@ -291,10 +294,10 @@ TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
     worker.terminate();
     EXPECT_EQ(c.finish_flag.load(), 1);
     // A cancelled statement is not reported; no later entry is converted;
-    // the file is complete.
+    // the unfinished file is not written.
     EXPECT_TRUE(handler.shown_messages.empty()) << ::testing::PrintToString(messages());
-    load();
-    EXPECT_TRUE(tables().empty());
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(DumpRun, ADumpFileThatCannotBeCompletedIsReported) {

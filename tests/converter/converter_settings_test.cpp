@@ -294,7 +294,7 @@ TEST(MysqlSettings, AreTrimmedAndThePortChecked) {
     }
 }
 
-TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileDeleted) {
+TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileKept) {
     private_config cfg;
     tovrel_convertor c(converter_form::console);
     c.direct = 0;
@@ -317,7 +317,8 @@ TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileDeleted) {
     const std::string old = cfg.dir().file("old.sql");
     write_file(old, "old");
     EXPECT_EQ(message(old), "");
-    EXPECT_FALSE(std::filesystem::exists(old));
+    // Replaced only by a completed run.
+    EXPECT_EQ(read_file(old), "old");
 
     temp_folder shared;
     std::filesystem::permissions(shared.path(), std::filesystem::perms::all);

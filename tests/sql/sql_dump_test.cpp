@@ -1,9 +1,12 @@
 #include "sql/sql_dump.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <regex>
 
@@ -591,6 +594,64 @@ TEST_F(sql_dump_test, file_failures_reach_the_caller) {
         EXPECT_NE(e.message().find("/dev/full"), std::string::npos) << e.message();
     }
     EXPECT_TRUE(failed) << "a write to a full disk was reported as success";
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> folder_names(const temp_folder& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::string& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(sql_dump_test, the_file_takes_its_name_only_once_closed) {
+    const std::string file = dir.file("shop.sql");
+    dump_options options;
+    // Left unfinished (destroyed without close, or discarded): the earlier
+    // file keeps its bytes and no temporary file is left; without an
+    // earlier file none is created.
+    for (const bool earlier : {true, false}) {
+        if (earlier)
+            write_file(file, "earlier\n");
+        else
+            std::filesystem::remove(file);
+        for (const bool discard : {true, false}) {
+            dmp_database db(tk_utf8_to_unicode(file), options);
+            write_two_tables(db);
+            EXPECT_EQ(folder_names(dir).size(), earlier ? 2u : 1u) << "no temporary file";
+            if (discard)
+                db.discard();
+        }
+        EXPECT_EQ(folder_names(dir),
+                  earlier ? std::vector<std::string>{"shop.sql"} : std::vector<std::string>{});
+        if (earlier) {
+            EXPECT_EQ(read_file(file), "earlier\n");
+        }
+    }
+    // Closed: a new file gets the mode of the umask, a replaced one keeps
+    // its own.
+    const mode_t old_mask = ::umask(022);
+    for (const mode_t before : {mode_t(0), mode_t(0640)}) {
+        if (before != 0) {
+            write_file(file, "earlier\n");
+            ::chmod(file.c_str(), before);
+        }
+        dmp_database db(tk_utf8_to_unicode(file), options);
+        write_two_tables(db);
+        db.close();
+        db.close();
+        EXPECT_EQ(mode_of(file), before != 0 ? before : mode_t(0644));
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+        EXPECT_NE(read_file(file).find("INSERT INTO `t`"), std::string::npos);
+        std::filesystem::remove(file);
+    }
+    ::umask(old_mask);
 }
 
 TEST_F(sql_dump_test, system_databases_are_never_dropped) {

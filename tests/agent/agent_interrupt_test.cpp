@@ -1,0 +1,216 @@
+// SIGINT and SIGTERM during a run: the run ends at a row boundary, finishes
+// what it holds, names the incomplete destination and exits as the shell
+// reports the signal. A dump file is put in place only by a completed run,
+// so an interrupted or failed run leaves an earlier file as it was.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+// Enough narrow rows that the run is still copying them when the signal
+// comes, however fast the build.
+constexpr int big_rows = 300000;
+
+// a (3 rows), big, z (1 row): the walk takes them in that order.
+void make_source(pg_database& pg) {
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2), (3);"
+        "CREATE TABLE big (id int PRIMARY KEY);"
+        "INSERT INTO big SELECT generate_series(1, " +
+        std::to_string(big_rows) +
+        ");"
+        "CREATE TABLE z (id int PRIMARY KEY); INSERT INTO z VALUES (1);");
+}
+
+// Runs tvragent and sends `signal` once it prints the progress line of big.
+run_result interrupted_run(const std::vector<std::string>& args, int signal) {
+    temp_folder dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child = spawn_agent(args, out, err);
+    bool sent = false;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (read_file(out).find("Converting table big(") != std::string::npos) {
+            ::kill(child, signal);
+            sent = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run_result r;
+    r.code = sent ? wait_exit_code(child) : WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    EXPECT_TRUE(sent) << "the run ended before the signal: " << r.out << r.err;
+    return r;
+}
+
+std::vector<std::string> folder_names(const temp_folder& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct signal_case {
+    const char* name;
+    int signal;
+    int code;
+};
+
+constexpr signal_case signal_cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}};
+
+TEST(Interrupt, ServerRunStopsAtARowAndNamesTheIncompleteDatabase) {
+    pg_database pg("stop");
+    make_source(pg);
+    my_client my;
+    for (const auto& c : signal_cases) {
+        my_database target(std::string("stop_") + c.name);
+        const run_result r = interrupted_run(
+            join(join(pg.options(), target.options()), {"--schema=public"}), c.signal);
+        EXPECT_EQ(r.code, c.code) << c.name << r.out << r.err;
+        EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the database '" + target.name() + "' is incomplete"),
+                  std::string::npos)
+            << r.err;
+        const std::string db = "`" + target.name() + "`";
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM " + db + ".a"), "3") << c.name;
+        // The rows written are the first ones, every statement sent whole.
+        const auto counts = my.rows("SELECT COUNT(*), COALESCE(MAX(id), 0) FROM " + db + ".big");
+        ASSERT_EQ(counts.size(), 1u);
+        ASSERT_TRUE(counts[0][0].has_value());
+        EXPECT_EQ(counts[0][0], counts[0][1]) << c.name;
+        EXPECT_LT(std::stoi(*counts[0][0]), big_rows) << c.name;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                           target.name() + "' AND table_name = 'z'"),
+                  "0")
+            << "the run went on after the signal";
+    }
+}
+
+TEST(Interrupt, DumpRunLeavesTheEarlierFileAndNoTemporaryFile) {
+    pg_database pg("dump");
+    make_source(pg);
+    for (const auto& c : signal_cases) {
+        for (const bool earlier : {true, false}) {
+            temp_folder dir;
+            const std::string file = dir.file("shop.sql");
+            const std::string old_bytes = "-- the earlier dump\nSELECT 1;\n";
+            if (earlier)
+                write_file(file, old_bytes);
+            const run_result r = interrupted_run(
+                join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), c.signal);
+            EXPECT_EQ(r.code, c.code) << c.name << r.out << r.err;
+            EXPECT_NE(r.err.find("the new dump file '" + file + "' was not written"),
+                      std::string::npos)
+                << r.err;
+            if (earlier) {
+                EXPECT_NE(r.err.find("the earlier file is left as it was"), std::string::npos);
+                EXPECT_EQ(read_file(file), old_bytes) << c.name;
+                EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"}) << c.name;
+            } else {
+                EXPECT_NE(r.err.find("no file was created"), std::string::npos) << r.err;
+                EXPECT_EQ(folder_names(dir), std::vector<std::string>{}) << c.name;
+            }
+        }
+    }
+}
+
+TEST(Interrupt, ASecondSignalEndsAtOnce) {
+    pg_database pg("twice");
+    make_source(pg);
+    temp_folder dir;
+    const std::string file = dir.file("shop.sql");
+    write_file(file, "earlier\n");
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child =
+        spawn_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
+    int status = 0;
+    bool sent = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (read_file(out).find("Converting table big(") != std::string::npos) {
+            // The first asks for the stop, the second ends the process by
+            // the default action.
+            ::kill(child, SIGINT);
+            ::kill(child, SIGTERM);
+            sent = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sent) << read_file(out) << read_file(err);
+    const int code = wait_exit_code(child);
+    // The first request may end the run before the second signal arrives.
+    EXPECT_TRUE(code == 143 || code == 130) << code << read_file(err);
+    EXPECT_EQ(read_file(file), "earlier\n");
+}
+
+TEST(DumpFile, ACompletedRunReplacesTheFileAndKeepsItsMode) {
+    pg_database pg("replace");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2);");
+    temp_folder dir;
+    const std::string file = dir.file("shop.sql");
+    const mode_t old_mask = ::umask(022);
+    for (const mode_t before : {mode_t(0), mode_t(0640)}) {
+        std::filesystem::remove(file);
+        if (before != 0) {
+            write_file(file, "earlier\n");
+            ::chmod(file.c_str(), before);
+        }
+        const run_result r =
+            run_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, before != 0 ? before : mode_t(0644));
+        EXPECT_NE(read_file(file).find("INSERT INTO `t`"), std::string::npos);
+        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+    }
+    ::umask(old_mask);
+}
+
+TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
+    pg_database pg("failed");
+    make_source(pg);
+    temp_folder dir;
+    const std::string file = dir.file("shop.sql");
+    write_file(file, "earlier\n");
+    // A file size limit makes the dump's writes fail past 256 KiB, as a
+    // full disk would: an error that ends the run. The child inherits the
+    // limit and the ignored SIGXFSZ; this process gets its own back.
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 256 * 1024;
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child =
+        spawn_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    const int code = wait_exit_code(child);
+    const std::string printed = read_file(out) + read_file(err);
+    EXPECT_EQ(code, exit_fatal) << printed;
+    EXPECT_NE(printed.find("Cannot write the dump file '" + file + "'"), std::string::npos)
+        << printed;
+    EXPECT_EQ(read_file(file), "earlier\n");
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+}
+
+}  // namespace
