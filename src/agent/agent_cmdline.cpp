@@ -4,9 +4,13 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "agent/agent.hpp"
 #include "converter/tovrel_conv.hpp"
+#include "platform/system.hpp"
+#include "platform/utf.hpp"
 #include "tk/tk_cmdli.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
@@ -106,6 +110,25 @@ void set_name(std::wstring& field, const std::string& value) {
     }
 }
 
+// The log is emptied when it starts: it must not be a file the run reads
+// (a profile, a table-list file) or writes (the dump file). Compared as
+// files, so another spelling or a link is caught too. Raises level 1.
+void check_log_file(const tovrel_convertor& conv,
+                    const std::vector<std::pair<std::string, const char*>>& inputs) {
+    if (conv.log_file.empty())
+        return;
+    auto refuse_if_same = [&](const std::string& path, const char* what) {
+        if (platform::is_same_file(conv.log_file, path))
+            throw tk_exception("Logfile " + conv.log_file + " is the " + what + " " + path +
+                                   "; choose another log file.",
+                               tk_level_stop);
+    };
+    for (const auto& [path, what] : inputs)
+        refuse_if_same(path, what);
+    if (!conv.direct && !conv.dest.empty())
+        refuse_if_same(tk_unicode_to_utf8(conv.dest), "dump file");
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -164,6 +187,10 @@ bool parse_cmd_line(int argc, char** argv) {
     std::string my_port = "3306", pg_port = "5432";
     std::string my_host, my_user, my_password, pg_host, pg_user, pg_password;
     bool profile_loaded = false;
+    // The files the options make the program read, each with what it is.
+    std::vector<std::pair<std::string, const char*>> inputs;
+    // Held until every option is read: see check_log_file.
+    conv.hold_log = true;
 
     ansi_cmd_line line(argc, argv, options);
     for (; line.has_more(); line.advance()) {
@@ -223,6 +250,7 @@ bool parse_cmd_line(int argc, char** argv) {
                 tk_logger::write(tk_log_detail, "parse_cmd_line - got profile %s", value);
                 std::wstring path;
                 set_name(path, value);
+                inputs.emplace_back(value, "profile");
                 profile_loaded = conv.load_profile_file(path);
                 break;
             }
@@ -249,12 +277,16 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             case opt_tab_file:
                 tk_logger::write(tk_log_entry, "\tparse_cmd_line - got tab_file %s", value);
+                inputs.emplace_back(value, "table names file");
                 process_tab_file(value);
                 break;
             default:
                 break;  // positional: refused after the loop
         }
     }
+    conv.hold_log = false;
+    check_log_file(conv, inputs);
+    conv.start_log();
     if (!line.positional().empty())
         return false;
     if (conv.src.empty())
@@ -293,9 +325,21 @@ void process_tab_file(const std::string& path) {
             line.remove_suffix(1);
         if (names.empty() && line.starts_with("\xEF\xBB\xBF"))
             line.remove_prefix(3);
-        if (line.empty())
+        // Blanks around a name are not part of it.
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
             continue;
-        std::wstring name = tk_utf8_to_unicode(line);
+        const std::string_view trimmed =
+            line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        // A NUL would cut the name short and an invalid byte has no name:
+        // either would convert another table than the one listed.
+        if (trimmed.find('\0') != std::string::npos)
+            exit_with_message(
+                tk::format("Table names file %s: line %d holds a NUL byte.", path, line_no));
+        std::wstring name;
+        if (!platform::utf8_to_utf32(trimmed, name))
+            exit_with_message(
+                tk::format("Table names file %s: line %d is not UTF-8 text.", path, line_no));
         if (name.size() > agent_tab_line_limit)
             exit_with_message(tk::format("Table names file: line %d is longer than %d characters.",
                                          line_no, agent_tab_line_limit));
@@ -304,4 +348,5 @@ void process_tab_file(const std::string& path) {
     if (names.empty())
         exit_with_message("Table names file contains no table name: " + path);
     conv.table_list = std::move(names);
+    conv.table_list_file = path;
 }

@@ -11,6 +11,7 @@
 #include "agent/agent.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -60,14 +61,15 @@ void console_run_lines(tovrel_convertor& conv, int& missing) {
 
 // A completed run renames its dump file onto the destination; a device,
 // pipe or socket of that name (--dest=/dev/null as root) must not be
-// replaced.
+// replaced, and one reached through a link would swallow the dump or block
+// its run.
 void refuse_special_dump_file(const std::wstring& dest) {
-    struct stat info {};
     const std::string path = tk_wstring_to_string(dest);
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
-        !S_ISLNK(info.st_mode))
+    if (platform::is_special_file(path))
         throw tk_exception(
-            "Destination name should specify a regular file, not a device, pipe or socket.",
+            "Destination name should specify a regular file, not a device, pipe "
+            "or socket: " +
+                path,
             tk_level_stop);
 }
 
@@ -206,6 +208,7 @@ int tvragent_main(int argc, char** argv) {
             conv.connect_mysql_server();
         else
             refuse_special_dump_file(conv.dest);
+        conv.check_selection();
         end_if_signalled_before_run(conv);
         conv.check_dest();
         console_run_lines(conv, missing);

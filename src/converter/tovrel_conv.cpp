@@ -87,6 +87,41 @@ void tovrel_convertor::get_all_tables(std::vector<std::wstring>& list) {
         list.push_back(db->get_full_name_pair(name).second);
 }
 
+void tovrel_convertor::check_selection() {
+    tk_logger::write(tk_log_entry, "tovrel_convertor::check_selection");
+    const std::string where =
+        (schema.empty() ? std::string() : "schema '" + tk_unicode_to_utf8(schema) + "' of ") +
+        "database '" + tk_unicode_to_utf8(src) + "'";
+    auto db = pgs_converter_impl::engine().open_db(src, 161, L"");
+    // The table list of a schema that does not exist is as empty as that of
+    // one without tables; only this tells the two apart.
+    if (!schema.empty() && !db->is_schema_exist(schema))
+        throw tk_exception("Schema '" + tk_unicode_to_utf8(schema) +
+                               "' does not exist in database '" + tk_unicode_to_utf8(src) + "'.",
+                           tk_level_stop);
+    if (table_list.empty() && selected.empty()) {
+        get_all_tables(table_list);
+        if (table_list.empty())
+            throw tk_exception("No table to convert: " + where + " holds no table.", tk_level_stop);
+        return;
+    }
+    // Listed as the run looks them up (see conversion_run::convert_entry).
+    auto exists = [&](const std::wstring& name) {
+        return db->is_table_exist(schema.empty() ? name : schema + L"." + name);
+    };
+    for (const auto& [name, query] : selected)
+        if (!query.empty() || exists(name))
+            return;
+    for (const auto& name : table_list)
+        if (exists(name))
+            return;
+    throw tk_exception(
+        "No table to convert: none of the tables listed in " +
+            (table_list_file.empty() ? std::string("the profile") : table_list_file) +
+            " exists in " + where + ".",
+        tk_level_stop);
+}
+
 // ---- settings file ----
 
 namespace {

@@ -45,6 +45,12 @@ class tovrel_convertor : public udb_converter,
     // mode 0 (a system database is refused, level 1); in dump mode checks
     // the path (an existing file is replaced only by a completed run).
     void check_dest();
+    // Before a run, before check_dest changes anything: the selection
+    // leaves at least one entry to convert. Fills an empty table list with
+    // every table of the source (see get_all_tables). Raises level 1 naming
+    // the schema that does not exist, or the schema, database or
+    // table-list file that leaves nothing to convert.
+    void check_selection();
     // The destination of a run, owned by the caller: the server database
     // (opened by the mode, or created) or a new dump file.
     std::unique_ptr<udb_database> get_dest_base();
@@ -77,6 +83,8 @@ class tovrel_convertor : public udb_converter,
     std::function<void(const std::wstring& line)> on_rename;
 
     converter_form form;
+    // The file the table list was read from, for messages; empty when none.
+    std::string table_list_file;
     tk_reg_key settings_key{conv_settings_path};
     std::uint8_t direct = 1;
     // Set by the run: a stop request ended it before its end, so the

@@ -195,6 +195,16 @@ void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
     });
 }
 
+bool pgs_database::is_schema_exist(const std::wstring& name) {
+    tk_logger::write(tk_log_entry, L"pgs_database::is_schema_exist(%s)", name);
+    return pgs_guard("Cannot read the list of schemas", [&] {
+        pqxx::work w(pgs_engine::instance().conn(), "is_schema_exist");
+        return !w.exec_params("SELECT 1 FROM pg_namespace WHERE nspname = $1",
+                              tk_unicode_to_utf8(name))
+                    .empty();
+    });
+}
+
 std::pair<std::wstring, std::wstring> pgs_database::split_name(const std::wstring& name) const {
     tk_logger::write(tk_log_detail, L"pgs_database::split_name(%s)", name);
     std::wstring rest = name;

@@ -47,6 +47,9 @@ class pgs_database : public pgs_base_db {
                                              std::uint32_t options) override;
     // Appends the user schemas that hold tables, by name.
     void get_schema_info(std::vector<std::wstring>& schemas) override;
+    // A schema of exactly that name exists in the database (whether or not
+    // it holds tables). Raises pgs_exception.
+    bool is_schema_exist(const std::wstring& name);
     // The statement, as one SELECT, runs to its end without error on the
     // server (its rows are counted there, not fetched). Never raises.
     bool test_query(const std::wstring& statement) override;

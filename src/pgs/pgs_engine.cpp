@@ -1,5 +1,6 @@
 #include "pgs/pgs_engine.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <pqxx/pqxx>
@@ -28,6 +29,16 @@ constexpr const char* pinned_settings[][2] = {
 };
 
 constexpr const char* password_mask = "'********'";
+
+// Without them a server (or anything on its port) that takes the connection
+// and never answers, or a peer that is gone, leaves libpq waiting for ever.
+// The same connect time-out as the MySQL side; keepalives probe an idle
+// connection after 60 s and give it up after 6 unanswered probes 10 s apart.
+constexpr int connect_timeout_seconds = 10;
+const std::string connection_limits = " connect_timeout='" +
+                                      std::to_string(connect_timeout_seconds) +
+                                      "' keepalives='1' keepalives_idle='60' "
+                                      "keepalives_interval='10' keepalives_count='6'";
 
 }  // namespace
 
@@ -83,7 +94,7 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
 }
 
 void pgs_engine::open_connection(const std::string& conninfo) {
-    auto c = std::make_unique<pqxx::connection>(conninfo);
+    auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
     c->set_client_encoding("UTF8");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
@@ -108,12 +119,16 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
     tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (1)...");
     tk_logger::write(tk_log_milestone, "strConn=%s",
                      make_conninfo(host, user, password, database, port, true));
+    const auto started = std::chrono::steady_clock::now();
     try {
         open_connection(make_conninfo(host, user, password, database, port, false));
         tk_logger::write(tk_log_detail, "The connection has been established");
         return;
     } catch (const std::exception& e) {
-        if (!database_.empty())
+        // A first try that used up the connect time-out met no server that
+        // answers: a second one would only wait as long again.
+        if (!database_.empty() || std::chrono::steady_clock::now() - started >=
+                                      std::chrono::seconds(connect_timeout_seconds))
             throw pgs_exception(e.what());
     }
     tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (2)...");

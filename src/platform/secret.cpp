@@ -114,6 +114,9 @@ secret_status secret_box::unprotect(std::string_view stored, std::string& clear)
         return secret_status::clear_text;
     }
     std::string_view b64 = stored.substr(tag.size());
+    // The tag alone: the decoder must not be handed an empty (null) buffer.
+    if (b64.empty())
+        return secret_status::failed;
     std::vector<unsigned char> sealed(b64.size());
     std::size_t len = 0;
     if (!sodium_ready() ||

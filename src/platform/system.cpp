@@ -1,8 +1,10 @@
 #include "platform/system.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace platform {
@@ -42,6 +44,28 @@ std::optional<std::tm> local_time_now() {
     if (!::localtime_r(&now, &tm))
         return std::nullopt;
     return tm;
+}
+
+bool is_special_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool is_same_file(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    const bool a_exists = ::stat(a.c_str(), &first) == 0;
+    const bool b_exists = ::stat(b.c_str(), &second) == 0;
+    if (a_exists && b_exists)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    auto resolved = [](const std::string& path, std::error_code& error) {
+        const auto absolute = std::filesystem::absolute(path, error);
+        return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+    };
+    std::error_code a_error, b_error;
+    const auto a_path = resolved(a, a_error);
+    const auto b_path = resolved(b, b_error);
+    return !a_error && !b_error && a_path == b_path;
 }
 
 }  // namespace platform

@@ -17,4 +17,14 @@ std::string error_text(int error_number);
 // The local time now; nothing when the clock cannot be read.
 std::optional<std::tm> local_time_now();
 
+// `path` names an existing file that, once links are followed, is neither a
+// regular file nor a folder: a pipe, a device or a socket, which may block
+// an open or swallow what is written.
+bool is_special_file(const std::string& path);
+
+// Both paths name the same file: the same device and inode once links are
+// followed or, when either does not exist yet, the same absolute path with
+// the links of its existing part followed.
+bool is_same_file(const std::string& a, const std::string& b);
+
 }  // namespace platform

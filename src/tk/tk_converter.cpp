@@ -1,5 +1,6 @@
 #include "tk/tk_converter.hpp"
 
+#include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
 #include "tk/tk_log.hpp"
@@ -19,11 +20,23 @@ void tk_converter::set_logfile(std::string_view name) {
     }
     if (tk_is_path_exist(name))
         throw tk_exception(tk_msg_log_is_path, tk_level_stop);
+    // Opening a pipe for writing waits for a reader, for ever.
+    if (platform::is_special_file(log_file))
+        throw tk_exception(
+            "Logfile " + log_file + " is a device, pipe or socket; it should be a regular file.",
+            tk_level_stop);
     if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
         throw tk_exception(tk_msg_log_read_only, tk_level_stop);
     tk_file_name file(name);
     if (!tk_is_path_exist(file.get_folder()))
         throw tk_exception(tk_msg_log_no_path, tk_level_stop);
+    if (!hold_log)
+        start_log();
+}
+
+void tk_converter::start_log() {
+    if (log_file.empty())
+        return;
     tk_logger& log = tk_logger::instance();
     log.set_file(log_file.c_str());
     log.set_enabled(true);

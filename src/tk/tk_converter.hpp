@@ -17,11 +17,19 @@ class tk_converter : public tk_thread_functor {
 
     virtual void set_silent(std::uint8_t flag) { silent = flag; }
 
-    // Stores `name` as the log file name and switches the trace log on, after
-    // checking it: an existing folder, an existing read-only file and a
+    // Stores `name` as the log file name and switches the trace log on
+    // (unless hold_log), after checking it: an existing folder, a pipe,
+    // device or socket (links followed), an existing read-only file and a
     // missing folder raise level-1 errors. An empty name leaves the logger as
     // it was.
     void set_logfile(std::string_view name);
+    // Switches the trace log on for the stored name, if any; it empties the
+    // file with its first line.
+    void start_log();
+
+    // While true, set_logfile only checks and stores the name, so a front end
+    // can first make sure that the log does not name a file it reads.
+    bool hold_log = false;
 
     // 0 while a run is under way, 1 when it has ended; written by the run,
     // read by the progress display on another thread.

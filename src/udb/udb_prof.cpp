@@ -7,8 +7,10 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/system.hpp"
+#include "platform/utf.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
+#include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -211,7 +213,7 @@ bool udb_profile::load(const std::wstring& path) {
     key_section* current = nullptr;
     std::wstring current_name;
     std::size_t start = 0;
-    while (start < content.size()) {
+    for (int line_no = 1; start < content.size(); ++line_no) {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos)
             end = content.size();
@@ -220,7 +222,16 @@ bool udb_profile::load(const std::wstring& path) {
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
 
-        std::wstring line = tk_utf8_to_unicode(raw);
+        // A profile keeps a NUL as \0; a raw one would cut the line short.
+        if (raw.find('\0') != std::string::npos)
+            throw tk_exception(
+                tk::format("Profile %s: line %d holds a NUL byte.", narrow_path.get(), line_no),
+                tk_level_stop);
+        std::wstring line;
+        if (!platform::utf8_to_utf32(raw, line))
+            throw tk_exception(
+                tk::format("Profile %s: line %d is not UTF-8 text.", narrow_path.get(), line_no),
+                tk_level_stop);
         std::wstring trimmed = tk_trim(line);
         if (trimmed.empty())
             continue;

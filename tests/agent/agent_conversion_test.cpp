@@ -420,7 +420,8 @@ TEST(ExitCode, ADumpDestinationThatIsADeviceIsRefusedAndKept) {
     EXPECT_EQ(r.code, exit_fatal);
     EXPECT_EQ(r.out,
               "Error:\nDestination name should specify a regular file, not a device, pipe or "
-              "socket.\n");
+              "socket: " +
+                  device + "\n");
     EXPECT_TRUE(std::filesystem::is_character_file(device)) << "the device was deleted";
 }
 

@@ -145,7 +145,8 @@ TEST(TableFile, ALineThatIsNotUtf8StopsTheProgram) {
     write_file(path, "orders\n\xC3\x28\n");
     const run_result r = run_agent({"--src=a", "--dest=b", "--tab_file=" + path});
     EXPECT_EQ(r.code, exit_fatal);
-    EXPECT_TRUE(r.out.starts_with("Error:\nCannot convert to UNICODE string: ")) << r.out;
+    EXPECT_EQ(r.err, "Table names file " + path + ": line 2 is not UTF-8 text.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ TEST(Secret, AValueThatDoesNotOpenIsNeverUsed) {
     EXPECT_EQ(other.unprotect(stored, clear), platform::secret_status::failed);
     EXPECT_EQ(box.unprotect("tarnwell-secret-1:not base64!", clear),
               platform::secret_status::failed);
+    // The tag alone, or too short to hold a sealed value.
+    EXPECT_EQ(box.unprotect("tarnwell-secret-1:", clear), platform::secret_status::failed);
+    EXPECT_EQ(box.unprotect("tarnwell-secret-1:AAAA", clear), platform::secret_status::failed);
     // No key file at all.
     EXPECT_EQ(platform::secret_box(dir.path() / "c").unprotect(stored, clear),
               platform::secret_status::failed);

@@ -134,10 +134,25 @@ TEST_F(Profile, MissingFileAndWriteFailuresAreReported) {
     EXPECT_EQ(run_unprivileged([&] { return udb_profile().store(path("denied.tvr")) ? 1 : 0; }), 0);
 }
 
-TEST_F(Profile, InvalidUtf8RaisesTheConversionError) {
-    write_file(file("bad.tvr"), "[Generic settings]\nsrc=\xFF\n");
-    udb_profile p;
-    EXPECT_THROW(p.load(path("bad.tvr")), tk_exception_ex);
+TEST_F(Profile, ALineThatIsNotUtf8OrHoldsANulIsNamedWithItsFile) {
+    const struct {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"[Generic settings]\r\nsrc=\xFF\r\n", ": line 2 is not UTF-8 text."},
+        {std::string("[Generic settings]\nmode=1\nsrc=a\0b\n", 34), ": line 3 holds a NUL byte."},
+    };
+    for (const auto& c : cases) {
+        write_file(file("bad.tvr"), c.content);
+        udb_profile p;
+        try {
+            p.load(path("bad.tvr"));
+            ADD_FAILURE() << c.message;
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(e.level(), tk_level_stop);
+            EXPECT_EQ(e.message(), "Profile " + file("bad.tvr") + c.message);
+        }
+    }
 }
 
 }  // namespace
