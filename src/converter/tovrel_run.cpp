@@ -454,6 +454,11 @@ void conversion_run::end_steps() {
     if (dest_) {
         try {
             dest_->close();
+            // The session runs with autocommit on; should anything have
+            // opened a transaction, its rows are committed here, not rolled
+            // back by the disconnect.
+            if (dynamic_cast<sql_database*>(dest_.get()))
+                mysql_.execute("COMMIT");
         } catch (const tk_exception&) {
             defer(std::string(), 1);
         }

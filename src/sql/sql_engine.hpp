@@ -104,6 +104,13 @@ class sql_exception : public tk_exception {
     sql_exception(std::string message, std::uint32_t code, int level);
 };
 
+// A refused connection: the server's message, with a note of ours where
+// it helps (see sql_engine::connect).
+class sql_login_exception : public sql_exception {
+  public:
+    sql_login_exception(const std::string& message, unsigned error_number);
+};
+
 class sql_auth_not_supported_exception : public tk_exception {
   public:
     sql_auth_not_supported_exception();
@@ -126,12 +133,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     sql_engine& operator=(const sql_engine&) = delete;
 
     // Prepares a new connection structure (option group, connect time-out,
-    // utf8mb4 handshake); the connection held before is closed.
+    // utf8mb4 handshake, TLS when the server offers it); the connection
+    // held before is closed.
     void initialize();
-    // Opens the connection and prepares the session (utf8mb4, sql_mode,
-    // wait_timeout, no foreign-key checks). An open connection is closed
-    // first. Any failure closes the connection again and raises:
-    // sql_exception for the server's refusals (also of a session statement),
+    // Opens the connection (TCP keepalives on) and prepares the session
+    // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
+    // on). An open connection is closed first. Any failure closes the
+    // connection again and raises: sql_login_exception for a refused
+    // connection (a 1045 not over TLS though the server offers it says so),
+    // sql_exception for the server's refusals of a session statement,
     // sql_auth_not_supported_exception for 4.1.0 with a password, the
     // internal error ("sql_engi", 288) for an unreadable version text. An
     // empty password is not sent, so the client's option files may supply one.
