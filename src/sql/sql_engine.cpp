@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sql/sql_dump.hpp"
+#include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -337,6 +338,51 @@ bool sql_engine::is_db_exist(const std::wstring& name) {
         return false;
     settle();
     return mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
+}
+
+std::vector<std::string> sql_engine::missing_privileges(const std::wstring& name,
+                                                        const std::vector<std::string>& wanted,
+                                                        std::string& login) {
+    tk_logger::write(tk_log_entry, "sql_engine::missing_privileges(%s)", name);
+    login.clear();
+    if (!mysql || is_old_version())
+        return {};
+    try {
+        login = query_value("SELECT CURRENT_USER()").value_or(std::string());
+        // A role's grants are not in USER_PRIVILEGES: nothing can be told.
+        // MariaDB lists one NULL role when none is enabled.
+        if (query_value("SELECT COUNT(ROLE_NAME) FROM information_schema.ENABLED_ROLES")
+                .value_or("0") != "0")
+            return {};
+        // USER_PRIVILEGES names a login as 'user'@'host'; a user name may
+        // hold an @, a host name may not.
+        const std::string grantee =
+            "(SELECT CONCAT('''', LEFT(u, CHAR_LENGTH(u) - LOCATE('@', REVERSE(u))), '''@''', "
+            "SUBSTRING_INDEX(u, '@', -1), '''') FROM (SELECT CURRENT_USER() AS u) AS c)";
+        const std::string database = sql_quote_text(tk_unicode_to_utf8(name));
+        if (query_value(
+                "SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND TABLE_SCHEMA = " + database)
+                .value_or("0") != "0")
+            return {};
+        std::vector<std::string> missing;
+        for (const auto& privilege : wanted) {
+            const std::string type = sql_quote_text(privilege);
+            // A database grant's name is a LIKE pattern (`shop\_%`).
+            const auto held = query_value(
+                "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND PRIVILEGE_TYPE = " + type +
+                ") + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND PRIVILEGE_TYPE = " + type + " AND " + database +
+                " LIKE TABLE_SCHEMA)");
+            if (held.value_or("0") == "0")
+                missing.push_back(privilege);
+        }
+        return missing;
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the login's privileges: %s", e.message());
+        return {};
+    }
 }
 
 void sql_engine::set_properties(const udb_properties* properties) {

@@ -161,6 +161,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void db_delete(const std::wstring& name) override;
     // Whether the database can be selected; it becomes the current one.
     bool is_db_exist(const std::wstring& name) override;
+    // Of `wanted` (privilege names as the server spells them: "CREATE",
+    // "DROP", "INSERT"), those the login holds neither globally nor on the
+    // database `name`, with the login as user@host in `login`. Empty when
+    // all are held, and also when the server cannot tell: no
+    // information_schema (before 5.0), an enabled role (its grants are not
+    // listed there), or table-level grants in that database. Raises nothing.
+    std::vector<std::string> missing_privileges(const std::wstring& name,
+                                                const std::vector<std::string>& wanted,
+                                                std::string& login);
     void set_properties(const udb_properties* properties) override;
 
     // A new dump-file writer; the file is created at once (see dmp_database).

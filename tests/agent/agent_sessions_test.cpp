@@ -1,6 +1,6 @@
 // The MySQL session of a run as servers set up differently from the test
 // server see it: autocommit off, TLS required, COMPACT rows by default;
-// and a refused login. Each extra server starts once, in the one test that
+// logins that lack a privilege; and a refused login. Each extra server starts once, in the one test that
 // covers its cases.
 
 #include <gtest/gtest.h>
@@ -82,6 +82,48 @@ TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurns
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         my_client reader(server.login());
         expect_counts(reader, c.db);
+    }
+}
+
+TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
+    pg_database pg("rights");
+    pg.run("CREATE TABLE items (id int PRIMARY KEY, v text); INSERT INTO items VALUES (1, 'a');");
+    my_client admin;
+    struct rights_case {
+        const char* name;
+        int mode;
+        std::string grants;  // on the destination database
+        int code;
+        const char* missing;  // named in the message
+    };
+    const rights_case cases[] = {
+        {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
+        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
+        {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
+        {"mode 0 with every right", 0, "CREATE, DROP, INSERT, SELECT, ALTER, INDEX", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database dest("rights");
+        admin.run("CREATE DATABASE `" + dest.name() + "`");
+        admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
+        admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
+        test_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
+        const run_result r = run_agent(join(
+            join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
+            {"--schema=public", "--mode=" + std::to_string(c.mode)}));
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.missing) {
+            EXPECT_NE(r.out.find(std::string("lacks the ") + c.missing + " privilege"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("on the database '" + dest.name() + "'"), std::string::npos);
+            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
+                      (std::vector<row>{{"1", "old"}, {"9", "kept"}}));
+        } else {
+            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
+                      (std::vector<row>{{"1", "a"}}));
+        }
     }
 }
 
