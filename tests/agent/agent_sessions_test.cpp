@@ -1,6 +1,7 @@
 // The MySQL session of a run as servers set up differently from the test
 // server see it: autocommit off, TLS required, COMPACT rows by default;
-// logins that lack a privilege; and a refused login. Each extra server starts once, in the one test that
+// logins that lack a privilege; a refused login; and tables that modes 3
+// and 4 cannot match. Each extra server starts once, in the one test that
 // covers its cases.
 
 #include <gtest/gtest.h>
@@ -142,6 +143,38 @@ TEST(Login, ARefusalKeepsItsAdviceAndAddsTheServersMessage) {
                          tarnwell::test::my_login().user + "'@'127.0.0.1' (using password: YES)"),
               std::string::npos)
         << r.out;
+}
+
+TEST(Modes, MergeAndSynchronizeReportATableWithoutAKeyOnceAndStillAppendItsRows) {
+    pg_database pg("unmatched");
+    pg.run(R"(
+        CREATE TABLE loose (a int, b text);
+        INSERT INTO loose VALUES (1, 'x'), (2, 'y');
+        CREATE TABLE keyed (id int PRIMARY KEY, b text);
+        INSERT INTO keyed VALUES (1, 'x');
+    )");
+    my_database dest("unmatched");
+    const auto base = join(join(pg.options(), dest.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(base).code, 0);
+    my_client my;
+    struct rerun {
+        int mode;
+        const char* loose_rows;
+    };
+    for (const rerun& c : {rerun{3, "4"}, rerun{4, "6"}}) {
+        SCOPED_TRACE(c.mode);
+        const run_result r = run_agent(join(base, {"--mode=" + std::to_string(c.mode)}));
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        const std::string report =
+            "loose: The existing MySQL table loose has no primary or "
+            "unique key";
+        const auto at = r.out.find(report);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("keyed:"), std::string::npos) << r.out;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.loose"), c.loose_rows);
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.keyed"), "1");
+    }
 }
 
 // HOME of the runs started in its scope, so that Connector/C reads the
