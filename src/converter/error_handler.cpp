@@ -104,6 +104,10 @@ std::string error_handler::compose(const tk_exception& e) const {
     std::string text = context.empty() ? std::string() : context + ": ";
     std::string mapped = map_.convert(e.code());
     text += mapped.empty() ? std::string(e.what()) : mapped;
+    // A refused login: the server's own message names the user and the
+    // host it came from, and why (no password sent, TLS required).
+    if (!mapped.empty() && e.code() == mysql_error_code(1045) && *e.what() != '\0')
+        text += std::string(" Server message: ") + e.what();
     tk_logger::write(tk_log_milestone, "Error:\n%s", text);
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;

@@ -49,11 +49,36 @@ void tovrel_convertor::check_dest() {
                                    L"' cannot be overwritten. Specify a different destination "
                                    L"name.",
                                tk_level_stop);
+        check_dest_privileges();
         if (mode == mode_overwrite_database && is_mysql_base_exist(dest))
             del_mysql_base(dest);
         return;
     }
     common_check_dest(dest);
+}
+
+void tovrel_convertor::check_dest_privileges() {
+    // Every mode may create the database and its tables; mode 1 drops
+    // the tables it replaces. Mode 0 needs no DROP here: a refused DROP
+    // DATABASE changes nothing.
+    std::vector<std::string> wanted{"CREATE"};
+    if (!tab_def)
+        wanted.emplace_back("INSERT");
+    if (mode == mode_overwrite_tables)
+        wanted.emplace_back("DROP");
+    std::string login;
+    const auto missing = mysql_converter_impl::engine().missing_privileges(dest, wanted, login);
+    if (missing.empty())
+        return;
+    std::string names;
+    for (const auto& privilege : missing)
+        names += (names.empty() ? "" : ", ") + privilege;
+    throw tk_exception("The MySQL login " + login + " lacks the " + names +
+                           (missing.size() > 1 ? " privileges" : " privilege") +
+                           " on the database '" + tk_unicode_to_utf8(dest) +
+                           "' that this run needs; nothing was changed. Ask for the privilege "
+                           "or choose another destination.",
+                       tk_level_stop);
 }
 
 std::unique_ptr<udb_database> tovrel_convertor::get_dest_base() {

@@ -41,10 +41,17 @@ class tovrel_convertor : public udb_converter,
     void operator()() override;
     bool test_query(const std::wstring& query) override;
 
-    // Before a run: in server mode drops an existing destination database in
-    // mode 0 (a system database is refused, level 1); in dump mode checks
-    // the path (an existing file is replaced only by a completed run).
+    // Before a run: in server mode checks that the login may create the
+    // database and its tables (see check_dest_privileges), then drops an
+    // existing destination database in mode 0 (a system database is
+    // refused, level 1); in dump mode checks the path (an existing file is
+    // replaced only by a completed run). A failed check raises level 1 with
+    // nothing changed.
     void check_dest();
+    // Level 1 when the login lacks a privilege the mode needs on the
+    // destination database: CREATE, INSERT (not with tab_def), and DROP in
+    // mode 1. Passes when the server cannot tell.
+    void check_dest_privileges();
     // Before a run, before check_dest changes anything: the selection
     // leaves at least one entry to convert. Fills an empty table list with
     // every table of the source (see get_all_tables). Raises level 1 naming

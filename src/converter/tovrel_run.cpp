@@ -11,6 +11,7 @@
 #include "sql/sql_dump.hpp"
 #include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
+#include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_format.hpp"
@@ -72,6 +73,7 @@ class conversion_run {
     void convert_entry(const std::wstring& key, const std::wstring& query);
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
+    void report_unmatched(const std::wstring& key, const std::wstring& dest_name);
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -327,6 +329,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                     // One row to a statement, so a refused row reaches the
                     // record-level handling with its own record.
                     dest_->write_options.row_per_statement = true;
+                    report_unmatched(key, dest_name);
                     break;
                 default:
                     break;
@@ -393,6 +396,34 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         writer_.reset();
         reader_.reset();
     }
+}
+
+// Merge and synchronize find a row that is already there by a duplicate
+// key only: into a table without a primary or unique key every run appends
+// the rows again. They are still written (the table may be meant to grow),
+// and the table is reported, once per run.
+void conversion_run::report_unmatched(const std::wstring& key, const std::wstring& dest_name) {
+    if (!dynamic_cast<sql_database*>(dest_.get()))
+        return;
+    std::optional<std::string> keys;
+    try {
+        keys = mysql_.query_value(
+            "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+            "AND TABLE_NAME = " +
+            sql_quote_text(tk_unicode_to_utf8(dest_name)) + " AND NON_UNIQUE = 0");
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the keys of %s: %s", dest_name, e.message());
+        return;
+    }
+    if (keys.value_or("0") != "0")
+        return;
+    if (handler_)
+        handler_->set_context(key);
+    report(tk_exception(L"The existing MySQL table " + dest_name +
+                            L" has no primary or unique key: its rows cannot be matched, so the "
+                            L"rows of this run are appended to those already there.",
+                        tk_level_continue),
+           0);
 }
 
 void conversion_run::copy_record() {
@@ -462,6 +493,11 @@ void conversion_run::end_steps() {
         } else {
             try {
                 dest_->close();
+                // The session runs with autocommit on; should anything have
+                // opened a transaction, its rows are committed here, not
+                // rolled back by the disconnect.
+                if (dynamic_cast<sql_database*>(dest_.get()))
+                    mysql_.execute("COMMIT");
             } catch (const tk_exception&) {
                 defer(std::string(), 1);
             }

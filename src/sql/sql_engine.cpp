@@ -1,10 +1,15 @@
 #include "sql/sql_engine.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 
 #include "sql/sql_dump.hpp"
+#include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -18,6 +23,55 @@ const char* masked(const std::string& password) {
 
 bool is_mariadb(std::string_view version_text) {
     return version_text.find("MariaDB") != std::string_view::npos;
+}
+
+// TLS when the server offers it, plain otherwise, as libpq's
+// sslmode=prefer: a server with require_secure_transport, or a login
+// created REQUIRE SSL, refuses a plain connection with 1045. The
+// certificate is not verified; the option group read at connect
+// (ssl-verify-server-cert, ssl-ca, ssl-enforce=0 ...) comes after these
+// settings and wins.
+void prefer_tls(MYSQL* connection) {
+    mysql_ssl_set(connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+    my_bool verify = 0;
+    mysql_options(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+}
+
+// A peer that vanishes (a server host switched off, a dropped route) sends
+// nothing: without keepalives a read waits for ever. After 60 s of silence
+// the kernel probes every 10 s and gives up after 6 unanswered probes, and
+// the waiting call fails with 2013. Connector/C has no option for it.
+void keep_alive(MYSQL* connection) {
+    const int socket = static_cast<int>(mysql_get_socket(connection));
+    if (socket < 0)
+        return;
+    const int on = 1, idle = 60, interval = 10, count = 6;
+    if (::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        return;  // a local socket has no keepalives
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// A refused login's message, with a note when a TLS connection might have
+// been taken: the server offers TLS, the connection did not use it (the
+// option group turned it off), and MariaDB refuses a login that requires
+// TLS, or any login under require_secure_transport, as a wrong password.
+std::string refusal_message(MYSQL* connection) {
+    std::string message = mysql_error(connection);
+    if (mysql_errno(connection) != 1045)
+        return message;
+    my_bool tls = 0;
+    mysql_get_optionv(connection, MYSQL_OPT_SSL_ENFORCE, &tls);
+    unsigned long capabilities = 0;
+    if (mariadb_get_infov(connection, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0)
+        return message;
+    if (!tls && (capabilities & CLIENT_SSL) != 0)
+        message +=
+            " The connection was not encrypted: the server offers TLS, but the client option "
+            "files turned it off (ssl-enforce), and a server or login that requires TLS refuses "
+            "a plain connection this way.";
+    return message;
 }
 
 }  // namespace
@@ -82,6 +136,9 @@ sql_exception::sql_exception()
 sql_exception::sql_exception(MYSQL* connection)
     : sql_exception(mysql_error(connection), mysql_errno(connection)) {}
 
+sql_login_exception::sql_login_exception(const std::string& message, unsigned error_number)
+    : sql_exception(message.c_str(), error_number) {}
+
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()
     : tk_exception(
           "The program does not support authentication protocol requested by server. See "
@@ -117,6 +174,7 @@ void sql_engine::initialize() {
     mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     // The handshake already agrees on utf8mb4, before SET NAMES confirms it.
     mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    prefer_tls(mysql.get());
     tk_logger::write(tk_log_detail, "sql_engine::initialize - END");
 }
 
@@ -175,11 +233,14 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (!mysql_real_connect(mysql.get(), host.c_str(), user.c_str(),
                             password.empty() ? nullptr : password.c_str(), nullptr,
                             static_cast<unsigned>(port), nullptr, 0)) {
-        sql_exception error;
+        sql_login_exception error(refusal_message(mysql.get()), mysql_errno(mysql.get()));
         initialize();
         throw error;
     }
     connected = 1;
+    keep_alive(mysql.get());
+    if (const char* cipher = mysql_get_ssl_cipher(mysql.get()))
+        tk_logger::write(tk_log_entry, "Connected with TLS (%s)", cipher);
     text_defaults = sql_text_defaults::left_out;
     long_unique = sql_long_unique::none;
     try {
@@ -220,6 +281,11 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         }
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
+        // After init_connect, which may have turned it off: a server started
+        // with autocommit=0 would otherwise roll back the rows of every
+        // statement not yet committed when the run disconnects.
+        tk_logger::write(tk_log_milestone, "Setting autocommit...");
+        session_statement("SET autocommit=1");
         max_packet = 0;
         if (!is_old_version()) {
             // A statement longer than this makes the server drop the
@@ -272,6 +338,51 @@ bool sql_engine::is_db_exist(const std::wstring& name) {
         return false;
     settle();
     return mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
+}
+
+std::vector<std::string> sql_engine::missing_privileges(const std::wstring& name,
+                                                        const std::vector<std::string>& wanted,
+                                                        std::string& login) {
+    tk_logger::write(tk_log_entry, "sql_engine::missing_privileges(%s)", name);
+    login.clear();
+    if (!mysql || is_old_version())
+        return {};
+    try {
+        login = query_value("SELECT CURRENT_USER()").value_or(std::string());
+        // A role's grants are not in USER_PRIVILEGES: nothing can be told.
+        // MariaDB lists one NULL role when none is enabled.
+        if (query_value("SELECT COUNT(ROLE_NAME) FROM information_schema.ENABLED_ROLES")
+                .value_or("0") != "0")
+            return {};
+        // USER_PRIVILEGES names a login as 'user'@'host'; a user name may
+        // hold an @, a host name may not.
+        const std::string grantee =
+            "(SELECT CONCAT('''', LEFT(u, CHAR_LENGTH(u) - LOCATE('@', REVERSE(u))), '''@''', "
+            "SUBSTRING_INDEX(u, '@', -1), '''') FROM (SELECT CURRENT_USER() AS u) AS c)";
+        const std::string database = sql_quote_text(tk_unicode_to_utf8(name));
+        if (query_value(
+                "SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND TABLE_SCHEMA = " + database)
+                .value_or("0") != "0")
+            return {};
+        std::vector<std::string> missing;
+        for (const auto& privilege : wanted) {
+            const std::string type = sql_quote_text(privilege);
+            // A database grant's name is a LIKE pattern (`shop\_%`).
+            const auto held = query_value(
+                "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND PRIVILEGE_TYPE = " + type +
+                ") + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " +
+                grantee + " AND PRIVILEGE_TYPE = " + type + " AND " + database +
+                " LIKE TABLE_SCHEMA)");
+            if (held.value_or("0") == "0")
+                missing.push_back(privilege);
+        }
+        return missing;
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the login's privileges: %s", e.message());
+        return {};
+    }
 }
 
 void sql_engine::set_properties(const udb_properties* properties) {
@@ -358,6 +469,7 @@ void sql_engine::cancel_statement() {
     mysql_options(killer.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
     unsigned int timeout = 10;
     mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    prefer_tls(killer.get());
     if (!mysql_real_connect(killer.get(), host.c_str(), user.c_str(),
                             password.empty() ? nullptr : password.c_str(), nullptr,
                             static_cast<unsigned>(port), nullptr, 0))

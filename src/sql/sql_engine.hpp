@@ -104,6 +104,13 @@ class sql_exception : public tk_exception {
     sql_exception(std::string message, std::uint32_t code, int level);
 };
 
+// A refused connection: the server's message, with a note of ours where
+// it helps (see sql_engine::connect).
+class sql_login_exception : public sql_exception {
+  public:
+    sql_login_exception(const std::string& message, unsigned error_number);
+};
+
 class sql_auth_not_supported_exception : public tk_exception {
   public:
     sql_auth_not_supported_exception();
@@ -126,12 +133,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     sql_engine& operator=(const sql_engine&) = delete;
 
     // Prepares a new connection structure (option group, connect time-out,
-    // utf8mb4 handshake); the connection held before is closed.
+    // utf8mb4 handshake, TLS when the server offers it); the connection
+    // held before is closed.
     void initialize();
-    // Opens the connection and prepares the session (utf8mb4, sql_mode,
-    // wait_timeout, no foreign-key checks). An open connection is closed
-    // first. Any failure closes the connection again and raises:
-    // sql_exception for the server's refusals (also of a session statement),
+    // Opens the connection (TCP keepalives on) and prepares the session
+    // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
+    // on). An open connection is closed first. Any failure closes the
+    // connection again and raises: sql_login_exception for a refused
+    // connection (a 1045 not over TLS though the server offers it says so),
+    // sql_exception for the server's refusals of a session statement,
     // sql_auth_not_supported_exception for 4.1.0 with a password, the
     // internal error ("sql_engi", 288) for an unreadable version text. An
     // empty password is not sent, so the client's option files may supply one.
@@ -151,6 +161,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void db_delete(const std::wstring& name) override;
     // Whether the database can be selected; it becomes the current one.
     bool is_db_exist(const std::wstring& name) override;
+    // Of `wanted` (privilege names as the server spells them: "CREATE",
+    // "DROP", "INSERT"), those the login holds neither globally nor on the
+    // database `name`, with the login as user@host in `login`. Empty when
+    // all are held, and also when the server cannot tell: no
+    // information_schema (before 5.0), an enabled role (its grants are not
+    // listed there), or table-level grants in that database. Raises nothing.
+    std::vector<std::string> missing_privileges(const std::wstring& name,
+                                                const std::vector<std::string>& wanted,
+                                                std::string& login);
     void set_properties(const udb_properties* properties) override;
 
     // A new dump-file writer; the file is created at once (see dmp_database).

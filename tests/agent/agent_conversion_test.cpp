@@ -439,9 +439,12 @@ TEST(ExitCode, RefusedLoginsStopTheProgram) {
     bad_my[3] = "--mysqlp=wrong";
     const run_result m = run_agent(join(pg.options(), bad_my));
     EXPECT_EQ(m.code, exit_fatal);
-    EXPECT_EQ(m.out,
-              "Error:\nAccess denied. Verify the user name and password are correct, and you "
-              "have the necessary privileges to connect to the target MySQL server.\n");
+    // The advice, then the server's own message.
+    EXPECT_TRUE(m.out.starts_with(
+        "Error:\nAccess denied. Verify the user name and password are correct, and you "
+        "have the necessary privileges to connect to the target MySQL server. Server message: "
+        "Access denied for user"))
+        << m.out;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ TEST_F(ErrorHandler, ComposesContextAndMappedMessages) {
     EXPECT_EQ(handler.messages[0],
               "orders: Access denied. Verify the user name and password are correct, and you have "
               "the necessary "
-              "privileges to connect to the target MySQL server.");
+              "privileges to connect to the target MySQL server. Server message: Access denied "
+              "for user");
 
     handler.clear_context();
     handler.handle(tk_exception("first line\nsecond line", tk_level_continue), 0);

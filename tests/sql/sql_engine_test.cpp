@@ -1,6 +1,7 @@
 #include "sql/sql_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -60,6 +61,14 @@ TEST_F(sql_engine_server, connect_prepares_the_session) {
     EXPECT_EQ(engine.query_value("SELECT @@character_set_results"), "utf8mb4");
     EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "0");
     EXPECT_EQ(engine.query_value("SELECT @@session.wait_timeout >= 28800"), "1");
+    EXPECT_EQ(engine.query_value("SELECT @@session.autocommit"), "1");
+    // A dead peer ends a waiting read: the TCP connection sends keepalives.
+    int keepalive = 0;
+    socklen_t size = sizeof keepalive;
+    ASSERT_EQ(::getsockopt(static_cast<int>(mysql_get_socket(engine.connection())), SOL_SOCKET,
+                           SO_KEEPALIVE, &keepalive, &size),
+              0);
+    EXPECT_EQ(keepalive, 1);
     // 4-byte UTF-8 goes through the session unchanged
     EXPECT_EQ(engine.query_value("SELECT HEX('\xF0\x9F\x98\x80')"), "F09F9880");
 

@@ -29,9 +29,12 @@ inline std::string unique_name(const std::string& prefix, const std::string& ste
 
 class mysql_client {
   public:
-    mysql_client() {
-        const auto login = my_login();
+    mysql_client() : mysql_client(my_login()) {}
+    // Another server's login (an extra MariaDB); `tls` connects with TLS.
+    explicit mysql_client(const server_login& login, bool tls = false) {
         mysql_ = mysql_init(nullptr);
+        if (tls)
+            mysql_ssl_set(mysql_, nullptr, nullptr, nullptr, nullptr, nullptr);
         mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         if (!mysql_real_connect(mysql_, login.host.c_str(), login.user.c_str(),
                                 login.password.c_str(), nullptr, login.port, nullptr, 0)) {

@@ -1,0 +1,267 @@
+// The MySQL session of a run as servers set up differently from the test
+// server see it: autocommit off, TLS required, COMPACT rows by default;
+// logins that lack a privilege; a refused login; and tables that modes 3
+// and 4 cannot match. Each extra server starts once, in the one test that
+// covers its cases.
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+#include "support/extra_mariadb.hpp"
+
+namespace {
+
+using namespace agent_test;
+using tarnwell::test::extra_mariadb;
+using tarnwell::test::server_login;
+
+// The options that name database `db` on a server, as `login`.
+std::vector<std::string> my_options(const server_login& login, const std::string& db) {
+    return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+            "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
+}
+
+// A login of the test's own with `grants` ("GRANT ... ON x TO" is added),
+// dropped at the end.
+class test_user {
+  public:
+    test_user(my_client& my, const std::string& stem, const std::vector<std::string>& grants,
+              const std::string& extra = "")
+        : my_(my), name_(unique_name(stem)) {
+        my_.run("CREATE USER '" + name_ + "'@'%' IDENTIFIED BY 'pw-" + name_ + "'" + extra);
+        for (const auto& grant : grants)
+            my_.run("GRANT " + grant + " TO '" + name_ + "'@'%'");
+    }
+    ~test_user() {
+        try {
+            my_.run("DROP USER '" + name_ + "'@'%'");
+        } catch (...) {
+        }
+    }
+    server_login login(const server_login& server) const {
+        return {server.host, server.port, name_, "pw-" + name_};
+    }
+
+  private:
+    my_client& my_;
+    std::string name_;
+};
+
+constexpr const char* two_tables_sql = R"(
+    CREATE TABLE first (id int PRIMARY KEY, v text);
+    INSERT INTO first SELECT g, 'v' || g FROM generate_series(1, 50) g;
+    CREATE TABLE last (id int PRIMARY KEY, v text);
+    INSERT INTO last SELECT g, 'w' || g FROM generate_series(1, 30) g;
+)";
+
+void expect_counts(my_client& my, const std::string& db) {
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.first"), "50") << db;
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.last"), "30") << db;
+}
+
+TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurnsItOff) {
+    extra_mariadb server({"--autocommit=0", "--init-connect=SET autocommit=0"});
+    pg_database pg("autocommit");
+    pg.run(two_tables_sql);
+    my_client admin(server.login());
+    // init_connect runs for logins without SUPER only.
+    admin.run("CREATE DATABASE plain_dest");
+    test_user plain(admin, "plain", {"ALL ON plain_dest.* "});
+    struct login_case {
+        const char* name;
+        server_login login;
+        std::string db;
+    };
+    const login_case cases[] = {
+        {"server default", server.login(), "super_dest"},
+        {"init_connect", plain.login(server.login()), "plain_dest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r =
+            run_agent(join(join(pg.options(), my_options(c.login, c.db)), {"--schema=public"}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        my_client reader(server.login());
+        expect_counts(reader, c.db);
+    }
+}
+
+TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
+    pg_database pg("rights");
+    pg.run("CREATE TABLE items (id int PRIMARY KEY, v text); INSERT INTO items VALUES (1, 'a');");
+    my_client admin;
+    struct rights_case {
+        const char* name;
+        int mode;
+        std::string grants;  // on the destination database
+        int code;
+        const char* missing;  // named in the message
+    };
+    const rights_case cases[] = {
+        {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
+        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
+        {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
+        {"mode 0 with every right", 0, "CREATE, DROP, INSERT, SELECT, ALTER, INDEX", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database dest("rights");
+        admin.run("CREATE DATABASE `" + dest.name() + "`");
+        admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
+        admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
+        test_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
+        const run_result r = run_agent(join(
+            join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
+            {"--schema=public", "--mode=" + std::to_string(c.mode)}));
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.missing) {
+            EXPECT_NE(r.out.find(std::string("lacks the ") + c.missing + " privilege"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_NE(r.out.find("on the database '" + dest.name() + "'"), std::string::npos);
+            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
+                      (std::vector<row>{{"1", "old"}, {"9", "kept"}}));
+        } else {
+            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
+                      (std::vector<row>{{"1", "a"}}));
+        }
+    }
+}
+
+TEST(Login, ARefusalKeepsItsAdviceAndAddsTheServersMessage) {
+    pg_database pg("refused");
+    my_database dest("refused");
+    auto options = dest.options();
+    options[3] = "--mysqlp=wrong";
+    const run_result r = run_agent(join(pg.options(), options));
+    EXPECT_EQ(r.code, exit_fatal);
+    EXPECT_TRUE(
+        r.out.starts_with("Error:\nAccess denied. Verify the user name and password are "
+                          "correct"))
+        << r.out;
+    EXPECT_NE(r.out.find("Server message: Access denied for user '" +
+                         tarnwell::test::my_login().user + "'@'127.0.0.1' (using password: YES)"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Modes, MergeAndSynchronizeReportATableWithoutAKeyOnceAndStillAppendItsRows) {
+    pg_database pg("unmatched");
+    pg.run(R"(
+        CREATE TABLE loose (a int, b text);
+        INSERT INTO loose VALUES (1, 'x'), (2, 'y');
+        CREATE TABLE keyed (id int PRIMARY KEY, b text);
+        INSERT INTO keyed VALUES (1, 'x');
+    )");
+    my_database dest("unmatched");
+    const auto base = join(join(pg.options(), dest.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(base).code, 0);
+    my_client my;
+    struct rerun {
+        int mode;
+        const char* loose_rows;
+    };
+    for (const rerun& c : {rerun{3, "4"}, rerun{4, "6"}}) {
+        SCOPED_TRACE(c.mode);
+        const run_result r = run_agent(join(base, {"--mode=" + std::to_string(c.mode)}));
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        const std::string report =
+            "loose: The existing MySQL table loose has no primary or "
+            "unique key";
+        const auto at = r.out.find(report);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("keyed:"), std::string::npos) << r.out;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.loose"), c.loose_rows);
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.keyed"), "1");
+    }
+}
+
+// HOME of the runs started in its scope, so that Connector/C reads the
+// ~/.my.cnf given.
+class home_option_file {
+  public:
+    explicit home_option_file(const std::string& text) {
+        const char* old = std::getenv("HOME");
+        if (old)
+            old_ = old;
+        write_file(dir_.file(".my.cnf"), text);
+        ::setenv("HOME", dir_.path().c_str(), 1);
+    }
+    ~home_option_file() {
+        if (old_)
+            ::setenv("HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+  private:
+    temp_folder dir_;
+    std::optional<std::string> old_;
+};
+
+TEST(Tls, ARequiredTlsIsUsedAndTheOptionGroupDecides) {
+    extra_mariadb server({"--require-secure-transport=ON"}, true);
+    pg_database pg("tls");
+    pg.run(two_tables_sql);
+    my_client admin(server.login(), true);
+    admin.run("CREATE DATABASE only_tls");
+    test_user tls_user(admin, "tls", {"ALL ON only_tls.* "}, " REQUIRE SSL");
+    for (const server_login& login : {server.login(), tls_user.login(server.login())}) {
+        SCOPED_TRACE(login.user);
+        const std::string db = login.user == server.login().user ? "any_login" : "only_tls";
+        const run_result r =
+            run_agent(join(join(pg.options(), my_options(login, db)), {"--schema=public"}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        expect_counts(admin, db);
+    }
+
+    struct group_case {
+        const char* name;
+        const char* option_file;
+        const char* shown;
+    };
+    const group_case groups[] = {
+        {"TLS turned off", "[QM MySQL Lib]\nssl-enforce=0\n",
+         "The connection was not encrypted: the server offers TLS, but the client option files "
+         "turned it off"},
+        // The self-signed certificate does not pass a verification.
+        {"certificate verified", "[QM MySQL Lib]\nssl-verify-server-cert=1\n", "TLS/SSL error"},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.name);
+        home_option_file home(g.option_file);
+        const run_result r = run_agent(
+            join(join(pg.options(), my_options(server.login(), "never")), {"--schema=public"}));
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find(g.shown), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
+                          "'never'"),
+              "0");
+}
+
+TEST(CompactRows, AWideTableWithAnIndexedVarcharConvertsOnAServerThatDefaultsToCompact) {
+    extra_mariadb server({"--innodb-default-row-format=compact"});
+    pg_database pg("compact");
+    std::string columns, values;
+    for (int i = 1; i <= 20; ++i) {
+        columns += ", c" + std::to_string(i) + " varchar(1000)";
+        values += ", repeat('" + std::string(1, static_cast<char>('a' + i)) + "', 1000)";
+    }
+    pg.run("CREATE TABLE wide (id int PRIMARY KEY, k varchar(255)" + columns +
+           "); CREATE INDEX wide_k ON wide (k); INSERT INTO wide VALUES (1, repeat('k', 255)" +
+           values + ");");
+    const run_result r = run_agent(
+        join(join(pg.options(), my_options(server.login(), "compact")), {"--schema=public"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    my_client my(server.login());
+    EXPECT_EQ(my.value("SELECT ROW_FORMAT FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                       "'compact' AND TABLE_NAME = 'wide'"),
+              "Dynamic");
+    EXPECT_EQ(my.value("SELECT CONCAT(LENGTH(k), ',', LENGTH(c20), ',', LEFT(c20, 1)) FROM "
+                       "`compact`.wide"),
+              "255,1000,u");
+}
+
+}  // namespace
