@@ -25,13 +25,22 @@ int write_all(int fd, std::string_view content) {
     return 0;
 }
 
+// ".name.XXXXXX": the mkostemp pattern of a temporary file beside `target`.
+// Built by appending: GCC 12 warns (-Wrestrict) on "." + std::string.
+std::string temp_name_of(const std::filesystem::path& target) {
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".XXXXXX";
+    return name;
+}
+
 }  // namespace
 
 int replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / temp_name_of(target)).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -74,7 +83,7 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = (folder / temp_name_of(target)).string();
     const int created = ::mkostemp(name.data(), O_CLOEXEC);
     if (created < 0)
         return errno;

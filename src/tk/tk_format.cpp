@@ -63,11 +63,15 @@ std::string c_format(const std::string& f, auto value) {
 #pragma GCC diagnostic pop
 
 std::string printf_format(const conversion& s, const char* length, char conv) {
-    std::string f = "%" + s.flags;
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on "." + std::string.
+    std::string f(1, '%');
+    f += s.flags;
     if (s.width >= 0)
         f += std::to_string(s.width);
-    if (s.precision >= 0)
-        f += "." + std::to_string(s.precision);
+    if (s.precision >= 0) {
+        f += '.';
+        f += std::to_string(s.precision);
+    }
     f += length;
     f += conv;
     return f;

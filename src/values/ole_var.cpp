@@ -215,7 +215,9 @@ ole_variant::ole_variant(const ole_variant& other) : vt_(other.vt_), slot_(other
 }
 
 ole_variant::ole_variant(ole_variant&& other) noexcept
-    : vt_(std::exchange(other.vt_, VT_EMPTY)), slot_(std::exchange(other.slot_, storage{})) {}
+    : vt_(std::exchange(other.vt_, VT_EMPTY)), slot_(std::move(other.slot_)) {
+    other.slot_.emplace<std::monostate>();
+}
 
 ole_variant& ole_variant::operator=(const ole_variant& other) {
     if (this == &other)
@@ -236,7 +238,8 @@ ole_variant& ole_variant::operator=(ole_variant&& other) noexcept {
     if (this == &other)
         return *this;
     vt_ = std::exchange(other.vt_, VT_EMPTY);
-    slot_ = std::exchange(other.slot_, storage{});
+    slot_ = std::move(other.slot_);
+    other.slot_.emplace<std::monostate>();
     return *this;
 }
 

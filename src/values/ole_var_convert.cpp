@@ -109,7 +109,8 @@ std::uint64_t unsigned_max(ole_vartype vt) {
 // A user text in an error detail: at most 64 bytes, cut between characters.
 std::string quoted(std::string_view text) {
     std::size_t cut = platform::utf8_boundary(text, 64);
-    std::string q = "'" + std::string(text.substr(0, cut));
+    std::string q(1, '\'');
+    q += text.substr(0, cut);
     if (cut < text.size())
         q += "...";
     return q + "'";
