@@ -51,6 +51,10 @@ void console_run_lines(tovrel_convertor& conv, int& missing) {
         if (!conv.silent)
             print_line(std::cout, tk_wstring_to_string(line));
     };
+    conv.on_skip = [&conv](const std::wstring& line) {
+        if (!conv.silent)
+            print_line(std::cout, tk_wstring_to_string(line));
+    };
     conv.on_missing_table = [&conv, &missing](const std::wstring& qualified) {
         ++missing;
         if (!conv.silent)

@@ -124,6 +124,7 @@ void tovrel_convertor::check_selection() {
         throw tk_exception("Schema '" + tk_unicode_to_utf8(schema) +
                                "' does not exist in database '" + tk_unicode_to_utf8(src) + "'.",
                            tk_level_stop);
+    check_queries(*db);
     if (table_list.empty() && selected.empty()) {
         get_all_tables(table_list);
         if (table_list.empty())
@@ -145,6 +146,37 @@ void tovrel_convertor::check_selection() {
             (table_list_file.empty() ? std::string("the profile") : table_list_file) +
             " exists in " + where + ".",
         tk_level_stop);
+}
+
+void tovrel_convertor::check_queries(pgs_database& db) {
+    // The run keeps one entry of a name, the query: a table of the same
+    // name would be replaced by the query's rows. MySQL's table names are
+    // compared without letter case here (lower_case_table_names), so a
+    // table that differs only in case would meet the query there too.
+    std::vector<std::wstring> tables = table_list;
+    for (const auto& [name, query] : selected)
+        if (query.empty())
+            tables.push_back(name);
+    auto lowered = [](std::wstring name) {
+        tk_wstring::to_lower(name);
+        return name;
+    };
+    for (const auto& [name, query] : selected) {
+        if (query.empty())
+            continue;
+        const std::wstring query_name = lowered(name);
+        for (const auto& table : tables) {
+            // Across schemas a table is written as schema.table.
+            const std::wstring written = schema.empty() ? db.joined_name(table) : table;
+            if (lowered(table) == query_name || lowered(written) == query_name)
+                throw tk_exception("Query " + tk_unicode_to_utf8(name) + " has the name of table " +
+                                       tk_unicode_to_utf8(table) +
+                                       " of the selection: rename the query or leave the table "
+                                       "out.",
+                                   tk_level_stop);
+        }
+        db.check_query(name, query);
+    }
 }
 
 // ---- settings file ----

@@ -58,6 +58,11 @@ class tovrel_convertor : public udb_converter,
     // the schema that does not exist, or the schema, database or
     // table-list file that leaves nothing to convert.
     void check_selection();
+    // Before a run, from check_selection: a named query whose name is that
+    // of a table of the selection (in any letter case), or whose text is
+    // not one SELECT that only reads, is refused with a tk_exception
+    // (tk_level_stop) naming it; nothing is written.
+    void check_queries(pgs_database& db);
     // The destination of a run, owned by the caller: the server database
     // (opened by the mode, or created) or a new dump file.
     std::unique_ptr<udb_database> get_dest_base();
@@ -88,6 +93,9 @@ class tovrel_convertor : public udb_converter,
     // A table or column written under another name than its own, as one
     // line: 'Table "Item" is written as item00000'.
     std::function<void(const std::wstring& line)> on_rename;
+    // A table mode 2 leaves as the destination holds it, as one line:
+    // 'Table t exists and is skipped'.
+    std::function<void(const std::wstring& line)> on_skip;
 
     converter_form form;
     // The file the table list was read from, for messages; empty when none.

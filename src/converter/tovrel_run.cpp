@@ -321,9 +321,15 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 case mode_overwrite_tables:
                     dest_->delete_tab(dest_name);
                     break;
-                case mode_skip_tables:
+                case mode_skip_tables: {
                     reader_.reset();
+                    const std::wstring line =
+                        sql_comment_safe(L"Table " + dest_name + L" exists and is skipped");
+                    tk_logger::write(tk_log_milestone, L"%s", line);
+                    if (c_.on_skip)
+                        c_.on_skip(line);
                     return;
+                }
                 case mode_merge:
                 case mode_synchronize:
                     // One row to a statement, so a refused row reaches the

@@ -250,16 +250,53 @@ std::unique_ptr<udb_recordset> pgs_database::get_table(const std::wstring& table
 bool pgs_database::test_query(const std::wstring& statement) {
     tk_logger::write(tk_log_entry, L"pgs_database::test_query(%s)", statement);
     try {
-        pqxx::work w(pgs_engine::instance().conn(), "test_query");
+        // Read only, and through the extended protocol, which takes exactly
+        // one statement: the text cannot end the transaction and write.
+        pqxx::read_transaction w(pgs_engine::instance().conn(), "test_query");
         // count(q), not count(*): the whole row is evaluated, so errors in
         // its columns show here too.
-        w.exec("SELECT count(q) FROM (" + pgs_subquery_text(tk_unicode_to_utf8(statement)) +
-               "\n) AS q");
+        w.exec_params("SELECT count(q) FROM (" + pgs_subquery_text(tk_unicode_to_utf8(statement)) +
+                      "\n) AS q");
         return true;
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_entry, "test_query failed: %s", e.what());
         return false;
     }
+}
+
+void pgs_database::check_query(const std::wstring& name, const std::wstring& select) {
+    tk_logger::write(tk_log_entry, L"pgs_database::check_query([%s]=%s)", name, select);
+    std::string refusal;
+    pgs_guard("Cannot check query " + tk_wstring_to_string(name), [&] {
+        pqxx::read_transaction w(pgs_engine::instance().conn(), "check_query");
+        try {
+            // The extended protocol refuses a second statement (one that
+            // would close the wrapping parenthesis, COMMIT and write), and
+            // a data-modifying WITH is refused inside a subquery. LIMIT 0:
+            // no row is read.
+            w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(select)) +
+                          "\n) AS q LIMIT 0");
+        } catch (const pqxx::sql_error& e) {
+            const std::string state = e.sqlstate();
+            // Syntax errors (a second statement among them), features not
+            // allowed there, and writes a read-only transaction refuses.
+            if (state == "42601" || state == "0A000" || state == "25006") {
+                refusal = e.what();
+                while (!refusal.empty() && std::isspace(static_cast<unsigned char>(refusal.back())))
+                    refusal.pop_back();
+                for (char& c : refusal)
+                    if (c == '\n' || c == '\r')
+                        c = ' ';
+            } else {
+                tk_logger::write(tk_log_entry, "check_query: left to the run: %s", e.what());
+            }
+        }
+    });
+    if (!refusal.empty())
+        throw tk_exception("Query " + tk_wstring_to_string(name) +
+                               " is refused: it must be one SELECT statement that only reads (" +
+                               refusal + ")",
+                           tk_level_stop);
 }
 
 std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring&, const udb_schema&,

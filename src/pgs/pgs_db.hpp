@@ -53,6 +53,14 @@ class pgs_database : public pgs_base_db {
     // The statement, as one SELECT, runs to its end without error on the
     // server (its rows are counted there, not fetched). Never raises.
     bool test_query(const std::wstring& statement) override;
+    // Refuses, with a tk_exception (tk_level_stop) naming the query and
+    // giving the server's message, a query text that is not one SELECT
+    // that only reads: a second statement, a data-modifying WITH, a syntax
+    // error. Nothing of the query runs (its columns are described, no row
+    // is read), in a read-only transaction. Other errors of the query (a
+    // missing column) are left to the run. Raises pgs_exception when the
+    // server cannot be asked.
+    void check_query(const std::wstring& name, const std::wstring& select);
     // Writing to PostgreSQL is not available: an internal error.
     std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;

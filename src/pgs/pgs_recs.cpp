@@ -562,9 +562,12 @@ void pgs_recordset::init_schema2() {
     const std::string sub = pgs_subquery_text(tk_unicode_to_utf8(query));
     try {
         pgs_guard("Cannot read the columns of " + context_, [&] {
-            pqxx::work w(pgs_engine::instance().conn(), "get_schema2");
+            // Read only, and through the extended protocol, which takes
+            // exactly one statement: the query cannot end the transaction
+            // and write.
+            pqxx::read_transaction w(pgs_engine::instance().conn(), "get_schema2");
             // LIMIT 0: the columns without the rows.
-            pqxx::result r = w.exec("SELECT * FROM (" + sub + "\n) AS q LIMIT 0");
+            pqxx::result r = w.exec_params("SELECT * FROM (" + sub + "\n) AS q LIMIT 0");
             for (pqxx::row::size_type i = 0; i < r.columns(); ++i) {
                 const unsigned int oid = r.column_type(i);
                 t_ftd column;
@@ -597,8 +600,9 @@ void pgs_recordset::init_schema2() {
             }
         });
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
-            pqxx::work w(pgs_engine::instance().conn(), "get_rec_count");
-            auto n = w.exec1("SELECT COUNT(*) FROM (" + sub + "\n) AS q")[0].as<long long>();
+            pqxx::read_transaction w(pgs_engine::instance().conn(), "get_rec_count");
+            const pqxx::result r = w.exec_params("SELECT COUNT(*) FROM (" + sub + "\n) AS q");
+            auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
         });
         tk_logger::write(tk_log_entry, "n_records=%d", n_records);
@@ -803,10 +807,16 @@ void pgs_recordset::reset() {
     stride_ = first_batch_rows;
     try {
         pgs_guard("Cannot read the rows of " + context_, [&] {
-            read_trans_ = std::make_unique<pqxx::transaction<pqxx::read_committed>>(
-                pgs_engine::instance().conn());
+            read_trans_ = std::make_unique<pqxx::read_transaction>(pgs_engine::instance().conn());
             tk_logger::write(tk_log_entry, "SQL=%s", sql);
-            cursor_ = std::make_unique<pqxx::icursorstream>(*read_trans_, sql, "mycursor", stride_);
+            // Declared through the extended protocol, which takes exactly one
+            // statement (the client library's own DECLARE goes through the
+            // simple one, where a query's text could end the read-only
+            // transaction and write); the stream adopts the cursor.
+            read_trans_->exec_params("DECLARE tvr_rows NO SCROLL CURSOR FOR " + sql);
+            const pqxx::result cursor_name = read_trans_->exec_params("SELECT 'tvr_rows'");
+            cursor_ = std::make_unique<pqxx::icursorstream>(*read_trans_, cursor_name.at(0).at(0),
+                                                            stride_);
             fetch();
         });
     } catch (...) {

@@ -609,6 +609,54 @@ TEST(PgsQueryReader, OnlyOneReadOnlyStatementRuns) {
     EXPECT_EQ(c.open()->get_table(L"public.twin", 1)->schema.size(), 2u);
 }
 
+// A text that closes the wrapping parenthesis and goes on with statements
+// of its own: each place a query is sent refuses it, and nothing is written.
+TEST(PgsQueryReader, TextThatEndsTheSubselectWritesNothing) {
+    connected_engine c;
+    auto db = c.open();
+    const std::wstring escape =
+        L"SELECT 1 AS a) q; COMMIT; BEGIN READ WRITE; DELETE FROM big WHERE id = 1; COMMIT; "
+        L"BEGIN; SELECT * FROM (SELECT 1 AS a";
+    EXPECT_THROW(db->get_query(L"q", escape, 0), pgs_exception);
+    EXPECT_FALSE(db->test_query(escape));
+    EXPECT_THROW(db->check_query(L"q", escape), tk_exception);
+    EXPECT_EQ(db->get_table(L"public.big", 1)->n_records, 25003);
+}
+
+TEST(PgsQueryReader, CheckRefusesAllButOneReadingSelect) {
+    connected_engine c;
+    auto db = c.open();
+    const struct {
+        const wchar_t* text;
+        bool refused;
+    } cases[] = {
+        {L"SELECT id FROM big WHERE id < 3;  -- note", false},
+        {L"VALUES (1), (2)", false},
+        {L"WITH x AS (SELECT 1 AS a) SELECT a FROM x", false},
+        // Left to the run, which reports it with the table.
+        {L"SELECT no_such_column FROM big", false},
+        {L"SELEC 1", true},
+        {L"SELECT 1; SELECT 2", true},
+        {L"WITH gone AS (DELETE FROM big WHERE id = 2 RETURNING id) SELECT id FROM gone", true},
+        {L"SELECT 1 AS a) q; DELETE FROM big WHERE id = 2; SELECT * FROM (SELECT 1 AS a", true},
+    };
+    for (const auto& k : cases) {
+        if (k.refused) {
+            try {
+                db->check_query(L"my query", k.text);
+                ADD_FAILURE() << tk_wstring_to_string(k.text);
+            } catch (const tk_exception& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("Query my query is refused"), std::string::npos) << what;
+                EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+            }
+        } else {
+            EXPECT_NO_THROW(db->check_query(L"my query", k.text)) << tk_wstring_to_string(k.text);
+        }
+    }
+    EXPECT_EQ(db->get_table(L"public.big", 1)->n_records, 25003);
+}
+
 TEST(PgsQueryReader, ErrorsNameTheQuery) {
     connected_engine c;
     auto db = c.open();

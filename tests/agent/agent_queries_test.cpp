@@ -1,0 +1,131 @@
+// tvragent run as a process against the test servers with named queries of
+// a profile: a query that is not one reading SELECT is refused before
+// anything is written, a query may not take a table's name, and mode 2
+// names the tables it skips.
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+// A profile that connects to both test servers and converts the schema
+// public of `pg` into `dest` in `mode`, with `selected` as its
+// [Selected Tables] lines ("name=" a table, "name=text" a query).
+std::string write_profile(temp_folder& dir, const pg_database& pg, const my_database& dest,
+                          int mode, const std::string& selected) {
+    const auto pl = tarnwell::test::pg_login();
+    const auto ml = tarnwell::test::my_login();
+    const std::string profile = dir.file("run.tvr");
+    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\ndest=" + dest.name() +
+                            "\r\nmode=" + std::to_string(mode) +
+                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
+                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
+                            "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
+                            "\r\nuser=" + ml.user + "\r\npassword=" + ml.password + "\r\nport=" +
+                            std::to_string(ml.port) + "\r\n[Selected Tables]\r\n" + selected);
+    return profile;
+}
+
+bool database_exists(const std::string& name) {
+    my_client my;
+    return !my.rows("SELECT 1 FROM information_schema.schemata WHERE schema_name = '" + name + "'")
+                .empty();
+}
+
+TEST(Queries, OnlyOneReadingSelectRunsAndTheSourceStaysAsItWas) {
+    const struct {
+        const char* name;
+        const char* text;
+    } refused[] = {
+        {"escape",
+         "SELECT 1 AS a) q; COMMIT; BEGIN READ WRITE; DELETE FROM victim WHERE id = 1; COMMIT; "
+         "BEGIN; SELECT * FROM (SELECT 1 AS a"},
+        {"cte", "WITH d AS (DELETE FROM victim WHERE id = 1 RETURNING id) SELECT id FROM d"},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.name);
+        pg_database pg("qref");
+        pg.run("CREATE TABLE victim (id int PRIMARY KEY); INSERT INTO victim VALUES (1), (2);");
+        my_database target("qref");
+        temp_folder dir;
+        // A good query listed first: the refusal comes before any of it.
+        const std::string profile = write_profile(dir, pg, target, 0,
+                                                  std::string("a_good=SELECT id FROM victim\r\n") +
+                                                      k.name + "=" + k.text + "\r\nvictim=\r\n");
+        const run_result r = run_agent({"--profile=" + profile});
+        EXPECT_EQ(r.code, 255) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(std::string("Query ") + k.name + " is refused"),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(pg.rows("SELECT id FROM victim ORDER BY id").size(), 2u);
+        EXPECT_FALSE(database_exists(target.name()));
+    }
+}
+
+TEST(Queries, AGoodQueryStillConverts) {
+    pg_database pg("qgood");
+    pg.run("CREATE TABLE victim (id int PRIMARY KEY); INSERT INTO victim VALUES (1), (2), (3);");
+    my_database target("qgood");
+    temp_folder dir;
+    const std::string profile =
+        write_profile(dir, pg, target, 0, "later=SELECT id FROM victim WHERE id > 1;\r\n");
+    const run_result r = run_agent({"--profile=" + profile});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    my_client my;
+    EXPECT_EQ(my.rows("SELECT id FROM `" + target.name() + "`.later ORDER BY id"),
+              (std::vector<row>{{"2"}, {"3"}}));
+}
+
+TEST(Queries, QueryNamedLikeASelectedTableIsRefusedBeforeAnythingIsWritten) {
+    pg_database pg("qname");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 10);");
+    my_database target("qname");
+    temp_folder dir;
+    // A first run writes t; the second, in mode 1, would replace it.
+    ASSERT_EQ(run_agent({"--profile=" + write_profile(dir, pg, target, 0, "t=\r\n")}).code, 0);
+    for (const char* query_name : {"t", "T"}) {
+        SCOPED_TRACE(query_name);
+        const std::string profile = write_profile(
+            dir, pg, target, 1, std::string(query_name) + "=SELECT id FROM t WHERE id <= 3\r\n");
+        // The table comes from the table list, the query from the profile.
+        const std::string list = dir.file("tables.txt");
+        write_file(list, "t\n");
+        const run_result r = run_agent({"--profile=" + profile, "--tab_file=" + list});
+        EXPECT_EQ(r.code, 255) << r.out << r.err;
+        const std::string said = r.out + r.err;
+        EXPECT_NE(said.find(std::string("Query ") + query_name + " has the name of table t"),
+                  std::string::npos)
+            << said;
+        my_client my;
+        EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + target.name() + "`.t"),
+                  (std::vector<row>{{"10"}}));
+    }
+}
+
+TEST(Queries, ModeTwoNamesEachSkippedTable) {
+    pg_database pg("qskip");
+    pg.run(
+        "CREATE TABLE kept (id int PRIMARY KEY); INSERT INTO kept VALUES (1);"
+        "CREATE TABLE fresh (id int PRIMARY KEY); INSERT INTO fresh VALUES (1);");
+    my_database target("qskip");
+    my_client my;
+    my.run("CREATE DATABASE `" + target.name() + "`");
+    my.run("CREATE TABLE `" + target.name() + "`.kept (id int)");
+    temp_folder dir;
+    const std::string log = dir.file("trace.log");
+    const run_result r = run_agent(join(join(pg.options(), target.options()),
+                                        {"--schema=public", "--mode=2", "--logfile=" + log}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Table kept exists and is skipped\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Table fresh exists"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(log).find("Table kept exists and is skipped"), std::string::npos);
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + target.name() + "`.kept"),
+              (std::vector<row>{{"0"}}));
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + target.name() + "`.fresh"),
+              (std::vector<row>{{"1"}}));
+}
+
+}  // namespace
