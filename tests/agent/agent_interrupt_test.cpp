@@ -57,14 +57,6 @@ run_result interrupted_run(const std::vector<std::string>& args, int signal) {
     return r;
 }
 
-std::vector<std::string> folder_names(const temp_folder& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct signal_case {
     const char* name;
     int signal;
@@ -120,10 +112,10 @@ TEST(Interrupt, DumpRunLeavesTheEarlierFileAndNoTemporaryFile) {
             if (earlier) {
                 EXPECT_NE(r.err.find("the earlier file is left as it was"), std::string::npos);
                 EXPECT_EQ(read_file(file), old_bytes) << c.name;
-                EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"}) << c.name;
+                EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"}) << c.name;
             } else {
                 EXPECT_NE(r.err.find("no file was created"), std::string::npos) << r.err;
-                EXPECT_EQ(folder_names(dir), std::vector<std::string>{}) << c.name;
+                EXPECT_EQ(dir.names(), std::vector<std::string>{}) << c.name;
             }
         }
     }
@@ -177,7 +169,7 @@ TEST(DumpFile, ACompletedRunReplacesTheFileAndKeepsItsMode) {
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, before != 0 ? before : mode_t(0644));
         EXPECT_NE(read_file(file).find("INSERT INTO `t`"), std::string::npos);
-        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
     }
     ::umask(old_mask);
 }
@@ -210,7 +202,7 @@ TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
     EXPECT_EQ(read_file(file), "earlier\n");
     std::filesystem::remove(out);
     std::filesystem::remove(err);
-    EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
 }
 
 }  // namespace

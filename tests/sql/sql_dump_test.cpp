@@ -596,15 +596,6 @@ TEST_F(sql_dump_test, file_failures_reach_the_caller) {
     EXPECT_TRUE(failed) << "a write to a full disk was reported as success";
 }
 
-// The names in the folder, sorted.
-std::vector<std::string> folder_names(const temp_folder& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mode_t mode_of(const std::string& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -624,11 +615,11 @@ TEST_F(sql_dump_test, the_file_takes_its_name_only_once_closed) {
         for (const bool discard : {true, false}) {
             dmp_database db(tk_utf8_to_unicode(file), options);
             write_two_tables(db);
-            EXPECT_EQ(folder_names(dir).size(), earlier ? 2u : 1u) << "no temporary file";
+            EXPECT_EQ(dir.names().size(), earlier ? 2u : 1u) << "no temporary file";
             if (discard)
                 db.discard();
         }
-        EXPECT_EQ(folder_names(dir),
+        EXPECT_EQ(dir.names(),
                   earlier ? std::vector<std::string>{"shop.sql"} : std::vector<std::string>{});
         if (earlier) {
             EXPECT_EQ(read_file(file), "earlier\n");
@@ -647,7 +638,7 @@ TEST_F(sql_dump_test, the_file_takes_its_name_only_once_closed) {
         db.close();
         db.close();
         EXPECT_EQ(mode_of(file), before != 0 ? before : mode_t(0644));
-        EXPECT_EQ(folder_names(dir), std::vector<std::string>{"shop.sql"});
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
         EXPECT_NE(read_file(file).find("INSERT INTO `t`"), std::string::npos);
         std::filesystem::remove(file);
     }
