@@ -98,6 +98,11 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
     return 0;
 }
 
+void start_writeback(int fd, std::int64_t offset, std::int64_t length) noexcept {
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
 int commit_temp(const std::string& temp, const std::filesystem::path& target) {
     int rc = 0;
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);

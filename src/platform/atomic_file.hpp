@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,10 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
 // (the caller has closed it). 0 on success; else the errno, and the
 // temporary file is removed while the target is left as it was.
 int commit_temp(const std::string& temp, const std::filesystem::path& target);
+
+// Starts writing `length` bytes of the file from `offset` to disk without
+// waiting for them, so that the flush before a rename finds little left to
+// write. Does nothing where the file system cannot (a pipe, a device).
+void start_writeback(int fd, std::int64_t offset, std::int64_t length) noexcept;
 
 }  // namespace platform

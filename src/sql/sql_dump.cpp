@@ -170,6 +170,17 @@ void dmp_database::write(const std::string& text) {
     errno = 0;
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size())
         fail("Cannot write the dump file", errno);
+    written_ += static_cast<std::int64_t>(text.size());
+    // The file is flushed to disk before it takes its name; writing it back
+    // as it grows keeps that last flush short (a dump of some hundred MiB
+    // otherwise waits half a second for it).
+    if (written_ - written_back_ >= writeback_step) {
+        errno = 0;
+        if (std::fflush(file_.get()) != 0)
+            fail("Cannot write the dump file", errno);
+        platform::start_writeback(::fileno(file_.get()), written_back_, written_ - written_back_);
+        written_back_ = written_;
+    }
 }
 
 void dmp_database::write_line(const std::wstring& text) {

@@ -130,6 +130,9 @@ class dmp_database : public udb_database {
     // itself when that is no regular file.
     std::string temp_path_;
     std::unique_ptr<std::FILE, file_closer> file_;
+    static constexpr std::int64_t writeback_step = 32 << 20;
+    std::int64_t written_ = 0;       // bytes written into the file
+    std::int64_t written_back_ = 0;  // of which writing to disk was started
     dump_options options_;
     std::string le_;
     std::map<std::wstring, udb_indexes> index_lists_;
