@@ -616,6 +616,10 @@ void sql_table::update(udb_record& record) {
     sql_field_finder finder(record);
     std::string set_list, where_list;
     std::vector<std::wstring> key_found;
+    // Values are written as in a row, and what is not written as read is
+    // reported once the statement has gone out.
+    const bool fractional = sql_has_fractional_seconds();
+    std::vector<sql_value_note> notes;
     for (std::size_t i = 0; i < record.size(); ++i) {
         const std::wstring& mapped = finder.names()[i];
         tk_logger::write(tk_log_detail, "Got mappend fn: %s", mapped);
@@ -624,8 +628,8 @@ void sql_table::update(udb_record& record) {
             tk_logger::write(tk_log_detail, "Field '%s' is not found in schema", mapped);
             continue;
         }
-        const std::string assignment = tk_unicode_to_utf8(mysql_quote_name(column->name)) + "=" +
-                                       get_fld_append_str(record[i], *column);
+        std::string assignment = tk_unicode_to_utf8(mysql_quote_name(column->name)) + "=";
+        sql_column_plan(*column, fractional).append(assignment, record[i], notes);
         if (!key_column(column->name).empty()) {
             tk_logger::write(tk_log_detail, "Field %s is a part of UKey", record[i].name);
             where_list += (where_list.empty() ? "" : " AND ") + assignment;
@@ -653,5 +657,5 @@ void sql_table::update(udb_record& record) {
     one.records.push_back(record_number);
     tk_logger::write(tk_log_entry, "UPDATE QUERY: %s", one.text);
     send(one);
-    raise_errors({});
+    raise_errors(notes);
 }

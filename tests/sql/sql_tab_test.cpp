@@ -449,6 +449,8 @@ TEST_F(sql_tab_test, update_needs_the_whole_key) {
     client.run("CREATE TABLE u (a INT, b INT, name VARCHAR(5), PRIMARY KEY (a, b))");
     client.run("INSERT INTO u VALUES (1, 1, 'old'), (1, 2, 'old')");
     client.run("CREATE TABLE nokey (a INT)");
+    client.run("CREATE TABLE r (id INT PRIMARY KEY, x DOUBLE)");
+    client.run("INSERT INTO r VALUES (1, 1.5)");
     auto db = open();
     auto rows = db->create_table(L"u", udb_schema(), udb_indexes());
     udb_record record;
@@ -463,6 +465,18 @@ TEST_F(sql_tab_test, update_needs_the_whole_key) {
     auto plain = db->create_table(L"nokey", udb_schema(), udb_indexes());
     fill(record, {{L"a", v(1)}});
     EXPECT_EQ(row_errors([&] { plain->update(record); }).size(), 1u);
+
+    // A value MySQL cannot hold is written as the update says, then reported:
+    // the report names what the row now holds.
+    auto real = db->create_table(L"r", udb_schema(), udb_indexes());
+    fill(record, {{L"id", v(1)}, {L"x", ole_variant(std::nan(""))}});
+    try {
+        real->update(record);
+        ADD_FAILURE() << "the NaN was not reported";
+    } catch (const ole_nonfinite_exception& e) {
+        EXPECT_EQ(e.detail(), "column \"x\": NaN written as NULL");
+    }
+    EXPECT_EQ(client.value("SELECT COALESCE(x, 'null') FROM r"), "null");
 }
 
 }  // namespace
