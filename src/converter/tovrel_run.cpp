@@ -316,6 +316,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         }
         const std::wstring& dest_name = dest_names_.at(key);
         dest_->write_options.row_per_statement = false;
+        bool matched_rows = false;
         if (dest_->is_table_exist(dest_name)) {
             switch (c_.mode) {
                 case mode_overwrite_tables:
@@ -335,7 +336,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                     // One row to a statement, so a refused row reaches the
                     // record-level handling with its own record.
                     dest_->write_options.row_per_statement = true;
-                    report_unmatched(key, dest_name);
+                    matched_rows = true;
                     break;
                 default:
                     break;
@@ -345,6 +346,8 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (!c_.skip_idx)
             indexes = reader_->indexes;
         writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
+        if (matched_rows)
+            report_unmatched(key, dest_name);
         // Keys the writer could not create as they were; each message names
         // its table.
         std::vector<std::wstring> key_reports;
@@ -405,29 +408,36 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
 }
 
 // Merge and synchronize find a row that is already there by a duplicate
-// key only: into a table without a primary or unique key every run appends
-// the rows again. They are still written (the table may be meant to grow),
-// and the table is reported, once per run.
+// key, and tell it from another row by the key that identifies it (the
+// source's primary key, else one the source fills). Into a table without a
+// primary or unique key whose columns the source fills all (a surrogate
+// AUTO_INCREMENT key beside the source's id) every run appends the rows
+// again. They are still written (the table may be meant to grow), and the
+// table is reported, once per run.
 void conversion_run::report_unmatched(const std::wstring& key, const std::wstring& dest_name) {
-    if (!dynamic_cast<sql_database*>(dest_.get()))
+    auto* table = dynamic_cast<sql_table*>(writer_.get());
+    if (!table)
         return;
-    std::optional<std::string> keys;
+    std::vector<std::wstring> columns;
+    for (std::size_t i = 0; i < reader_->schema.size(); ++i)
+        columns.push_back(reader_->schema[i].name);
+    std::vector<std::wstring> source_key;
+    for (const auto& index : reader_->indexes)
+        if (index.primary)
+            source_key = index.fields;
     try {
-        keys = mysql_.query_value(
-            "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME = " +
-            sql_quote_text(tk_unicode_to_utf8(dest_name)) + " AND NON_UNIQUE = 0");
+        if (!table->match_rows_by(columns, source_key).empty())
+            return;
     } catch (const sql_exception& e) {
         tk_logger::write(tk_log_entry, "Cannot read the keys of %s: %s", dest_name, e.message());
         return;
     }
-    if (keys.value_or("0") != "0")
-        return;
     if (handler_)
         handler_->set_context(key);
     report(tk_exception(L"The existing MySQL table " + dest_name +
-                            L" has no primary or unique key: its rows cannot be matched, so the "
-                            L"rows of this run are appended to those already there.",
+                            L" has no primary or unique key whose columns this run fills: its "
+                            L"rows cannot be matched, so the rows of this run are appended to "
+                            L"those already there.",
                         tk_level_continue),
            0);
 }

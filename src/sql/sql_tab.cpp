@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "sql/sql_db.hpp"
@@ -66,6 +67,44 @@ const t_ftd* find_column(const udb_schema& schema, const std::wstring& name) {
         if (tk_wstring::compare_nocase(schema[i].name, name) == 0)
             return &schema[i];
     return nullptr;
+}
+
+// The key a duplicate-key message names: "... for key 'email'" (MySQL 8
+// writes 'table.email').
+std::string duplicate_key_name(const std::string& message, const std::wstring& table) {
+    const std::string marker = " for key '";
+    const auto at = message.rfind(marker);
+    if (at == std::string::npos)
+        return {};
+    std::string key = message.substr(at + marker.size());
+    if (!key.empty() && key.back() == '\'')
+        key.pop_back();
+    const std::string prefix = tk_unicode_to_utf8(table) + ".";
+    if (key.starts_with(prefix))
+        key.erase(0, prefix.size());
+    return key;
+}
+
+bool has_name(const std::vector<std::wstring>& names, const std::wstring& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool same_columns(std::vector<std::wstring> a, std::vector<std::wstring> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+// "Rows matched: 1  Changed: 0  Warnings: 0" after an UPDATE.
+std::int64_t rows_matched(const char* info) {
+    const std::string_view marker = "Rows matched: ";
+    if (!info)
+        return -1;
+    const std::string_view text(info);
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos)
+        return -1;
+    return std::strtoll(info + at + marker.size(), nullptr, 10);
 }
 
 // "... at row 3" at the end of a warning: the row within the statement.
@@ -299,11 +338,23 @@ sql_table::layout& sql_table::match_columns(const udb_record& record) {
     const bool sync = (database->mode & udb_mode_replace) != 0;
     made.head = "INSERT IGNORE INTO " + tk_unicode_to_utf8(mysql_quote_by_version(name)) + "(" +
                 columns + ") VALUES";
-    made.tail = sync ? update_tail(made.names) : std::string();
+    // ON DUPLICATE KEY UPDATE would update the row of whichever key
+    // collided: a checked row is updated by its identifying key instead.
+    made.tail = sync && !checked_ ? update_tail(made.names) : std::string();
     // Merging into a table that already holds rows: a duplicate key is the
     // row being there already. When synchronizing with an update clause it
     // means the update clashed with another unique key.
-    made.duplicates_present = (open_mode_ & udb_mode_append) && made.tail.empty();
+    made.duplicates_present = (open_mode_ & udb_mode_append) && made.tail.empty() && !checked_;
+    if (checked_) {
+        for (const auto& column : key_) {
+            const auto at = std::find(made.names.begin(), made.names.end(), column);
+            if (at != made.names.end())
+                made.key_fields.push_back(static_cast<std::size_t>(at - made.names.begin()));
+        }
+        for (std::size_t i = 0; i < made.names.size(); ++i)
+            if (!has_name(key_, made.names[i]))
+                made.other_fields.push_back(i);
+    }
     made.number = layout_.number + 1;
     layout_ = std::move(made);
     for (std::size_t i = 0; i < record.size(); ++i)
@@ -355,13 +406,17 @@ void sql_table::append_record(udb_record& record) {
     layout& shape = match_columns(record);
     auto make_row = [&](bool escaped_binary, std::vector<sql_value_note>& notes) {
         row_.assign(1, '(');
+        spans_.clear();
         for (std::size_t i = 0; i < shape.fields.size(); ++i) {
             if (i > 0)
                 row_ += ", ";
             auto& [field, plan] = shape.fields[i];
+            const std::size_t start = row_.size();
             plan.set_escaped_binary(escaped_binary);
             plan.append(row_, record[field], notes);
             plan.set_escaped_binary(false);
+            if (checked_)
+                spans_.emplace_back(start, row_.size());
         }
         row_ += ')';
     };
@@ -398,6 +453,8 @@ void sql_table::append_record(udb_record& record) {
         } else {
             held_.text += ", ";
         }
+        if (checked_)
+            held_.check = make_check(shape);
         const std::size_t start = held_.text.size();
         held_.text += row_;
         held_.rows.emplace_back(start, held_.text.size());
@@ -528,8 +585,10 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
 void sql_table::read_warnings(const batch& rows) {
     MYSQL* mysql = database->connection();
     const unsigned count = mysql_warning_count(mysql);
-    if (count == 0)
+    if (count == 0) {
+        check_row(rows, nullptr);
         return;
+    }
     const std::int64_t first = rows.records.front();
     const std::int64_t last = rows.records.back();
     std::unique_ptr<udb_recordset> list;
@@ -542,6 +601,7 @@ void sql_table::read_warnings(const batch& rows) {
     }
     if (!list)
         return;
+    std::optional<std::string> duplicate;
     unsigned listed = 0;
     for (list->reset(); !list->is_eof(); list->next()) {
         const udb_record& warning = *list->get_item();
@@ -553,6 +613,10 @@ void sql_table::read_warnings(const batch& rows) {
         tk_logger::write(tk_log_entry, "Table '%s': %s %d: %s", name, level, number, message);
         if (level == L"Note" || number == er_warn_deprecated_syntax)
             continue;
+        if (number == er_dup_entry && rows.check.on) {
+            duplicate = message;
+            continue;
+        }
         if (number == er_dup_entry && rows.duplicates_present) {
             ++rows_present_;
             continue;
@@ -569,6 +633,201 @@ void sql_table::read_warnings(const batch& rows) {
         errors_.push_back(
             {first, last, 0x400000u,
              std::to_string(count - listed) + " further warnings were not listed by the server"});
+    list.reset();
+    check_row(rows, duplicate ? &*duplicate : nullptr);
+}
+
+std::wstring sql_table::match_rows_by(const std::vector<std::wstring>& columns,
+                                      const std::vector<std::wstring>& source_key) {
+    tk_logger::write(tk_log_entry, "sql_table::match_rows_by(%s)", name);
+    std::vector<std::wstring> text, fixed;
+    if (auto types =
+            database->query(LR"(SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS
+WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = )" +
+                            sql_quote_text(std::wstring_view(name)))) {
+        for (types->reset(); !types->is_eof(); types->next()) {
+            const udb_record& row = *types->get_item();
+            const std::wstring column = row[0].to_wstring();
+            const std::wstring type = row[1].to_wstring();
+            if (type == L"char")
+                fixed.push_back(column);
+            if (type == L"char" || type == L"varchar" || type.ends_with(L"text") ||
+                type == L"enum" || type == L"set")
+                text.push_back(column);
+        }
+    }
+    // The source's columns as records name their fields, matched to the
+    // table's columns as rows are.
+    udb_record fields;
+    for (const auto& column : columns) {
+        auto field = std::make_unique<udb_field>();
+        field->name = column;
+        fields.push_back(std::move(field));
+    }
+    const sql_field_finder finder(fields);
+    std::vector<std::wstring> wanted;
+    for (const auto& column : source_key) {
+        const auto at = std::find(columns.begin(), columns.end(), column);
+        const t_ftd* found =
+            at == columns.end()
+                ? nullptr
+                : find_column(schema,
+                              finder.names()[static_cast<std::size_t>(at - columns.begin())]);
+        if (!found) {
+            wanted.clear();
+            break;
+        }
+        wanted.push_back(found->name);
+    }
+    auto filled = [&](const udb_index& index) {
+        return std::all_of(index.fields.begin(), index.fields.end(),
+                           [&](const std::wstring& c) { return finder.get_field_idx(c) >= 0; });
+    };
+    const udb_index* chosen = nullptr;
+    for (const auto& index : indexes)
+        if (!chosen && !wanted.empty() && index.unique && same_columns(index.fields, wanted))
+            chosen = &index;
+    for (const auto& index : indexes)
+        if (!chosen && index.primary && filled(index))
+            chosen = &index;
+    for (const auto& index : indexes)
+        if (!chosen && index.unique && filled(index))
+            chosen = &index;
+    checked_ = true;
+    row_per_statement_ = true;
+    layout_ready_ = false;
+    text_columns_ = std::move(text);
+    char_columns_ = std::move(fixed);
+    key_name_ = chosen ? chosen->name : std::wstring();
+    if (chosen)
+        key_ = chosen->fields;
+    // A source primary key keeps its values apart; any other key may repeat.
+    track_keys_ = chosen && !(!wanted.empty() && same_columns(chosen->fields, wanted));
+    tk_logger::write(tk_log_entry, "Table '%s': rows identified by key '%s'", name, key_name_);
+    return key_name_;
+}
+
+sql_table::row_check sql_table::make_check(const layout& shape) const {
+    row_check check;
+    check.on = true;
+    if (key_name_.empty() || shape.key_fields.size() != key_.size() ||
+        spans_.size() != shape.fields.size())
+        return check;
+    const std::string charset = tk_unicode_to_utf8(sql_engine::instance().charset);
+    auto value_of = [&](std::size_t i) {
+        return row_.substr(spans_[i].first, spans_[i].second - spans_[i].first);
+    };
+    for (const std::size_t i : shape.key_fields) {
+        const std::wstring& column = shape.names[i];
+        const std::string quoted = tk_unicode_to_utf8(mysql_quote_name(column));
+        const std::string value = value_of(i);
+        if (!check.match.empty()) {
+            check.match += " AND ";
+            check.key_value += ", ";
+        }
+        // A CHAR column stores its value without trailing blanks, and
+        // compares it so also under a NO PAD collation.
+        const std::string stored =
+            has_name(char_columns_, column) ? "TRIM(TRAILING ' ' FROM " + value + ")" : value;
+        // The plain comparison finds the row through the key's index; the
+        // bytes tell 'abc' from 'ABC', 'abc ' and 'Äbc'. NULL-safe: a NULL
+        // beside other values of a key is a value too.
+        check.match += quoted + " <=> " + stored;
+        if (has_name(text_columns_, column))
+            check.match +=
+                " AND BINARY CONVERT(" + quoted + " USING " + charset + ") <=> BINARY " + stored;
+        check.key_value += tk_unicode_to_utf8(column) + "=" + value;
+    }
+    if (database->mode & udb_mode_replace) {
+        for (const std::size_t i : shape.other_fields) {
+            if (!check.assignments.empty())
+                check.assignments += ", ";
+            check.assignments +=
+                tk_unicode_to_utf8(mysql_quote_name(shape.names[i])) + "=" + value_of(i);
+        }
+    }
+    return check;
+}
+
+void sql_table::check_row(const batch& rows, const std::string* duplicate) {
+    if (!rows.check.on || rows.records.size() != 1)
+        return;
+    const row_check& check = rows.check;
+    if (!duplicate) {
+        if (track_keys_ && !check.match.empty())
+            run_keys_.insert(check.match);
+        return;
+    }
+    const std::int64_t record = rows.records.front();
+    const bool sync = (database->mode & udb_mode_replace) != 0;
+    const std::string key = tk_unicode_to_utf8(key_name_);
+    // Code 0x400000: the error map's text of a duplicate key would hide the
+    // key value and the key's name.
+    auto report = [&](const std::string& why) {
+        errors_.push_back({record, record, 0x400000u, why});
+    };
+    if (check.match.empty()) {
+        report(std::string("the row is ") + (sync ? "not written" : "left out") + ": " +
+               *duplicate +
+               ", and the table has no primary or unique key whose columns the source fills "
+               "to tell whether it is the same row");
+        return;
+    }
+    const std::string row =
+        "the row with " + check.key_value + " is " + (sync ? "not written" : "left out") + ": ";
+    if (track_keys_ && run_keys_.contains(check.match)) {
+        report(row + "an earlier row of this run has the same value of the key '" + key + "' (" +
+               *duplicate + ")");
+        return;
+    }
+    const std::string quoted_table = tk_unicode_to_utf8(mysql_quote_name(name));
+    bool found = false;
+    try {
+        if (sync && !check.assignments.empty()) {
+            const std::string statement =
+                "UPDATE " + quoted_table + " SET " + check.assignments + " WHERE " + check.match;
+            tk_logger::write(tk_log_entry, "Run SQL query: [%s]", statement);
+            database->query_append(statement);
+            found = rows_matched(mysql_info(database->connection())) > 0;
+            if (found) {
+                batch one;
+                one.records = rows.records;
+                read_warnings(one);
+            }
+        } else {
+            found = sql_engine::instance()
+                        .query_value("SELECT 1 FROM " + quoted_table + " WHERE " + check.match +
+                                     " LIMIT 1")
+                        .has_value();
+        }
+    } catch (const sql_exception& e) {
+        if (is_connection_lost(e.code() & 0xFFFFu)) {
+            batch one;
+            one.records = rows.records;
+            refused(one, e);
+        } else {
+            report("the row with " + check.key_value + " is " +
+                   (sync ? "not updated: " : "left out: ") + e.message());
+        }
+        return;
+    }
+    if (found) {
+        if (!sync)
+            ++rows_present_;
+        if (track_keys_)
+            run_keys_.insert(check.match);
+        return;
+    }
+    const std::string collided = duplicate_key_name(*duplicate, name);
+    if (collided == key)
+        report(row + "an existing row has this value of the key '" + key +
+               "' only as the table's collation compares it (letter case, accents or trailing "
+               "blanks differ): " +
+               *duplicate);
+    else
+        report(row + "it collides with another existing row on the key '" +
+               (collided.empty() ? std::string("?") : collided) +
+               "', while the rows are identified by the key '" + key + "': " + *duplicate);
 }
 
 void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {

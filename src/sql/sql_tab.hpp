@@ -41,6 +41,18 @@
 // table the writer created, or when synchronizing, a duplicate key means a
 // row was not written and is a row error.
 //
+// Merge and synchronize into an existing table call match_rows_by first:
+// rows then go one to a statement as INSERT IGNORE without an update
+// clause, and a row refused for a duplicate key is looked up by the key
+// that identifies it, its text values compared byte for byte (a _ci or
+// PAD SPACE collation finds 'abc' for 'ABC ', which is another row). Found,
+// the row is already present (merge; counted in rows_present) or that row
+// is updated (synchronize, with an UPDATE of the identifying key's row).
+// Not found (the key that collided is another one, or the collation folded
+// the value), or a second row of this run with the same identifying key,
+// the row is a row error naming its key value and the key that collided:
+// no row's values are merged into a row another key identifies.
+//
 // A lost connection (server errors 2006, 2013, 2055, or a statement over
 // max_allowed_packet) raises one sql_row_exception of level 1 naming the
 // records not written; the writer then drops further rows without raising.
@@ -68,6 +80,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,6 +138,18 @@ class sql_table : public sql_recordset {
     // Sends the rows still held; raises as append_record does.
     void finish() override;
 
+    // Chooses the key that identifies a row (see above): `columns` are the
+    // source's column names as records name their fields, `source_key` the
+    // columns of the source's primary key (empty when it has none). The
+    // key is the table's unique key on exactly the source key's columns,
+    // else its primary key, else its first unique key, when the source
+    // fills all its columns. Returns that key's name, or empty when the
+    // source fills no unique key (every duplicate row is then a row error).
+    // Reads the columns' types; a failing query raises sql_exception and
+    // leaves the writer as it was.
+    std::wstring match_rows_by(const std::vector<std::wstring>& columns,
+                               const std::vector<std::wstring>& source_key);
+
     void set_next_record(std::int64_t number) noexcept { next_record_ = number; }
     std::int64_t rows_present() const noexcept { return rows_present_; }
     bool is_transactional() const noexcept { return transactional_; }
@@ -143,6 +168,17 @@ class sql_table : public sql_recordset {
         std::string tail;  // ON DUPLICATE KEY UPDATE ..., or empty
         bool duplicates_present = false;
         std::uint64_t number = 0;  // tells layouts apart
+        // After match_rows_by: the positions in `fields` of the identifying
+        // key's columns (in key order), and of the other columns.
+        std::vector<std::size_t> key_fields;
+        std::vector<std::size_t> other_fields;
+    };
+    // A row whose duplicate key is looked up (after match_rows_by).
+    struct row_check {
+        bool on = false;
+        std::string match;        // WHERE conditions of the identifying key, byte for byte
+        std::string assignments;  // SET list of the other columns (synchronize)
+        std::string key_value;    // "id=3", for the report
     };
     struct batch {
         std::string text;  // the head, then each row after ", "
@@ -152,6 +188,7 @@ class sql_table : public sql_recordset {
         std::uint64_t layout = 0;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
+        row_check check;  // of its one row
         std::size_t size() const noexcept { return text.size() + tail.size(); }
         std::string_view row(std::size_t i) const {
             return std::string_view(text).substr(rows[i].first, rows[i].second - rows[i].first);
@@ -175,6 +212,10 @@ class sql_table : public sql_recordset {
     // The server refused the statement of `rows` with `e`.
     void refused(batch& rows, const sql_exception& e);
     void read_warnings(const batch& rows);
+    // The row of `rows` was written (no `duplicate`), or refused with that
+    // duplicate-key warning: looks it up by its identifying key.
+    void check_row(const batch& rows, const std::string* duplicate);
+    row_check make_check(const layout& shape) const;
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 
@@ -195,6 +236,18 @@ class sql_table : public sql_recordset {
     std::vector<sql_row_error> errors_;
     std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
     std::vector<std::wstring> key_;          // the columns of index n_u_index
+    // Set by match_rows_by: duplicates are looked up, by the key of that
+    // name (none when empty). Text columns of the table compared byte for
+    // byte, and those of CHAR types (stored without trailing blanks).
+    bool checked_ = false;
+    std::wstring key_name_;
+    std::vector<std::wstring> text_columns_;
+    std::vector<std::wstring> char_columns_;
+    // When the identifying key is not the source's primary key, source rows
+    // may repeat its value: the key values this run wrote or matched.
+    bool track_keys_ = false;
+    std::unordered_set<std::string> run_keys_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;  // each value in row_
     // The field names, server version and database mode layout_ was made
     // for: records with the same names reuse it (finding fields by name cost
     // more than the row's values).
