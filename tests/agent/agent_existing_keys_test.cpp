@@ -75,6 +75,13 @@ const std::vector<const char*> changed_key_table = {
 const std::string changed_key_report =
     "the row with id=30 is %s: it collides with another existing row on the key 'email'";
 
+// Rows 1 and 2 swap their e-mail addresses: each is its own row, but the
+// update of one takes the other's address.
+const char* const swapped_source = R"(
+    CREATE TABLE people (id int PRIMARY KEY, email text UNIQUE, name text);
+    INSERT INTO people VALUES (1, 'b@x', 'n1'), (2, 'a@x', 'n2');
+)";
+
 const char* const surrogate_source = R"(
     CREATE TABLE items (id int PRIMARY KEY, v text);
     INSERT INTO items VALUES (1, 'new'), (2, 'b');
@@ -161,6 +168,27 @@ std::vector<key_case> key_cases() {
          "SELECT id, email, name FROM `db`.people ORDER BY id",
          {{"1", "a@x", "n1"}, {"2", "b@x", "n2"}, {"3", "c@x", "o3"}},
          {with(changed_key_report, "not written")},
+         1,
+         nullptr},
+        {"SwappedSecondKeyMerge",
+         3,
+         swapped_source,
+         changed_key_table,
+         "SELECT id, email, name FROM `db`.people ORDER BY id",
+         {{"1", "a@x", "o1"}, {"2", "b@x", "o2"}, {"3", "c@x", "o3"}},
+         {},
+         0,
+         "2"},
+        {"SwappedSecondKeySynchronize",
+         4,
+         swapped_source,
+         changed_key_table,
+         "SELECT id, email, name FROM `db`.people ORDER BY id",
+         {{"1", "a@x", "o1"}, {"2", "b@x", "o2"}, {"3", "c@x", "o3"}},
+         {"people, record #1: the row with id=1 is not updated: Duplicate entry 'b@x' for key "
+          "'email'",
+          "people, record #2: the row with id=2 is not updated: Duplicate entry 'a@x' for key "
+          "'email'"},
          1,
          nullptr},
         {"SurrogateKeyMerge",
