@@ -95,6 +95,16 @@ class sql_database : public udb_database {
     // one of its indexes starts with them; a refusal is only logged.
     void create_fk_index_if(const std::wstring& table, const std::vector<std::wstring>& columns);
 
+    // Defined in sql_view.cpp; the conversion run calls neither. Creates
+    // each view whose text begins with "select" as CREATE OR REPLACE VIEW,
+    // a name the server refuses under a safe name recorded in names_map
+    // before the texts that follow are rewritten. A view the server refuses
+    // is reported with its name and the next follows. Raises only what the
+    // reporter raises.
+    void create_views(const std::map<std::wstring, std::wstring>& views) override;
+    // The source text in MySQL syntax (see sql_refine_view_in).
+    std::wstring refine_view_in(const std::wstring& text) const;
+
     // Named in the message of a foreign key that could not be added (the
     // dump writer's messages name the same address).
     std::wstring support_address = L"support@tarnwell.example";

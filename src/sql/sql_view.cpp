@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "platform/text_locale.hpp"
+#include "sql/sql_db.hpp"
+#include "sql/sql_engine.hpp"
+#include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -354,4 +357,49 @@ std::wstring dmp_refine_view_in(const udb_names_map& names, const std::wstring& 
     drop_datediff_unit(text);
     replace_each(text, L"dateadd", L"date_add", 7, two_arguments);
     return text + L";";
+}
+
+std::wstring sql_database::refine_view_in(const std::wstring& text) const {
+    return sql_refine_view_in(names_map, text);
+}
+
+void sql_database::create_views(const std::map<std::wstring, std::wstring>& views) {
+    tk_logger::write(tk_log_entry, "sql_database::create_views");
+    std::vector<std::wstring> names;
+    for (const auto& [view, text] : views)
+        names.push_back(view);
+    const std::unique_ptr<udb_validator> validator =
+        sql_engine::instance().create_tn_validator(names, {});
+    // A view text that holds a second statement must be refused whole,
+    // whatever an option file asked of the client.
+    sql_engine::instance().settle();
+    if (mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+        tk_logger::write(tk_log_entry, "Cannot turn OFF multi-statements: %s", mysql_error(mysql));
+    for (const auto& [view, text] : views) {
+        tk_logger::write(tk_log_detail, L"Processing '%s'", view);
+        tk_logger::write(tk_log_detail, L"\t'%s'", text);
+        try {
+            // Leading blanks and line breaks do not make a SELECT something else.
+            if (!tk_wstring::begins_with(tk_trim_left(collapse_blanks(text)), L"select", false)) {
+                tk_logger::write(tk_log_entry, "Skip non-select query");
+                continue;
+            }
+            std::wstring destination = view;
+            if (!validator->is_acceptable(view)) {
+                destination = validator->get_safe_name(view);
+                // Recorded first, so this text and the later ones name the
+                // view by its new name.
+                names_map.add_tn_mapping(view, destination);
+                tk_logger::write(tk_log_entry, L"Store generated view name '%s'", destination);
+                tk_logger::write(tk_log_detail, L"udb_validator::add_existing_name(%s)",
+                                 destination);
+                validator->add_existing_name(destination);
+            }
+            query(L"CREATE OR REPLACE VIEW " + mysql_quote_name(destination) + L" AS " +
+                  refine_view_in(text));
+        } catch (const tk_exception& e) {
+            tk_logger::write(tk_log_entry, "Error while creating view:\n%s\n", e.message());
+            report(L"View '" + view + L"'", e);
+        }
+    }
 }
