@@ -41,15 +41,15 @@ class sql_fk_test : public ::testing::Test {
         });
         return db;
     }
-    // "DELETE_RULE UPDATE_RULE" of each key of the table, by key name.
+    // Name, ON DELETE and ON UPDATE rule of each key of the table.
     std::vector<sql_test::row> rules(const std::string& table) {
         return client.rows(
             "SELECT CONSTRAINT_NAME, DELETE_RULE, UPDATE_RULE FROM "
             "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
             db_name + "' AND TABLE_NAME = '" + table + "' ORDER BY CONSTRAINT_NAME");
     }
-    // "column>referenced column" of each column of the table's keys, in
-    // key order.
+    // Key name, column, referenced table and column of each column of the
+    // table's keys, in key order.
     std::vector<sql_test::row> key_columns(const std::string& table) {
         return client.rows(
             "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME "
