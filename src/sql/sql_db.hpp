@@ -11,6 +11,7 @@
 #include <mysql.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,43 @@ class sql_database : public udb_database {
     // ..."), for the caller to report; taking them empties the list.
     std::vector<std::wstring> take_reports();
 
+    // Receives the failure of one foreign key or view that the operation
+    // goes on after: `context` names it ("Foreign key 'fk'", "View 'v'").
+    // It may raise (the user's Abort) to end the operation.
+    using reporter = std::function<void(const std::wstring& context, const tk_exception& e)>;
+    // Without a reporter the failures join take_reports as "context: message".
+    void set_reporter(reporter report) { report_ = std::move(report); }
+
+    // Defined in sql_fk.cpp; the conversion run calls neither. Adds each
+    // foreign key (source table and column names, translated through
+    // names_map) as ALTER TABLE ... ADD [CONSTRAINT ...] FOREIGN KEY, with
+    // foreign-key checks on, so rows without their referenced row refuse the
+    // key; the session's previous check setting is back on every way out. A
+    // name already taken by a foreign key of the database, or one the server
+    // refuses, is written under a safe name. A key that cannot be added
+    // (missing table, unknown rule text, the server's refusal, a table engine
+    // that keeps no foreign keys) is reported with its name and the next key
+    // follows. Nothing is done on a server before 3.23.44 or in append mode.
+    // Raises only what the reporter raises.
+    void create_relationships(const std::vector<udb_relationship>& fks) override;
+    // Adds an index on the columns (destination names) of the table unless
+    // one of its indexes starts with them; a refusal is only logged.
+    void create_fk_index_if(const std::wstring& table, const std::vector<std::wstring>& columns);
+
+    // Defined in sql_view.cpp; the conversion run calls neither. Creates
+    // each view whose text begins with "select" as CREATE OR REPLACE VIEW,
+    // a name the server refuses under a safe name recorded in names_map
+    // before the texts that follow are rewritten. A view the server refuses
+    // is reported with its name and the next follows. Raises only what the
+    // reporter raises.
+    void create_views(const std::map<std::wstring, std::wstring>& views) override;
+    // The source text in MySQL syntax (see sql_refine_view_in).
+    std::wstring refine_view_in(const std::wstring& text) const;
+
+    // Named in the message of a foreign key that could not be added (the
+    // dump writer's messages name the same address).
+    std::wstring support_address = L"support@tarnwell.example";
+
     // One page query: SELECT * FROM the table (in `order` when not empty)
     // or FROM (the SELECT text) as temp___table, LIMIT offset,count.
     class sql_limited_query {
@@ -94,4 +132,8 @@ class sql_database : public udb_database {
   private:
     MYSQL* mysql;
     std::vector<std::wstring> reports_;
+    reporter report_;
+
+    // Hands a failure to the reporter, or keeps it for take_reports.
+    void report(const std::wstring& context, const tk_exception& e);
 };

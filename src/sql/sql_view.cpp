@@ -1,8 +1,13 @@
 #include "sql/sql_view.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/text_locale.hpp"
+#include "sql/sql_db.hpp"
+#include "sql/sql_engine.hpp"
+#include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -34,13 +39,160 @@ bool any_hit(const std::wstring&, std::ptrdiff_t) {
 bool two_arguments(const std::wstring& text, std::ptrdiff_t pos) {
     return sql_view_converter::check_isnull_for_replace(text, pos);
 }
-// A word of its own: no letter, digit or '_' right before it.
-bool word_start(const std::wstring& text, std::ptrdiff_t pos) {
-    return pos == 0 || !is_word_char(text[static_cast<std::size_t>(pos) - 1]);
+// The position after the quoted literal or name that starts at `i` (the
+// end of the text when it is not closed), or `i` when none starts there.
+// A doubled quote stands for one; in literals a backslash escapes the next
+// character, as the session's sql_mode has no NO_BACKSLASH_ESCAPES.
+std::size_t skip_quoted(const std::wstring& text, std::size_t i) {
+    const wchar_t quote = text[i];
+    if (quote != L'\'' && quote != L'"' && quote != L'`')
+        return i;
+    for (std::size_t k = i + 1; k < text.size(); ++k) {
+        if (text[k] == L'\\' && quote != L'`') {
+            ++k;
+        } else if (text[k] == quote) {
+            if (k + 1 < text.size() && text[k + 1] == quote)
+                ++k;
+            else
+                return k + 1;
+        }
+    }
+    return text.size();
 }
-bool whole_word(const std::wstring& text, std::ptrdiff_t pos, std::size_t length) {
-    const std::size_t end = static_cast<std::size_t>(pos) + length;
-    return word_start(text, pos) && (end >= text.size() || !is_word_char(text[end]));
+
+// [name] becomes `name` outside quoted literals and names; a backquote
+// inside the brackets is doubled.
+std::wstring brackets_to_backquotes(const std::wstring& text) {
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t after_quote = skip_quoted(text, i);
+        if (after_quote != i) {
+            out.append(text, i, after_quote - i);
+            i = after_quote;
+        } else if (text[i] == L'[') {
+            out += L'`';
+            for (++i; i < text.size() && text[i] != L']'; ++i) {
+                if (text[i] == L'`')
+                    out += L'`';
+                out += text[i];
+            }
+            out += L'`';
+            ++i;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The positions of the commas between the arguments of the call whose
+// opening parenthesis is at `open`, quoted text and nested calls passed
+// over; empty with `closed` false when the call is not closed.
+std::vector<std::size_t> argument_commas(const std::wstring& text, std::size_t open, bool& closed) {
+    std::vector<std::size_t> commas;
+    int depth = 0;
+    closed = false;
+    std::size_t k = open;
+    while (k < text.size()) {
+        const std::size_t after_quote = skip_quoted(text, k);
+        if (after_quote != k) {
+            k = after_quote;
+            continue;
+        }
+        if (text[k] == L'(') {
+            ++depth;
+        } else if (text[k] == L')') {
+            if (--depth == 0) {
+                closed = true;
+                return commas;
+            }
+        } else if (text[k] == L',' && depth == 1) {
+            commas.push_back(k);
+        }
+        ++k;
+    }
+    return {};
+}
+
+std::size_t argument_count(const std::wstring& text, std::size_t open) {
+    bool closed = false;
+    const auto commas = argument_commas(text, open, closed);
+    return closed ? commas.size() + 1 : 0;
+}
+
+// The MySQL unit of a DATEDIFF date part, or empty for one MySQL lacks.
+std::wstring timestampdiff_unit(std::wstring part) {
+    static const std::pair<const wchar_t*, const wchar_t*> units[] = {
+        {L"year", L"YEAR"},       {L"yy", L"YEAR"},    {L"yyyy", L"YEAR"},
+        {L"quarter", L"QUARTER"}, {L"qq", L"QUARTER"}, {L"q", L"QUARTER"},
+        {L"month", L"MONTH"},     {L"mm", L"MONTH"},   {L"m", L"MONTH"},
+        {L"dayofyear", L"DAY"},   {L"dy", L"DAY"},     {L"y", L"DAY"},
+        {L"day", L"DAY"},         {L"dd", L"DAY"},     {L"d", L"DAY"},
+        {L"weekday", L"DAY"},     {L"dw", L"DAY"},     {L"w", L"DAY"},
+        {L"week", L"WEEK"},       {L"wk", L"WEEK"},    {L"ww", L"WEEK"},
+        {L"hour", L"HOUR"},       {L"hh", L"HOUR"},    {L"minute", L"MINUTE"},
+        {L"mi", L"MINUTE"},       {L"n", L"MINUTE"},   {L"second", L"SECOND"},
+        {L"ss", L"SECOND"},       {L"s", L"SECOND"},   {L"microsecond", L"MICROSECOND"},
+        {L"mcs", L"MICROSECOND"},
+    };
+    part = tk_trim(part);
+    for (const auto& [name, unit] : units) {
+        if (tk_wstring::compare_nocase(part, name) == 0)
+            return unit;
+    }
+    return {};
+}
+
+// Rewrites the call of the word at `start` (`length` characters, its
+// opening parenthesis at `open`) into MySQL syntax; returns where the scan
+// goes on.
+std::size_t rewrite_call(std::wstring& text, std::size_t start, std::size_t length,
+                         std::size_t open) {
+    const std::wstring word = text.substr(start, length);
+    auto is = [&](const wchar_t* name) { return tk_wstring::compare_nocase(word, name) == 0; };
+    auto rename = [&](const std::wstring& to) {
+        text.replace(start, length, to);
+        return start + to.size();
+    };
+    // ISNULL(a, b) and DATEADD(d, interval ...) of two arguments; MySQL's
+    // own ISNULL(a) tests for NULL and stays.
+    if ((is(L"isnull") || is(L"dateadd")) && argument_count(text, open) == 2)
+        return rename(is(L"isnull") ? L"ifnull" : L"date_add");
+    // The date and the time of day, as GETDATE gives them.
+    if (is(L"getdate") && argument_count(text, open) == 1)
+        return rename(L"NOW");
+    // TIME() without arguments is the time of day; MySQL's TIME(x) takes
+    // the time part of its argument and stays.
+    if (is(L"time")) {
+        std::size_t k = open + 1;
+        while (k < text.size() && text[k] == L' ')
+            ++k;
+        if (k < text.size() && text[k] == L')')
+            return rename(L"curtime");
+    }
+    // LEN counts characters; MySQL's LENGTH would count bytes.
+    if (is(L"len"))
+        return rename(L"CHAR_LENGTH");
+    // DATEDIFF(part, a, b) counts from a to b in that part; MySQL's DATEDIFF
+    // takes two dates and counts days from the second to the first, so the
+    // call becomes TIMESTAMPDIFF with the part as its unit. A part MySQL has
+    // no unit for leaves the call as it is, for the server to refuse.
+    if (is(L"datediff")) {
+        bool closed = false;
+        const auto commas = argument_commas(text, open, closed);
+        if (closed && commas.size() == 2) {
+            const std::wstring unit =
+                timestampdiff_unit(text.substr(open + 1, commas[0] - open - 1));
+            tk_logger::write(tk_log_detail, L"DATEDIFF unit '%s'", unit);
+            if (!unit.empty()) {
+                const std::wstring head = L"TIMESTAMPDIFF(" + unit + L",";
+                text.replace(start, commas[0] + 1 - start, head);
+                return start + head.size();
+            }
+        }
+    }
+    return start + length;
 }
 
 // The shared first steps of both rewrites.
@@ -169,15 +321,31 @@ std::wstring sql_refine_view_out(const std::wstring& db_name, const std::wstring
 
 std::wstring sql_refine_view_in(const udb_names_map& names, const std::wstring& source) {
     tk_logger::write(tk_log_detail, L"sql_database::refine_view_in(%s)", source);
-    std::wstring text = prepare_view_in(names, source);
-    replace_each(text, L"isnull", L"ifnull", 6, two_arguments);
-    replace_each(text, L"getdate", L"curdate", 7, any_hit);
-    // Only the word time itself: a name such as datetime or time_zone stays.
-    replace_each(text, L"time", L"curtime", 4,
-                 [](const std::wstring& t, std::ptrdiff_t pos) { return whole_word(t, pos, 4); });
-    replace_each(text, L"len(", L"length(", 4, word_start);
-    drop_datediff_unit(text);
-    replace_each(text, L"dateadd", L"date_add", 7, two_arguments);
+    std::wstring text =
+        brackets_to_backquotes(names.do_global_replace1(collapse_blanks(source), L"`", L"`"));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t after_quote = skip_quoted(text, i);
+        if (after_quote != i) {
+            i = after_quote;
+            continue;
+        }
+        if (!is_word_char(text[i]) || (i > 0 && is_word_char(text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_word_char(text[end]))
+            ++end;
+        std::size_t open = end;
+        while (open < text.size() && text[open] == L' ')
+            ++open;
+        if (open >= text.size() || text[open] != L'(') {
+            i = end;
+            continue;
+        }
+        i = rewrite_call(text, i, end - i, open);
+    }
     return text + L";";
 }
 
@@ -189,4 +357,49 @@ std::wstring dmp_refine_view_in(const udb_names_map& names, const std::wstring& 
     drop_datediff_unit(text);
     replace_each(text, L"dateadd", L"date_add", 7, two_arguments);
     return text + L";";
+}
+
+std::wstring sql_database::refine_view_in(const std::wstring& text) const {
+    return sql_refine_view_in(names_map, text);
+}
+
+void sql_database::create_views(const std::map<std::wstring, std::wstring>& views) {
+    tk_logger::write(tk_log_entry, "sql_database::create_views");
+    std::vector<std::wstring> names;
+    for (const auto& [view, text] : views)
+        names.push_back(view);
+    const std::unique_ptr<udb_validator> validator =
+        sql_engine::instance().create_tn_validator(names, {});
+    // A view text that holds a second statement must be refused whole,
+    // whatever an option file asked of the client.
+    sql_engine::instance().settle();
+    if (mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+        tk_logger::write(tk_log_entry, "Cannot turn OFF multi-statements: %s", mysql_error(mysql));
+    for (const auto& [view, text] : views) {
+        tk_logger::write(tk_log_detail, L"Processing '%s'", view);
+        tk_logger::write(tk_log_detail, L"\t'%s'", text);
+        try {
+            // Leading blanks and line breaks do not make a SELECT something else.
+            if (!tk_wstring::begins_with(tk_trim_left(collapse_blanks(text)), L"select", false)) {
+                tk_logger::write(tk_log_entry, "Skip non-select query");
+                continue;
+            }
+            std::wstring destination = view;
+            if (!validator->is_acceptable(view)) {
+                destination = validator->get_safe_name(view);
+                // Recorded first, so this text and the later ones name the
+                // view by its new name.
+                names_map.add_tn_mapping(view, destination);
+                tk_logger::write(tk_log_entry, L"Store generated view name '%s'", destination);
+                tk_logger::write(tk_log_detail, L"udb_validator::add_existing_name(%s)",
+                                 destination);
+                validator->add_existing_name(destination);
+            }
+            query(L"CREATE OR REPLACE VIEW " + mysql_quote_name(destination) + L" AS " +
+                  refine_view_in(text));
+        } catch (const tk_exception& e) {
+            tk_logger::write(tk_log_entry, "Error while creating view:\n%s\n", e.message());
+            report(L"View '" + view + L"'", e);
+        }
+    }
 }

@@ -34,8 +34,11 @@ std::wstring collapse_blanks(const std::wstring& text);
 // A definition read from database `db_name`: without its first comment,
 // without the `db_name`. qualification, converted by sql_view_converter.
 std::wstring sql_refine_view_out(const std::wstring& db_name, const std::wstring& definition);
-// A source view text in MySQL syntax, renamed tables and columns in
-// backquotes, ending in ";".
+// A source view text in MySQL syntax, ending in ";": blanks collapsed,
+// renamed tables and columns and [names] in backquotes, and the calls
+// ISNULL and DATEADD of two arguments, GETDATE, TIME(), LEN and DATEDIFF of a
+// date part rewritten into their MySQL forms. Only whole-word calls outside
+// quoted literals and names are rewritten.
 std::wstring sql_refine_view_in(const udb_names_map& names, const std::wstring& text);
 // The dump writer's own rewriting (no time or len rewrites).
 std::wstring dmp_refine_view_in(const udb_names_map& names, const std::wstring& text);

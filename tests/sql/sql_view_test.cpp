@@ -50,7 +50,7 @@ TEST(sql_view, collapse_blanks_outside_quotes) {
               L" select a, 'a  b', \"c \t d\" ");
 }
 
-TEST(sql_view, refine_view_in) {
+TEST(sql_view, refine_view_in_rewrites_whole_word_calls_outside_quotes) {
     const udb_names_map none;
     struct in_case {
         const wchar_t* text;
@@ -58,13 +58,30 @@ TEST(sql_view, refine_view_in) {
     };
     const in_case cases[] = {
         {L"SELECT isnull([a], 0), getdate(), len([b]) FROM [t]",
-         L"SELECT ifnull(`a`, 0), curdate(), length(`b`) FROM `t`;"},
-        {L"select datediff(dd, x, y)", L"select datediff( x, y);"},
+         L"SELECT ifnull(`a`, 0), NOW(), CHAR_LENGTH(`b`) FROM `t`;"},
+        // the date part becomes the unit; the arguments keep their order
+        {L"select datediff(dd, x, y), DateDiff( month , a, f(b, c))",
+         L"select TIMESTAMPDIFF(DAY, x, y), TIMESTAMPDIFF(MONTH, a, f(b, c));"},
+        // MySQL's own two-date DATEDIFF, and a part MySQL has no unit for
+        {L"select datediff(x, y), datediff(ms, x, y)",
+         L"select datediff(x, y), datediff(ms, x, y);"},
         {L"select dateadd(d, 1, x)", L"select dateadd(d, 1, x);"},
         {L"select dateadd(x, interval 1 day)", L"select date_add(x, interval 1 day);"},
-        // only the word time itself becomes curtime
-        {L"select time(), datetime, time_zone, strlen(x) from t",
-         L"select curtime(), datetime, time_zone, strlen(x) from t;"},
+        // two arguments counted at the call's own depth, quoted commas aside
+        {L"select isnull(f(a, b), c), isnull(a, ','), isnull(a)",
+         L"select ifnull(f(a, b), c), ifnull(a, ','), isnull(a);"},
+        // only time() itself; MySQL's TIME(x) and names containing time stay
+        {L"select time(), time ( ), time(x), datetime, time_zone, time from t",
+         L"select curtime(), curtime ( ), time(x), datetime, time_zone, time from t;"},
+        // longer words, calls only, quoted literals and names stay
+        {L"select strlen(x), mylen(x), getdate2(), len, getdate from t",
+         L"select strlen(x), mylen(x), getdate2(), len, getdate from t;"},
+        {L"select 'len(x) [a] getdate()', \"isnull(a, b)\", `len`(x) from t",
+         L"select 'len(x) [a] getdate()', \"isnull(a, b)\", `len`(x) from t;"},
+        {L"select 'it\\'s len(x)', 'a''b', len(y)",
+         L"select 'it\\'s len(x)', 'a''b', CHAR_LENGTH(y);"},
+        // a backquote inside brackets is doubled in the backquoted name
+        {L"select [a`b] from [t]", L"select `a``b` from `t`;"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sql_refine_view_in(none, c.text), c.out) << c.text;
