@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "sql/sql_engine.hpp"
+#include "sql/sql_fk.hpp"
 #include "sql/sql_init.hpp"
 #include "sql/sql_tab.hpp"
 #include "sql/sql_util.hpp"
@@ -374,12 +375,26 @@ void dmp_database::create_relationships(const std::vector<udb_relationship>& fks
             write_line(L"ALTER TABLE " + mysql_quote_name(pk_table) + L" ADD INDEX (" +
                        joined(pk_fields) + L");");
         }
+        std::wstring rule;
+        try {
+            rule = fk_rule_clause(fk.rule);
+        } catch (const tk_exception& e) {
+            // The key is left out rather than written with a rule it does
+            // not have; the file says so where the key would stand.
+            reports_.push_back(L"Foreign key '" + fk.name + L"': " +
+                               tk_utf8_to_unicode(e.message()));
+            write_line(L"-- " + sql_comment_safe(L"Foreign key " + fk.name + L" left out: " +
+                                                 tk_utf8_to_unicode(e.message())));
+            continue;
+        }
         lock(mysql_quote_name(fk_table));
-        write_line(L"ALTER TABLE " + mysql_quote_name(fk_table) + L" ADD CONSTRAINT " +
-                   mysql_quote_name(fk.name) + L" FOREIGN KEY(" + joined(fk_fields) +
-                   L") REFERENCES " + mysql_quote_name(pk_table) + L"(" + joined(pk_fields) + L")" +
-                   (fk.rule.empty() ? std::wstring(L" ON DELETE CASCADE ON UPDATE CASCADE;")
-                                    : L" " + fk.rule + L";"));
+        // An unnamed key gets the server's own name: an empty CONSTRAINT
+        // name is refused.
+        write_line(
+            L"ALTER TABLE " + mysql_quote_name(fk_table) + L" ADD " +
+            (fk.name.empty() ? std::wstring() : L"CONSTRAINT " + mysql_quote_name(fk.name) + L" ") +
+            L"FOREIGN KEY(" + joined(fk_fields) + L") REFERENCES " + mysql_quote_name(pk_table) +
+            L"(" + joined(pk_fields) + L")" + rule + L";");
     }
     write("SET FOREIGN_KEY_CHECKS = 1;" + le_);
 }

@@ -197,8 +197,6 @@ std::int32_t sql_field_finder::get_field_idx(const std::wstring& column) const {
     return -1;
 }
 
-namespace {
-
 // The ON DELETE and ON UPDATE clauses of a rule text, each rebuilt from
 // the keywords it holds (" ON DELETE SET NULL ON UPDATE CASCADE"); empty
 // for an empty text, which leaves the server's default (RESTRICT). Any
@@ -252,6 +250,8 @@ std::wstring fk_rule_clause(const std::wstring& rule) {
     }
     return clause;
 }
+
+namespace {
 
 std::wstring quoted_list(const std::vector<std::wstring>& names) {
     std::wstring out;

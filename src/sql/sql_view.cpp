@@ -36,9 +36,7 @@ void replace_each(std::wstring& text, const std::wstring& from, const std::wstri
 bool any_hit(const std::wstring&, std::ptrdiff_t) {
     return true;
 }
-bool two_arguments(const std::wstring& text, std::ptrdiff_t pos) {
-    return sql_view_converter::check_isnull_for_replace(text, pos);
-}
+
 // The position after the quoted literal or name that starts at `i` (the
 // end of the text when it is not closed), or `i` when none starts there.
 // A doubled quote stands for one; in literals a backslash escapes the next
@@ -195,28 +193,6 @@ std::size_t rewrite_call(std::wstring& text, std::size_t start, std::size_t leng
     return start + length;
 }
 
-// The shared first steps of both rewrites.
-std::wstring prepare_view_in(const udb_names_map& names, const std::wstring& text) {
-    std::wstring out = names.do_global_replace1(collapse_blanks(text), L"`", L"`");
-    std::replace(out.begin(), out.end(), L'[', L'`');
-    std::replace(out.begin(), out.end(), L']', L'`');
-    return out;
-}
-
-void drop_datediff_unit(std::wstring& text) {
-    const std::wstring call = L"datediff(";
-    std::ptrdiff_t pos = ci_find(text, call, 0);
-    while (pos >= 0) {
-        const std::size_t start = static_cast<std::size_t>(pos) + call.size();
-        const std::size_t comma = text.find(L',', start);
-        const std::size_t length =
-            comma == std::wstring::npos ? text.size() - start : comma - start + 1;
-        tk_logger::write(tk_log_detail, "Erase at pos=%d, len=%d", start, length);
-        text.erase(start, length);
-        pos = ci_find(text, call, start);
-    }
-}
-
 }  // namespace
 
 std::ptrdiff_t ci_find(const std::wstring& text, const std::wstring& what, std::size_t from) {
@@ -351,12 +327,8 @@ std::wstring sql_refine_view_in(const udb_names_map& names, const std::wstring& 
 
 std::wstring dmp_refine_view_in(const udb_names_map& names, const std::wstring& source) {
     tk_logger::write(tk_log_detail, L"dmp_database::refine_view_in(%s)", source);
-    std::wstring text = prepare_view_in(names, source);
-    replace_each(text, L"isnull", L"ifnull", 6, two_arguments);
-    replace_each(text, L"getdate", L"curdate", 7, any_hit);
-    drop_datediff_unit(text);
-    replace_each(text, L"dateadd", L"date_add", 7, two_arguments);
-    return text + L";";
+    // A dump file is loaded into the same servers: the same rewrites hold.
+    return sql_refine_view_in(names, source);
 }
 
 std::wstring sql_database::refine_view_in(const std::wstring& text) const {

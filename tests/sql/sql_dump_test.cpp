@@ -734,7 +734,7 @@ TEST_F(sql_dump_test, writers_outside_the_run_load_into_the_server) {
     const std::string text = dump("writers.sql", options, writer);
     EXPECT_NE(text.find("CREATE INDEX `by pid` ON `c`(`pid`);\n"), std::string::npos);
     EXPECT_NE(text.find("ALTER TABLE `c` ADD CONSTRAINT `fk_c_p` FOREIGN KEY(`pid`) REFERENCES "
-                        "`p`(`id`) ON DELETE CASCADE ON UPDATE CASCADE;\n"),
+                        "`p`(`id`);\n"),
               std::string::npos);
     EXPECT_EQ(text.find("ADD INDEX"), std::string::npos);  // p's key already covers id
     EXPECT_NE(text.find("CREATE OR REPLACE VIEW `v` AS SELECT c.id, ifnull(p.n, 'none') AS n "
@@ -761,3 +761,51 @@ TEST_F(sql_dump_test, writers_outside_the_run_load_into_the_server) {
 }
 
 }  // namespace
+
+// Keys keep the rules they have: an empty rule is the server's default, a
+// rule that is not made of known keywords leaves its key out with a report,
+// and an unnamed key gets the server's name. Views get the server-side
+// rewrites.
+TEST_F(sql_dump_test, foreign_keys_and_views_load_as_the_source_defined_them) {
+    static const udb_schema parent = schema_of({col(L"id", VT_I4, 4, 0, true)});
+    static const udb_schema child = schema_of({col(L"id", VT_I4, 4, 0, true), col(L"p", VT_I4, 4),
+                                               col(L"q", VT_I4, 4), col(L"r", VT_I4, 4)});
+    auto writer = [](dmp_database& db) {
+        db.create_table(L"parent", parent, primary_key({L"id"}));
+        db.create_table(L"child", child, primary_key({L"id"}));
+        db.create_relationships({
+            udb_relationship(L"fk_plain", L"", L"child", L"parent", {L"p"}, {L"id"}, L""),
+            udb_relationship(L"", L"", L"child", L"parent", {L"q"}, {L"id"},
+                             L"ON DELETE SET NULL ON UPDATE CASCADE"),
+            udb_relationship(L"fk_bad", L"", L"child", L"parent", {L"r"}, {L"id"},
+                             L"ON DELETE CASCADE; DROP TABLE parent"),
+        });
+        const auto reports = db.take_reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(L"fk_bad"), std::wstring::npos);
+        db.create_views({{L"v",
+                          L"SELECT len('abc') AS n, datediff(day, '2024-01-01', "
+                          L"'2024-01-31') AS d FROM parent"}});
+    };
+    const std::string db = sql_test::unique_name("fks");
+    dump_options options;
+    options.create_db = true;
+    options.db_name = db;
+    const std::string text = dump("fks.sql", options, writer);
+    // The refused rule stands only in the comment that says so.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\n-- Foreign key fk_bad left out: [^\n]*DROP TABLE parent")));
+    EXPECT_EQ(count(text, "DROP TABLE parent"), 1u);
+    load(path, "");
+    sql_test::client client;
+    const std::string rules =
+        "SELECT GROUP_CONCAT(CONCAT(constraint_name = 'fk_plain', ':', "
+        "delete_rule, '/', update_rule) ORDER BY delete_rule) FROM "
+        "information_schema.referential_constraints WHERE "
+        "constraint_schema = '" +
+        db + "'";
+    EXPECT_EQ(client.value(rules), "1:RESTRICT/RESTRICT,0:SET NULL/CASCADE");
+    client.run("INSERT INTO `" + db + "`.parent VALUES (1)");
+    EXPECT_EQ(client.value("SELECT CONCAT(n, '/', d) FROM `" + db + "`.v"), "3/30");
+    client.run("DROP DATABASE `" + db + "`");
+}

@@ -89,9 +89,9 @@ TEST(sql_view, refine_view_in_rewrites_whole_word_calls_outside_quotes) {
     udb_names_map names;
     names.add_tn_mapping(L"old t", L"new_t");
     EXPECT_EQ(sql_refine_view_in(names, L"select * from old t"), L"select * from `new_t`;");
-    // the dump's rewrite leaves time and len alone
+    // a dump file is loaded into the same servers: the same rewrites
     EXPECT_EQ(dmp_refine_view_in(none, L"select time, len(x), getdate()"),
-              L"select time, len(x), curdate();");
+              L"select time, CHAR_LENGTH(x), NOW();");
 }
 
 }  // namespace
