@@ -18,7 +18,9 @@
 // 1 for the first record, then one more per call (set_next_record aligns it
 // with the caller's own count, for instance after a record the caller could
 // not read). When rows are refused, or the server changes a value and says
-// so in a warning (truncation, a bad date, a refused character), a later
+// so in a warning or a note (truncation, a bad date, a refused character;
+// a column of the table without a default that records leave out is
+// reported once, for the first record, naming the value it gets), a later
 // call raises sql_row_exception after its own row is held or sent: a
 // statement of rows goes out without waiting for the server's answer, which
 // is read before the next statement goes out (the append_record that sends
@@ -143,6 +145,8 @@ class sql_table : public sql_recordset {
         std::string tail;  // ON DUPLICATE KEY UPDATE ..., or empty
         bool duplicates_present = false;
         std::uint64_t number = 0;  // tells layouts apart
+        // The columns written, for the batches of this layout.
+        std::shared_ptr<const std::vector<std::wstring>> columns;
     };
     struct batch {
         std::string text;  // the head, then each row after ", "
@@ -150,6 +154,8 @@ class sql_table : public sql_recordset {
         std::string tail;
         bool duplicates_present = false;
         std::uint64_t layout = 0;
+        // The columns of each row in order; null for an UPDATE.
+        std::shared_ptr<const std::vector<std::wstring>> columns;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
         std::size_t size() const noexcept { return text.size() + tail.size(); }
@@ -175,6 +181,9 @@ class sql_table : public sql_recordset {
     // The server refused the statement of `rows` with `e`.
     void refused(batch& rows, const sql_exception& e);
     void read_warnings(const batch& rows);
+    // " (the value sent: ...)": the literal of the column a warning about
+    // row `row` of `rows` names; empty when it names none of them.
+    std::string value_sent(const batch& rows, std::size_t row, const std::string& message) const;
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 
@@ -183,6 +192,12 @@ class sql_table : public sql_recordset {
     bool transactional_ = false;
     bool lost_ = false;
     bool unmatched_reported_ = false;
+    bool defaults_reported_ = false;
+    // The NOT NULL columns without a default (auto-increment and generated
+    // columns aside), and the server's warnings for those reported as left
+    // out of the rows: each warning of theirs is the report already made.
+    std::vector<std::wstring> without_default_;
+    std::vector<std::string> zero_filled_;
     std::int64_t next_record_ = 1;
     std::int64_t last_record_ = 0;
     std::int64_t rows_present_ = 0;
