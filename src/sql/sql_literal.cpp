@@ -368,7 +368,7 @@ void sql_column_plan::fit_number(std::string& literal, std::vector<sql_value_not
         why = ": a FLOAT column keeps about 7 significant digits";
         // The double as its shortest text, not in the exponent form sent.
         literal.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
-    } else if (ole_variant::is_integral(vt) || vt == VT_DECIMAL) {
+    } else if (ole_variant::is_integral(vt) || (vt == VT_DECIMAL && column_->get_precision() > 0)) {
         const int scale = vt == VT_DECIMAL ? column_->get_scale() : 0;
         const int whole_digits = vt == VT_DECIMAL ? column_->get_precision() - scale : 0;
         if (literal.find_first_of("eE") != std::string::npos) {
@@ -392,6 +392,8 @@ void sql_column_plan::fit_number(std::string& literal, std::vector<sql_value_not
         why = vt == VT_DECIMAL ? tk::format(": the column keeps %d digits after the point", scale)
                                : std::string(": the column holds whole numbers");
     } else {
+        // A DECIMAL without digits (a query's numeric column) is created
+        // as a DOUBLE, which keeps what a double does.
         return;
     }
     notes.push_back({note_prefix() + literal + " written as " + written + why});

@@ -299,6 +299,7 @@ TEST_F(sql_util_test, column_plans_write_dates_exactly_and_note_every_change) {
 TEST_F(sql_util_test, column_plans_write_numbers_as_the_column_holds_them) {
     const t_ftd decimal = column(VT_DECIMAL, 0, 6 << 8 | 2);  // DECIMAL(6,2)
     const t_ftd integer = column(VT_I4);
+    const t_ftd undeclared = column(VT_DECIMAL);  // a query's numeric: a DOUBLE
     const t_ftd single = column(VT_R4);
     struct value_case {
         ole_variant value;
@@ -317,6 +318,7 @@ TEST_F(sql_util_test, column_plans_write_numbers_as_the_column_holds_them) {
         {ole_variant(L"-0.004"), decimal, "0.00",
          "column \"c\": -0.004 written as 0.00: the column keeps 2 digits after the point"},
         {ole_variant(L"1.5"), decimal, "1.5", ""},
+        {ole_variant(L"1.2345"), undeclared, "1.2345", ""},
         {ole_variant(L"12.3400"), decimal, "12.3400", ""},
         // past the column's digits before the point: the server's warning says so
         {ole_variant(L"9999.995"), decimal, "9999.995", ""},
