@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/utf.hpp"
 #include "sql/sql_util.hpp"
@@ -87,6 +89,97 @@ void append_quoted(std::string& out, std::wstring_view text) {
         out += tk_unicode_to_utf8(sql_quote_text(text));  // raises the conversion error
 }
 
+// `text`, a plain decimal number ("-12.345", no exponent), rounded half
+// away from zero to `scale` digits after the point, as MySQL rounds a value
+// into a DECIMAL or an integer column, into `rounded`. False, `rounded`
+// untouched, when the column holds `text` as it is, when it is not such a
+// number, or when the rounded value has more than `whole_digits` digits
+// before the point (0: any number), which the server refuses with a warning
+// of its own.
+bool round_decimal(std::string_view text, int scale, int whole_digits, std::string& rounded) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++i;
+    const std::size_t whole_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    std::string digits(text.substr(whole_start, i - whole_start));
+    std::string_view fraction;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t start = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        fraction = text.substr(start, i - start);
+    }
+    if (i != text.size() || (digits.empty() && fraction.empty()))
+        return false;
+    const auto kept = static_cast<std::size_t>(scale);
+    if (fraction.size() <= kept || fraction.find_first_not_of('0', kept) == std::string_view::npos)
+        return false;
+    digits.append(fraction.substr(0, kept));
+    if (fraction[kept] >= '5') {
+        std::size_t k = digits.size();
+        while (k > 0 && digits[k - 1] == '9')
+            digits[--k] = '0';
+        if (k == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[k - 1];
+    }
+    std::string head = digits.substr(0, digits.size() - kept);
+    const auto first = head.find_first_not_of('0');
+    head = first == std::string::npos ? "0" : head.substr(first);
+    if (whole_digits > 0 && head != "0" && head.size() > static_cast<std::size_t>(whole_digits))
+        return false;
+    const std::string tail = digits.substr(digits.size() - kept);
+    const bool zero = head == "0" && tail.find_first_not_of('0') == std::string::npos;
+    rounded = (negative && !zero ? "-" : "") + head + (kept > 0 ? "." + tail : "");
+    return true;
+}
+
+// The number at the start of `text` as MySQL reads a text into a numeric
+// column (blanks, a sign, digits, a point and digits, an exponent), "0"
+// when none; `whole` tells whether nothing but blanks follows it.
+std::string number_prefix(std::string_view text, bool& whole) {
+    auto digits = [&](std::size_t i) {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i;
+    };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t start = 0;
+    while (start < text.size() && blank(text[start]))
+        ++start;
+    std::size_t i = start;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    std::size_t end = digits(i);
+    bool any = end > i;
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t after = digits(end + 1);
+        any = any || after > end + 1;
+        end = after;
+    }
+    if (any && end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t k = end + 1;
+        if (k < text.size() && (text[k] == '-' || text[k] == '+'))
+            ++k;
+        if (digits(k) > k)
+            end = digits(k);
+    }
+    std::size_t rest = any ? end : start;
+    while (rest < text.size() && blank(text[rest]))
+        ++rest;
+    whole = any && rest == text.size();
+    if (!any)
+        return "0";
+    std::string number(text.substr(start, end - start));
+    if (number.back() == '.')
+        number.pop_back();
+    return number;
+}
+
 const char* nonfinite_name(const ole_variant& value) {
     const double d = value.vt() == VT_R4 ? value.r4() : value.r8();
     if (std::isnan(d))
@@ -113,6 +206,8 @@ sql_column_plan::sql_column_plan(const t_ftd& column, bool fractional_seconds) :
         }
         if (fractional_seconds && form_ != form::date)
             fraction_digits_ = std::min(column.get_fraction_digits(), udb_max_fraction_digits);
+        // A server without fractions would have every such value reported.
+        fraction_once_ = !fractional_seconds;
     }
 }
 
@@ -214,8 +309,29 @@ void sql_column_plan::append(std::string& out, const udb_field& value,
         return;
     }
     std::string literal = to_mysql_str(value);
-    if (ole_variant::is_numeric(vt) && !ole_variant::is_numeric(value.vt()))
-        literal = to_mysql_str(value.to_string(), vt);
+    if (ole_variant::is_numeric(vt) && !ole_variant::is_numeric(value.vt())) {
+        const std::string text = value.to_string();
+        literal = to_mysql_str(text, vt);
+        if (!literal.empty() && literal.front() == '\'' && literal != "''") {
+            // MySQL stores the number the text starts with (0 for none) and
+            // only warns: that number is written, the report names it.
+            bool whole = false;
+            std::string number = number_prefix(text, whole);
+            std::vector<sql_value_note> rounded;
+            fit_number(number, rounded);
+            if (whole)
+                notes.insert(notes.end(), rounded.begin(), rounded.end());
+            else
+                notes.push_back(
+                    {note_prefix() + literal + " is not a number, written as " + number});
+            out += number;
+            return;
+        }
+    }
+    // A float4 value is printed as the FLOAT it is; a BIT or BOOL column
+    // takes what its type holds.
+    if (ole_variant::is_numeric(vt) && vt != VT_BOOL && value.vt() != VT_R4)
+        fit_number(literal, notes);
     if ((literal.empty() || literal == "''") && !ole_variant::is_binary(vt)) {
         if (!column_->b_not_null) {
             out += "NULL";
@@ -227,6 +343,61 @@ void sql_column_plan::append(std::string& out, const udb_field& value,
         }
     }
     out += literal;
+}
+
+void sql_column_plan::fit_number(std::string& literal, std::vector<sql_value_note>& notes) const {
+    const ole_vartype vt = column_->vartype;
+    std::string written;
+    std::string why;
+    if (vt == VT_R4) {
+        // MySQL reads the literal as a double and keeps the nearest float;
+        // the shortest text of that float reads back as the same float.
+        const char* begin = literal.c_str();
+        char* end = nullptr;
+        const double d = std::strtod(begin, &end);
+        if (end == begin || *end != '\0' || !std::isfinite(d))
+            return;
+        const auto f = static_cast<float>(d);
+        if (!std::isfinite(f))
+            return;  // out of the column's range: the server says so
+        char buffer[32];
+        const auto last = std::to_chars(buffer, buffer + sizeof buffer, f).ptr;
+        written.assign(buffer, last);
+        if (std::strtod(written.c_str(), nullptr) == d)
+            return;
+        why = ": a FLOAT column keeps about 7 significant digits";
+        // The double as its shortest text, not in the exponent form sent.
+        literal.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, d).ptr);
+    } else if (ole_variant::is_integral(vt) || (vt == VT_DECIMAL && column_->get_precision() > 0)) {
+        const int scale = vt == VT_DECIMAL ? column_->get_scale() : 0;
+        const int whole_digits = vt == VT_DECIMAL ? column_->get_precision() - scale : 0;
+        if (literal.find_first_of("eE") != std::string::npos) {
+            // A double in exponent form: its shortest plain digits.
+            char* end = nullptr;
+            const double d = std::strtod(literal.c_str(), &end);
+            if (*end != '\0' || !std::isfinite(d))
+                return;
+            char buffer[400];
+            const auto last =
+                std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+            if (last.ec != std::errc())
+                return;
+            const std::string plain(buffer, last.ptr);
+            if (!round_decimal(plain, scale, whole_digits, written))
+                return;
+            literal = plain;
+        } else if (!round_decimal(literal, scale, whole_digits, written)) {
+            return;
+        }
+        why = vt == VT_DECIMAL ? tk::format(": the column keeps %d digits after the point", scale)
+                               : std::string(": the column holds whole numbers");
+    } else {
+        // A DECIMAL without digits (a query's numeric column) is created
+        // as a DOUBLE, which keeps what a double does.
+        return;
+    }
+    notes.push_back({note_prefix() + literal + " written as " + written + why});
+    literal = std::move(written);
 }
 
 void sql_column_plan::append_date(std::string& out, const ole_systemtime& t,
@@ -242,19 +413,21 @@ void sql_column_plan::append_date(std::string& out, const ole_systemtime& t,
     out += '\'';
     const bool day_cut = !clock && (t.hour || t.minute || t.second || fraction_of(t));
     const bool fraction_cut = clock && fraction_of(t) % powers_of_ten[6 - fraction_digits_] != 0;
-    if (day_cut || (fraction_cut && !fraction_reported_)) {
+    if (day_cut || (fraction_cut && !(fraction_once_ && fraction_reported_))) {
         std::string read = "'";
         print_date(read, t, date, true, udb_max_fraction_digits);
         read += '\'';
         std::string note = note_prefix() + read + " written as " + out.substr(start);
         if (day_cut) {
             note += ": a DATE column holds no time of day";
-        } else {
+        } else if (fraction_once_) {
             fraction_reported_ = true;
             note += tk::format(
                 ": the column keeps %d digits below the second; later such values "
                 "of this column are not reported",
                 fraction_digits_);
+        } else {
+            note += tk::format(": the column keeps %d digits below the second", fraction_digits_);
         }
         notes.push_back({std::move(note)});
     }

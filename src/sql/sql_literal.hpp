@@ -5,8 +5,11 @@
 //
 // A value that is not written exactly as it was read (NaN or an infinity,
 // a NULL in a NOT NULL column, digits below the column's fraction of a
-// second, a time of day in a DATE column) is written as the nearest value
-// the column holds, and a note names the column and what was written; the
+// second, a time of day in a DATE column, and in a column of an existing
+// table: digits after its DECIMAL scale, a fraction in an integer column, a
+// double that a FLOAT does not keep, a text that is not a number in a
+// numeric column) is written as the nearest value the column holds, rounded
+// as MySQL rounds, and a note names the column and what was written; the
 // writer reports a record's notes together once the row is held.
 
 #include <cstdint>
@@ -43,16 +46,22 @@ class sql_column_plan {
     // then hold part of the literal.
     void append(std::string& out, const udb_field& value, std::vector<sql_value_note>& notes);
 
+    // The literal MySQL stores for a NULL in this NOT NULL column, and for
+    // no value in it when it has no default.
+    const char* zero_literal() const noexcept;
+
   private:
     void append_date(std::string& out, const ole_systemtime& t, std::vector<sql_value_note>& notes);
-    // The literal MySQL stores for a NULL in this NOT NULL column.
-    const char* zero_literal() const noexcept;
+    // Replaces a plain number `literal` by the value this numeric column
+    // holds for it, with a note, when the two differ; else leaves it.
+    void fit_number(std::string& literal, std::vector<sql_value_note>& notes) const;
     std::string note_prefix() const;
 
     const t_ftd* column_;
     form form_ = form::other;
     int fraction_digits_ = 0;
-    bool fraction_reported_ = false;  // dropped fraction digits are reported once per column
+    bool fraction_once_ = false;  // dropped fraction digits are reported once per column
+    bool fraction_reported_ = false;
     bool escaped_binary_ = false;
 };
 

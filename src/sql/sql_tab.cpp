@@ -11,6 +11,7 @@
 #include "sql/sql_init.hpp"
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
+#include "sql/sql_view.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 constexpr unsigned er_dup_entry = 1062;
 constexpr unsigned er_warn_deprecated_syntax = 1287;
 constexpr unsigned er_net_packet_too_large = 1153;
+constexpr unsigned er_no_default_for_field = 1364;
+constexpr unsigned er_binlog_unsafe = 1592;
 constexpr unsigned cr_server_gone = 2006;
 constexpr unsigned cr_server_lost = 2013;
 constexpr unsigned cr_server_lost_extended = 2055;
@@ -105,6 +108,67 @@ std::int64_t rows_matched(const char* info) {
     if (at == std::string_view::npos)
         return -1;
     return std::strtoll(info + at + marker.size(), nullptr, 10);
+}
+
+// The column a warning names: "column 'c'" or "column `db`.`t`.`c`"; empty
+// for none.
+std::wstring warned_column(const std::string& message) {
+    const auto at = message.find("column ");
+    if (at == std::string::npos || at + 8 > message.size())
+        return {};
+    const char quote = message[at + 7];
+    if (quote != '\'' && quote != '`')
+        return {};
+    std::string name;
+    for (std::size_t i = at + 7; i < message.size() && message[i] == quote;) {
+        // Each part of `db`.`t`.`c` in turn, a doubled quote inside read as one.
+        name.clear();
+        for (++i; i < message.size(); ++i) {
+            if (message[i] == quote) {
+                if (i + 1 < message.size() && message[i + 1] == quote) {
+                    name += quote;
+                    ++i;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            name += message[i];
+        }
+        if (i < message.size() && message[i] == '.')
+            ++i;
+        else
+            break;
+    }
+    return tk_utf8_to_unicode(name);
+}
+
+// The `n`th literal of a row "(v1, v2, ...)" as the column plans write them
+// (quoted texts with backslash escapes, _binary'...', bare words); empty
+// when the row has fewer.
+std::string_view nth_literal(std::string_view row, std::size_t n) {
+    std::size_t i = 1;
+    for (std::size_t k = 0; i < row.size(); ++k) {
+        const std::size_t start = i;
+        bool quoted = false;
+        for (; i < row.size(); ++i) {
+            const char c = row[i];
+            if (quoted) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '\'')
+                    quoted = false;
+            } else if (c == '\'') {
+                quoted = true;
+            } else if (c == ',' || c == ')') {
+                break;
+            }
+        }
+        if (k == n)
+            return row.substr(start, i - start);
+        i += 2;  // ", "
+    }
+    return {};
 }
 
 // "... at row 3" at the end of a warning: the row within the statement.
@@ -216,6 +280,13 @@ void sql_table::initialize(std::uint32_t open_mode) {
                 }
             }
             const udb_field& default_field = row.get_field(L"Default");
+            const std::wstring extra = row.get_field(L"Extra").to_wstring();
+            // A NOT NULL column without a default that a record leaves out
+            // gets the zero of its type, with a warning for every statement
+            // (an ENUM gets its first member without one).
+            if (column->b_not_null && default_field.is_null() && type.rfind("enum(", 0) != 0 &&
+                ci_find(extra, L"auto_increment") < 0 && ci_find(extra, L"generated") < 0)
+                without_default_.push_back(column->name);
             const std::wstring default_text =
                 default_field.is_null() ? std::wstring() : default_field.to_wstring();
             tk_logger::write(tk_log_entry, "Got default value: %s", default_text);
@@ -224,8 +295,9 @@ void sql_table::initialize(std::uint32_t open_mode) {
                 if (column->vartype == VT_DATE &&
                     (default_text.empty() || default_text == L"0000-00-00" ||
                      default_text == L"0000-00-00 00:00:00" || default_text == L"00000000000000")) {
+                    // The column stays NOT NULL: a NULL is written as the
+                    // zero date the server would store, and reported so.
                     tk_logger::write(tk_log_entry, "Skip empty def.values for date column");
-                    column->b_not_null = false;
                 } else if (!default_field.is_null()) {
                     // An expression default (nextval(...), uuid()) may not
                     // read as a value; the column then keeps no default.
@@ -356,12 +428,35 @@ sql_table::layout& sql_table::match_columns(const udb_record& record) {
                 made.other_fields.push_back(i);
     }
     made.number = layout_.number + 1;
+    made.columns = std::make_shared<const std::vector<std::wstring>>(made.names);
     layout_ = std::move(made);
     for (std::size_t i = 0; i < record.size(); ++i)
         layout_fields_.push_back(record[i].name);
     layout_version_ = version;
     layout_mode_ = database->mode;
     layout_ready_ = true;
+    if (!defaults_reported_) {
+        std::string zeros;
+        for (const auto& column : without_default_) {
+            if (std::find(layout_.names.begin(), layout_.names.end(), column) !=
+                layout_.names.end())
+                continue;
+            const t_ftd* described = find_column(schema, column);
+            if (!described)
+                continue;
+            zeros += (zeros.empty() ? "" : ", ") + tk_unicode_to_utf8(column) + " = " +
+                     sql_column_plan(*described, fractional).zero_literal();
+            zero_filled_.push_back("Field '" + tk_unicode_to_utf8(column) +
+                                   "' doesn't have a default value");
+        }
+        if (!zeros.empty()) {
+            defaults_reported_ = true;
+            errors_.push_back({last_record_, last_record_, 0x400000u,
+                               "NOT NULL columns without a default that the source does not "
+                               "have get the server's zero in every row of this run: " +
+                                   zeros});
+        }
+    }
     if (!unmatched_reported_ && !left_out.empty()) {
         unmatched_reported_ = true;
         errors_.push_back({last_record_, last_record_, 0x400000u,
@@ -450,11 +545,14 @@ void sql_table::append_record(udb_record& record) {
             held_.tail = shape.tail;
             held_.duplicates_present = shape.duplicates_present;
             held_.layout = shape.number;
+            held_.columns = shape.columns;
         } else {
             held_.text += ", ";
         }
-        if (checked_)
+        if (checked_) {
             held_.check = make_check(shape);
+            held_.notes = std::exchange(notes_, {});
+        }
         const std::size_t start = held_.text.size();
         held_.text += row_;
         held_.rows.emplace_back(start, held_.text.size());
@@ -571,6 +669,7 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
             one.rows.emplace_back(one.head_size, one.text.size());
             one.tail = rows.tail;
             one.duplicates_present = rows.duplicates_present;
+            one.columns = rows.columns;
             one.records.push_back(rows.records[i]);
             send(one);
         }
@@ -602,6 +701,7 @@ void sql_table::read_warnings(const batch& rows) {
     if (!list)
         return;
     std::optional<std::string> duplicate;
+    const std::size_t reported = errors_.size();
     unsigned listed = 0;
     for (list->reset(); !list->is_eof(); list->next()) {
         const udb_record& warning = *list->get_item();
@@ -611,7 +711,12 @@ void sql_table::read_warnings(const batch& rows) {
             std::wcstoul(warning.get_field(L"Code").to_wstring().c_str(), nullptr, 10));
         const std::string message = tk_unicode_to_utf8(warning.get_field(L"Message").to_wstring());
         tk_logger::write(tk_log_entry, "Table '%s': %s %d: %s", name, level, number, message);
-        if (level == L"Note" || number == er_warn_deprecated_syntax)
+        // Notes count: MySQL changes a value with only a note (digits
+        // after a DECIMAL's scale, a time of day cut off for a DATE).
+        if (number == er_warn_deprecated_syntax || number == er_binlog_unsafe)
+            continue;
+        if (number == er_no_default_for_field &&
+            std::find(zero_filled_.begin(), zero_filled_.end(), message) != zero_filled_.end())
             continue;
         if (number == er_dup_entry && rows.check.on) {
             duplicate = message;
@@ -623,8 +728,10 @@ void sql_table::read_warnings(const batch& rows) {
         }
         const std::int64_t at = warning_row(message);
         if (at >= 1 && static_cast<std::size_t>(at) <= rows.records.size()) {
-            const std::int64_t record = rows.records[static_cast<std::size_t>(at - 1)];
-            errors_.push_back({record, record, error_code(number), message});
+            const auto index = static_cast<std::size_t>(at - 1);
+            const std::int64_t record = rows.records[index];
+            errors_.push_back(
+                {record, record, error_code(number), message + value_sent(rows, index, message)});
         } else {
             errors_.push_back({first, last, error_code(number), message});
         }
@@ -634,6 +741,11 @@ void sql_table::read_warnings(const batch& rows) {
             {first, last, 0x400000u,
              std::to_string(count - listed) + " further warnings were not listed by the server"});
     list.reset();
+    // The server weighs the values of a row it then leaves out for its key:
+    // what it says of them does not hold for the table (synchronize reports
+    // the values its UPDATE writes).
+    if (duplicate)
+        errors_.resize(reported);
     check_row(rows, duplicate ? &*duplicate : nullptr);
 }
 
@@ -752,11 +864,22 @@ sql_table::row_check sql_table::make_check(const layout& shape) const {
 void sql_table::check_row(const batch& rows, const std::string* duplicate) {
     if (!rows.check.on || rows.records.size() != 1)
         return;
+    // What the row's values were written as is reported only when the row
+    // was written: inserted, or updated by synchronize.
+    if (!match_row(rows, duplicate) || rows.notes.empty())
+        return;
+    std::string detail;
+    for (const auto& note : rows.notes)
+        detail += (detail.empty() ? "" : "; ") + note.text;
+    errors_.push_back({rows.records.front(), rows.records.front(), 0, detail});
+}
+
+bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
     const row_check& check = rows.check;
     if (!duplicate) {
         if (track_keys_ && !check.match.empty())
             run_keys_.insert(check.match);
-        return;
+        return true;
     }
     const std::int64_t record = rows.records.front();
     const bool sync = (database->mode & udb_mode_replace) != 0;
@@ -771,14 +894,14 @@ void sql_table::check_row(const batch& rows, const std::string* duplicate) {
                *duplicate +
                ", and the table has no primary or unique key whose columns the source fills "
                "to tell whether it is the same row");
-        return;
+        return false;
     }
     const std::string row =
         "the row with " + check.key_value + " is " + (sync ? "not written" : "left out") + ": ";
     if (track_keys_ && run_keys_.contains(check.match)) {
         report(row + "an earlier row of this run has the same value of the key '" + key + "' (" +
                *duplicate + ")");
-        return;
+        return false;
     }
     const std::string quoted_table = tk_unicode_to_utf8(mysql_quote_name(name));
     bool found = false;
@@ -809,14 +932,14 @@ void sql_table::check_row(const batch& rows, const std::string* duplicate) {
             report("the row with " + check.key_value + " is " +
                    (sync ? "not updated: " : "left out: ") + e.message());
         }
-        return;
+        return false;
     }
     if (found) {
-        if (!sync)
-            ++rows_present_;
         if (track_keys_)
             run_keys_.insert(check.match);
-        return;
+        if (!sync)
+            ++rows_present_;
+        return sync;
     }
     const std::string collided = duplicate_key_name(*duplicate, name);
     if (collided == key)
@@ -828,6 +951,36 @@ void sql_table::check_row(const batch& rows, const std::string* duplicate) {
         report(row + "it collides with another existing row on the key '" +
                (collided.empty() ? std::string("?") : collided) +
                "', while the rows are identified by the key '" + key + "': " + *duplicate);
+    return false;
+}
+
+std::string sql_table::value_sent(const batch& rows, std::size_t row,
+                                  const std::string& message) const {
+    if (!rows.columns || row >= rows.rows.size())
+        return {};
+    const std::wstring column = warned_column(message);
+    if (column.empty())
+        return {};
+    const auto& names = *rows.columns;
+    std::size_t n = names.size();
+    for (std::size_t i = 0; i < names.size() && n == names.size(); ++i)
+        if (names[i] == column)
+            n = i;
+    for (std::size_t i = 0; i < names.size() && n == names.size(); ++i)
+        if (tk_wstring::compare_nocase(names[i], column) == 0)
+            n = i;
+    if (n == names.size())
+        return {};
+    const std::string_view literal = nth_literal(rows.row(row), n);
+    if (literal.empty())
+        return {};
+    std::size_t shown = 200;
+    if (literal.size() <= shown)
+        return " (the value sent: " + std::string(literal) + ")";
+    // Cut before a character, not inside its UTF-8 bytes.
+    while (shown > 0 && (static_cast<unsigned char>(literal[shown]) & 0xC0) == 0x80)
+        --shown;
+    return " (the value sent: " + std::string(literal.substr(0, shown)) + "...)";
 }
 
 void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {

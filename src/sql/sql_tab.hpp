@@ -18,7 +18,9 @@
 // 1 for the first record, then one more per call (set_next_record aligns it
 // with the caller's own count, for instance after a record the caller could
 // not read). When rows are refused, or the server changes a value and says
-// so in a warning (truncation, a bad date, a refused character), a later
+// so in a warning or a note (truncation, a bad date, a refused character;
+// a column of the table without a default that records leave out is
+// reported once, for the first record, naming the value it gets), a later
 // call raises sql_row_exception after its own row is held or sent: a
 // statement of rows goes out without waiting for the server's answer, which
 // is read before the next statement goes out (the append_record that sends
@@ -172,6 +174,8 @@ class sql_table : public sql_recordset {
         // key's columns (in key order), and of the other columns.
         std::vector<std::size_t> key_fields;
         std::vector<std::size_t> other_fields;
+        // The columns written, for the batches of this layout.
+        std::shared_ptr<const std::vector<std::wstring>> columns;
     };
     // A row whose duplicate key is looked up (after match_rows_by).
     struct row_check {
@@ -186,9 +190,14 @@ class sql_table : public sql_recordset {
         std::string tail;
         bool duplicates_present = false;
         std::uint64_t layout = 0;
+        // The columns of each row in order; null for an UPDATE.
+        std::shared_ptr<const std::vector<std::wstring>> columns;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
         row_check check;  // of its one row
+        // What its one row's values were written as, reported once the
+        // server has answered, only when the row was written.
+        std::vector<sql_value_note> notes;
         std::size_t size() const noexcept { return text.size() + tail.size(); }
         std::string_view row(std::size_t i) const {
             return std::string_view(text).substr(rows[i].first, rows[i].second - rows[i].first);
@@ -215,7 +224,13 @@ class sql_table : public sql_recordset {
     // The row of `rows` was written (no `duplicate`), or refused with that
     // duplicate-key warning: looks it up by its identifying key.
     void check_row(const batch& rows, const std::string* duplicate);
+    // Looks the row up after a duplicate-key warning; true when the row was
+    // written (inserted, or found and updated by synchronize).
+    bool match_row(const batch& rows, const std::string* duplicate);
     row_check make_check(const layout& shape) const;
+    // " (the value sent: ...)": the literal of the column a warning about
+    // row `row` of `rows` names; empty when it names none of them.
+    std::string value_sent(const batch& rows, std::size_t row, const std::string& message) const;
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 
@@ -224,6 +239,12 @@ class sql_table : public sql_recordset {
     bool transactional_ = false;
     bool lost_ = false;
     bool unmatched_reported_ = false;
+    bool defaults_reported_ = false;
+    // The NOT NULL columns without a default (auto-increment and generated
+    // columns aside), and the server's warnings for those reported as left
+    // out of the rows: each warning of theirs is the report already made.
+    std::vector<std::wstring> without_default_;
+    std::vector<std::string> zero_filled_;
     std::int64_t next_record_ = 1;
     std::int64_t last_record_ = 0;
     std::int64_t rows_present_ = 0;

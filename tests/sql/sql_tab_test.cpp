@@ -162,7 +162,8 @@ TEST_F(sql_tab_test, reads_back_the_structure_of_a_table_made_by_hand) {
     EXPECT_EQ(t.schema.get_field1(L"f").vartype, VT_DECIMAL);
     EXPECT_EQ(t.schema.get_field1(L"f").dw_reserved, 0x0702);
     EXPECT_EQ(t.schema.get_field1(L"g").vartype, VT_R4);
-    EXPECT_FALSE(t.schema.get_field1(L"d").b_not_null);
+    // NOT NULL stays, so a NULL is written as the zero date it becomes
+    EXPECT_TRUE(t.schema.get_field1(L"d").b_not_null);
     // InnoDB adds an index of its own for the foreign key
     ASSERT_EQ(t.indexes.size(), 4u);
     EXPECT_TRUE(t.indexes[0].primary);

@@ -177,7 +177,6 @@ TEST_F(sql_util_test, insert_values) {
     const value_case cases[] = {
         {ole_variant(), column(VT_I4), "NULL"},
         {ole_variant(L"12"), column(VT_I4), "12"},
-        {ole_variant(L"12 apples"), column(VT_I4), "'12 apples'"},
         {ole_variant(L""), column(VT_BSTR, 10), "''"},
         {ole_variant(L"\U0001F600"), column(VT_BSTR, 10), "'\xF0\x9F\x98\x80'"},
         {ole_variant(ole_variant::byte_array{}), column(VT_BLOB), "X''"},
@@ -232,8 +231,7 @@ TEST_F(sql_util_test, column_plans_write_dates_exactly_and_note_every_change) {
         {date(0, 0, 0, 13, 4, 5, 6, 7), time6, false, "'13:04:05.006007'", ""},
         {date(2024, 3, 1, 10, 0, 0, 123, 456), stamp3, false, "'2024-03-01 10:00:00.123'",
          "column \"c\": '2024-03-01 10:00:00.123456' written as '2024-03-01 10:00:00.123': "
-         "the column keeps 3 digits below the second; later such values of this column are "
-         "not reported"},
+         "the column keeps 3 digits below the second"},
         {date(2024, 3, 1, 10, 0, 0, 0, 0), day, false, "'2024-03-01'",
          "column \"c\": '2024-03-01 10:00:00' written as '2024-03-01': a DATE column holds no "
          "time of day"},
@@ -264,21 +262,25 @@ TEST_F(sql_util_test, column_plans_write_dates_exactly_and_note_every_change) {
             EXPECT_EQ(notes[0].text, c.note);
         }
     }
-    // Dropped digits are noted once per column; a server without fractional
-    // seconds keeps none.
+    // Dropped digits are noted for every value (an existing column may be
+    // narrower than the source's); a server without fractional seconds
+    // keeps none, and its column is noted once.
     sql_column_plan plan(stamp3, true);
     std::vector<sql_value_note> notes;
     std::string out;
     for (int i = 0; i < 3; ++i)
         plan.append(out, udb_field(L"c", 0, date(2024, 3, 1, 10, 0, 0, 1, 1), false, false), notes);
-    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.size(), 3u);
     sql_column_plan old_server(stamp6, false);
     out.clear();
     notes.clear();
-    old_server.append(out, udb_field(L"c", 0, date(2024, 3, 1, 10, 0, 0, 500, 0), false, false),
-                      notes);
-    EXPECT_EQ(out, "'2024-03-01 10:00:00'");
-    EXPECT_EQ(notes.size(), 1u);
+    for (int i = 0; i < 2; ++i)
+        old_server.append(out, udb_field(L"c", 0, date(2024, 3, 1, 10, 0, 0, 500, 0), false, false),
+                          notes);
+    EXPECT_EQ(out, "'2024-03-01 10:00:00''2024-03-01 10:00:00'");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].text.find("later such values of this column are not reported"),
+              std::string::npos);
     // Every note of a record is raised at once; NaN alone keeps its own kind.
     try {
         sql_raise_notes({{"column \"a\": x"}, {"column \"b\": NaN written as NULL", true}});
@@ -291,6 +293,74 @@ TEST_F(sql_util_test, column_plans_write_dates_exactly_and_note_every_change) {
     EXPECT_THROW(sql_raise_notes({{"n", true}}), ole_nonfinite_exception);
 }
 
+// A number goes into an existing column that may be narrower than the
+// source's: the value it holds is written, rounded as MySQL rounds (half
+// away from zero), and noted; a value it holds exactly is not noted.
+TEST_F(sql_util_test, column_plans_write_numbers_as_the_column_holds_them) {
+    const t_ftd decimal = column(VT_DECIMAL, 0, 6 << 8 | 2);  // DECIMAL(6,2)
+    const t_ftd integer = column(VT_I4);
+    const t_ftd undeclared = column(VT_DECIMAL);  // a query's numeric: a DOUBLE
+    const t_ftd single = column(VT_R4);
+    struct value_case {
+        ole_variant value;
+        const t_ftd& column;
+        const char* literal;  // empty: as to_mysql_str writes the value
+        const char* note;     // empty: written as read
+    };
+    const value_case cases[] = {
+        {ole_variant(L"1.2345"), decimal, "1.23",
+         "column \"c\": 1.2345 written as 1.23: the column keeps 2 digits after the point"},
+        {ole_variant(L"-1.235"), decimal, "-1.24",
+         "column \"c\": -1.235 written as -1.24: "
+         "the column keeps 2 digits after the point"},
+        {ole_variant(L"9.995"), decimal, "10.00",
+         "column \"c\": 9.995 written as 10.00: the column keeps 2 digits after the point"},
+        {ole_variant(L"-0.004"), decimal, "0.00",
+         "column \"c\": -0.004 written as 0.00: the column keeps 2 digits after the point"},
+        {ole_variant(L"1.5"), decimal, "1.5", ""},
+        {ole_variant(L"1.2345"), undeclared, "1.2345", ""},
+        {ole_variant(L"12.3400"), decimal, "12.3400", ""},
+        // past the column's digits before the point: the server's warning says so
+        {ole_variant(L"9999.995"), decimal, "9999.995", ""},
+        {ole_variant(L"1.5"), integer, "2",
+         "column \"c\": 1.5 written as 2: the column holds whole numbers"},
+        {ole_variant(L"-2.5"), integer, "-3",
+         "column \"c\": -2.5 written as -3: the column holds whole numbers"},
+        {ole_variant(L"99.9"), integer, "100",
+         "column \"c\": 99.9 written as 100: the column holds whole numbers"},
+        {ole_variant(L"2.000"), integer, "2.000", ""},
+        {ole_variant(2.5), integer, "3",
+         "column \"c\": 2.5 written as 3: the column holds whole numbers"},
+        {ole_variant(1e300), integer, "", ""},
+        {ole_variant(3.141592653589793), single, "3.1415927",
+         "column \"c\": 3.141592653589793 written as 3.1415927: a FLOAT column keeps about 7 "
+         "significant digits"},
+        {ole_variant(0.1), single, "", ""},
+        {ole_variant(0.5), single, "", ""},
+        {ole_variant(0.1f), single, "", ""},
+        // a text MySQL reads as the number it starts with
+        {ole_variant(L"12 apples"), integer, "12",
+         "column \"c\": '12 apples' is not a number, written as 12"},
+        {ole_variant(L"abc"), integer, "0", "column \"c\": 'abc' is not a number, written as 0"},
+        {ole_variant(L"1.2345 kg"), decimal, "1.23",
+         "column \"c\": '1.2345 kg' is not a number, written as 1.23"},
+        {ole_variant(L" 7 "), integer, "7", ""},
+        {ole_variant(L" 7.5 "), integer, "8",
+         "column \"c\": 7.5 written as 8: the column holds whole numbers"},
+    };
+    for (const auto& c : cases) {
+        sql_column_plan plan(c.column, true);
+        std::vector<sql_value_note> notes;
+        std::string out;
+        const udb_field field(L"c", 0, c.value, false, false);
+        plan.append(out, field, notes);
+        EXPECT_EQ(out, *c.literal ? std::string(c.literal) : to_mysql_str(field)) << c.literal;
+        ASSERT_EQ(notes.size(), *c.note ? 1u : 0u) << out;
+        if (*c.note) {
+            EXPECT_EQ(notes[0].text, c.note);
+        }
+    }
+}
 TEST_F(sql_util_test, nonfinite_values_become_null_and_are_flagged) {
     for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
