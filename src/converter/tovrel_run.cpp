@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
@@ -74,6 +75,8 @@ class conversion_run {
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
     void report_unmatched(const std::wstring& key, const std::wstring& dest_name);
+    void finish_rows();
+    std::wstring end_failed_table();
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -94,6 +97,8 @@ class conversion_run {
     std::map<std::wstring, std::wstring> dest_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
+    // The MySQL name of the table being written, once it is created.
+    std::wstring writing_;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -315,6 +320,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                                tk_level_continue);
         }
         const std::wstring& dest_name = dest_names_.at(key);
+        auto* server = dynamic_cast<sql_database*>(dest_.get());
         dest_->write_options.row_per_statement = false;
         if (dest_->is_table_exist(dest_name)) {
             switch (c_.mode) {
@@ -345,12 +351,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (!c_.skip_idx)
             indexes = reader_->indexes;
         writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
+        writing_ = dest_name;
         // Keys the writer could not create as they were; each message names
         // its table.
         std::vector<std::wstring> key_reports;
         if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
             key_reports = dump->take_reports();
-        else if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+        else if (server)
             key_reports = server->take_reports();
         for (const auto& message : key_reports) {
             if (handler_)
@@ -377,31 +384,67 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 }
                 tk_logger::write(tk_log_detail, "Converting %d record", c_.rec_done.load());
                 copy_record();
-                reader_->next();
+                // Counted before the next row is read, which may fail: the
+                // count says how many rows the table holds.
                 ++c_.rec_done;
+                reader_->next();
             }
         }
-        writer_->finish();
+        finish_rows();
         writer_.reset();
         reader_.reset();
+        writing_.clear();
     } catch (const tk_exception& e) {
+        const std::wstring outcome = end_failed_table();
         if (c_.stop_cancels()) {
             // A call cancelled by the stop request: not an error of the table.
             stopped_ = true;
         } else if (e.level() == tk_level_continue) {
             if (!report_rows(e)) {
                 if (handler_)
-                    handler_->set_context(key);
+                    handler_->set_context(key + outcome);
                 report(e, 0);
             }
         } else {
             // Ends the run; reported after the end steps.
-            defer(context_of(key), 1);
+            defer(context_of(key + outcome), 1);
             abandoned_ = true;
         }
         writer_.reset();
         reader_.reset();
     }
+}
+
+// Sends the rows still held. Rows the server refused are reported and do
+// not make the table fail; anything else raises.
+void conversion_run::finish_rows() {
+    try {
+        writer_->finish();
+    } catch (const sql_row_exception& e) {
+        if (e.level() != tk_level_continue || !report_rows(e))
+            throw;
+    }
+}
+
+// After the table being written failed: it keeps the rows sent so far.
+// Gives what the table holds now, to follow its name in the
+// message (empty when no table was created yet).
+std::wstring conversion_run::end_failed_table() {
+    if (writing_.empty())
+        return {};
+    const std::wstring table = std::exchange(writing_, std::wstring());
+    if (writer_) {
+        try {
+            finish_rows();
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", table, e.what());
+        }
+        writer_.reset();
+    }
+    const std::wstring where =
+        dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
+    return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where,
+                      c_.rec_done.load());
 }
 
 // Merge and synchronize find a row that is already there by a duplicate
