@@ -1,5 +1,7 @@
 // tvragent run as a process against the test servers: a table whose rows
-// stop partway is reported as incomplete with the rows it holds.
+// stop partway is reported as incomplete with the rows it holds, and mode 1
+// (replace) swaps in a table only once all its rows are written, so a failure
+// keeps the existing table as it was.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,14 @@ std::vector<row> rows_of(const std::string& db, const std::string& select_list,
                          const std::string& table) {
     my_client my;
     return my.rows("SELECT " + select_list + " FROM `" + db + "`.`" + table + "` ORDER BY 1");
+}
+
+// The tables of `db`, in name order: a replacement or backup left behind
+// shows here.
+std::vector<row> tables_of(const std::string& db) {
+    my_client my;
+    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
+                   "' ORDER BY table_name");
 }
 
 TEST(Replace, RowsFailingPartwayLeaveAnIncompleteTableAndSaySo) {
@@ -76,6 +86,99 @@ TEST(Replace, RowsFailingPartwayLeaveAnIncompleteTableAndSaySo) {
                   (std::vector<row>{{"16", "1", "16"}}));
         EXPECT_EQ(rows_of(db, "x", "r"), (std::vector<row>{{"7"}}));
     }
+}
+
+TEST(Replace, AFailureKeepsTheTableItWouldReplace) {
+    pg_database pg("keep");
+    my_database target("keep");
+    temp_folder dir;
+    ASSERT_EQ(run_agent({"--profile=" +
+                         write_profile(dir, pg, target, 0,
+                                       "q=SELECT n AS id, n * 2 AS v FROM generate_series(1, 100) "
+                                       "AS n\r\n")})
+                  .code,
+              0);
+    const auto before = rows_of(target.name(), "id, v", "q");
+    ASSERT_EQ(before.size(), 100u);
+
+    const run_result r = run_agent(
+        {"--profile=" + write_profile(dir, pg, target, 1, std::string("q=") + failing_query)});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\nq (table q is not replaced and keeps its earlier rows): Cannot "
+                         "read the rows of query q: ERROR:  division by zero"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(rows_of(target.name(), "id, v", "q"), before);
+    EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"q"}}));
+}
+
+TEST(Replace, CompleteRowsTakeThePlaceOfTheTableWithTheirKeys) {
+    pg_database pg("swap");
+    pg.run(R"(
+        CREATE TABLE t (id serial PRIMARY KEY, code varchar(10) UNIQUE, v int,
+                        r double precision NOT NULL DEFAULT 0);
+        INSERT INTO t (code, v) SELECT 'c' || n, n FROM generate_series(1, 100) AS n;
+    )");
+    my_database target("swap");
+    const auto options = join(join(pg.options(), target.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
+    my_client my;
+    // Something of the old table that must go with it.
+    my.run("INSERT INTO `" + target.name() + "`.t (code, v) VALUES ('only_old', 0)");
+
+    // MySQL holds no NaN: that one value is reported, and the swap goes on.
+    pg.run(R"(
+        DELETE FROM t WHERE id <= 10;
+        UPDATE t SET v = v * 3;
+        CREATE INDEX t_v ON t (v);
+        INSERT INTO t (code, v, r) VALUES ('x', 1, 'NaN');
+        ALTER SEQUENCE t_id_seq RESTART WITH 501;
+    )");
+    const run_result r = run_agent(join(options, {"--mode=1"}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\nt, record #91: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("column \"r\": NaN written as 0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not replaced"), std::string::npos) << r.out;
+
+    EXPECT_EQ(rows_of(target.name(), "id, code, v", "t"),
+              pg.rows("SELECT id::text, code, v::text FROM t ORDER BY t.id"));
+    EXPECT_EQ(
+        my.rows("SELECT index_name, GROUP_CONCAT(column_name), MIN(non_unique) FROM "
+                "information_schema.statistics WHERE table_schema = '" +
+                target.name() + "' AND table_name = 't' GROUP BY index_name ORDER BY 1"),
+        (std::vector<row>{{"PRIMARY", "id", "0"}, {"t_code_key", "code", "0"}, {"t_v", "v", "1"}}));
+    EXPECT_EQ(my.rows("SELECT auto_increment FROM information_schema.tables WHERE table_schema "
+                      "= '" +
+                      target.name() + "' AND table_name = 't'"),
+              (std::vector<row>{{"501"}}));
+    EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"t"}}));
+}
+
+TEST(Replace, ATableOthersReferenceIsNotSwappedAway) {
+    pg_database pg("referenced");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 5);");
+    my_database target("referenced");
+    const auto options = join(join(pg.options(), target.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
+    my_client my;
+    my.run("CREATE TABLE `" + target.name() +
+           "`.child (id int PRIMARY KEY, t_id int, FOREIGN KEY (t_id) REFERENCES t (id)) "
+           "ENGINE=InnoDB");
+    my.run("INSERT INTO `" + target.name() + "`.child VALUES (1, 3)");
+
+    // A rename would take the reference along to the old table, which is
+    // then dropped: the table is dropped and created again instead, and the
+    // reference, kept by name, points at the new one.
+    pg.run("INSERT INTO t VALUES (6)");
+    const run_result r = run_agent(join(options, {"--mode=1"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(rows_of(target.name(), "COUNT(*)", "t"), (std::vector<row>{{"6"}}));
+    EXPECT_EQ(
+        my.rows("SELECT referenced_table_name FROM information_schema.referential_constraints "
+                "WHERE constraint_schema = '" +
+                target.name() + "' AND table_name = 'child'"),
+        (std::vector<row>{{"t"}}));
+    EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"child"}, {"t"}}));
 }
 
 }  // namespace
