@@ -59,13 +59,16 @@ void tovrel_convertor::check_dest() {
 
 void tovrel_convertor::check_dest_privileges() {
     // Every mode may create the database and its tables; mode 1 drops
-    // the tables it replaces. Mode 0 needs no DROP here: a refused DROP
-    // DATABASE changes nothing.
+    // the tables it replaces, and swaps a new table in with RENAME TABLE,
+    // which takes ALTER and DROP on the old table. Mode 0 needs no DROP
+    // here: a refused DROP DATABASE changes nothing.
     std::vector<std::string> wanted{"CREATE"};
     if (!tab_def)
         wanted.emplace_back("INSERT");
-    if (mode == mode_overwrite_tables)
+    if (mode == mode_overwrite_tables) {
         wanted.emplace_back("DROP");
+        wanted.emplace_back("ALTER");
+    }
     std::string login;
     const auto missing = mysql_converter_impl::engine().missing_privileges(dest, wanted, login);
     if (missing.empty())

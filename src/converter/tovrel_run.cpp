@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
@@ -74,6 +75,10 @@ class conversion_run {
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
     void report_unmatched(const std::wstring& key, const std::wstring& dest_name);
+    bool can_replace(sql_database& server, const std::wstring& dest_name);
+    void finish_rows();
+    std::wstring end_failed_table();
+    void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -94,6 +99,11 @@ class conversion_run {
     std::map<std::wstring, std::wstring> dest_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
+    // The MySQL name of the table being written, once it is created; and
+    // of the existing table whose replacement is being written, which takes
+    // its place only once it holds every row.
+    std::wstring writing_;
+    std::wstring replacing_;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -315,12 +325,18 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                                tk_level_continue);
         }
         const std::wstring& dest_name = dest_names_.at(key);
+        auto* server = dynamic_cast<sql_database*>(dest_.get());
         dest_->write_options.row_per_statement = false;
         bool matched_rows = false;
         if (dest_->is_table_exist(dest_name)) {
             switch (c_.mode) {
                 case mode_overwrite_tables:
-                    dest_->delete_tab(dest_name);
+                    // The old table goes only once the new one holds every
+                    // row; a dump file drops and creates it as it loads.
+                    if (server && can_replace(*server, dest_name))
+                        replacing_ = dest_name;
+                    else
+                        dest_->delete_tab(dest_name);
                     break;
                 case mode_skip_tables: {
                     reader_.reset();
@@ -345,7 +361,10 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         udb_indexes indexes;
         if (!c_.skip_idx)
             indexes = reader_->indexes;
-        writer_ = dest_->create_table(dest_name, reader_->schema, indexes);
+        writer_ = !replacing_.empty()
+                      ? server->create_replacement(dest_name, reader_->schema, indexes)
+                      : dest_->create_table(dest_name, reader_->schema, indexes);
+        writing_ = dest_name;
         if (matched_rows)
             report_unmatched(key, dest_name);
         // Keys the writer could not create as they were; each message names
@@ -353,7 +372,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         std::vector<std::wstring> key_reports;
         if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
             key_reports = dump->take_reports();
-        else if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+        else if (server)
             key_reports = server->take_reports();
         for (const auto& message : key_reports) {
             if (handler_)
@@ -380,31 +399,127 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 }
                 tk_logger::write(tk_log_detail, "Converting %d record", c_.rec_done.load());
                 copy_record();
-                reader_->next();
+                // Counted before the next row is read, which may fail: the
+                // count says how many rows the table holds.
                 ++c_.rec_done;
+                reader_->next();
             }
         }
-        writer_->finish();
+        finish_rows();
         writer_.reset();
         reader_.reset();
+        if (!replacing_.empty()) {
+            if (stopped_) {
+                server->drop_replacement(dest_name);
+                replacing_.clear();
+                report_kept(key, dest_name);
+            } else {
+                tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
+                                 dest_name);
+                server->swap_replacement(dest_name);
+                replacing_.clear();
+                // The backup of the old table, should it not be dropped.
+                for (const auto& message : server->take_reports()) {
+                    if (handler_)
+                        handler_->clear_context();
+                    report(tk_exception(message, tk_level_continue), 0);
+                }
+            }
+        }
+        writing_.clear();
     } catch (const tk_exception& e) {
+        const std::wstring replaced = replacing_;
+        const std::wstring outcome = end_failed_table();
         if (c_.stop_cancels()) {
             // A call cancelled by the stop request: not an error of the table.
             stopped_ = true;
+            if (!replaced.empty())
+                report_kept(key, replaced);
         } else if (e.level() == tk_level_continue) {
             if (!report_rows(e)) {
                 if (handler_)
-                    handler_->set_context(key);
+                    handler_->set_context(key + outcome);
                 report(e, 0);
             }
         } else {
             // Ends the run; reported after the end steps.
-            defer(context_of(key), 1);
+            defer(context_of(key + outcome), 1);
             abandoned_ = true;
         }
         writer_.reset();
         reader_.reset();
     }
+}
+
+// A table that other tables reference by a foreign key is dropped and
+// created anew as before: InnoDB would move their references to the old
+// table with the rename, and then refuse to drop it.
+bool conversion_run::can_replace(sql_database& server, const std::wstring& dest_name) {
+    try {
+        if (!server.is_referenced(dest_name))
+            return true;
+        tk_logger::write(tk_log_milestone,
+                         L"Table %s is referenced by foreign keys: it is dropped before its new "
+                         L"rows are written",
+                         dest_name);
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_milestone,
+                         "Cannot read the foreign keys that reference %s (%s): it is dropped "
+                         "before its new rows are written",
+                         dest_name, e.message());
+    }
+    return false;
+}
+
+// Sends the rows still held. Rows the server refused are reported and do
+// not make the table fail; anything else raises.
+void conversion_run::finish_rows() {
+    try {
+        writer_->finish();
+    } catch (const sql_row_exception& e) {
+        if (e.level() != tk_level_continue || !report_rows(e))
+            throw;
+    }
+}
+
+// A stop request ended the rows of a replacement, which is dropped.
+void conversion_run::report_kept(const std::wstring& key, const std::wstring& dest_name) {
+    if (handler_)
+        handler_->set_context(key);
+    report(tk_exception(L"The run was stopped before the new rows were complete: table " +
+                            dest_name + L" is not replaced and keeps its earlier rows.",
+                        tk_level_continue),
+           0);
+}
+
+// After the table being written failed: a replacement is dropped, so the
+// old table stays as it was; a table written in place keeps the rows sent
+// so far. Gives what the table holds now, to follow its name in the
+// message (empty when no table was created yet).
+std::wstring conversion_run::end_failed_table() {
+    if (!replacing_.empty()) {
+        const std::wstring table = std::exchange(replacing_, std::wstring());
+        writing_.clear();
+        writer_.reset();
+        if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+            server->drop_replacement(table);
+        return L" (table " + table + L" is not replaced and keeps its earlier rows)";
+    }
+    if (writing_.empty())
+        return {};
+    const std::wstring table = std::exchange(writing_, std::wstring());
+    if (writer_) {
+        try {
+            finish_rows();
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", table, e.what());
+        }
+        writer_.reset();
+    }
+    const std::wstring where =
+        dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
+    return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where,
+                      c_.rec_done.load());
 }
 
 // Merge and synchronize find a row that is already there by a duplicate
@@ -489,6 +604,14 @@ void conversion_run::end_steps() {
         handler_->clear_context();
     c_.table_done = 0;
     c_.table_count = 0;
+    if (!replacing_.empty()) {
+        // A replacement interrupted by an abort or a run-level error: the
+        // old table stays.
+        writer_.reset();
+        if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
+            server->drop_replacement(replacing_);
+        replacing_.clear();
+    }
     if (writer_) {
         // An entry interrupted by an abort or a run-level error: its rows
         // are still sent.

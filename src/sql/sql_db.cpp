@@ -1,5 +1,8 @@
 #include "sql/sql_db.hpp"
 
+#include <cstdio>
+#include <iterator>
+
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "sql/sql_view.hpp"
@@ -157,6 +160,72 @@ bool sql_database::delete_tab(const std::wstring& table) {
     query_append(
         tk_unicode_to_utf8(L"DROP TABLE IF EXISTS " + mysql_quote_name(table) + L" CASCADE"));
     return udb_database::delete_tab(table);
+}
+
+namespace {
+
+// FNV-1a over the name's UTF-8 bytes: the same name gives the same hash on
+// every run and machine.
+std::wstring name_hash(const std::wstring& table) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char c : tk_unicode_to_utf8(table)) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    wchar_t text[17];
+    std::swprintf(text, std::size(text), L"%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
+std::wstring sql_database::replacement_name(const std::wstring& table) {
+    return L"tvr_new_" + name_hash(table);
+}
+
+std::wstring sql_database::backup_name(const std::wstring& table) {
+    return L"tvr_old_" + name_hash(table);
+}
+
+void sql_database::drop_leftover(const std::wstring& name) {
+    query_append(tk_unicode_to_utf8(L"DROP TABLE IF EXISTS " + mysql_quote_name(name)));
+    udb_database::delete_tab(name);
+}
+
+void sql_database::swap_replacement(const std::wstring& table) {
+    tk_logger::write(tk_log_entry, "sql_database::swap_replacement(%s)", table);
+    const std::wstring created = replacement_name(table);
+    const std::wstring backup = backup_name(table);
+    drop_leftover(backup);
+    // One statement: no other session ever finds the table missing.
+    query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(table) + L" TO " +
+                                    mysql_quote_name(backup) + L", " + mysql_quote_name(created) +
+                                    L" TO " + mysql_quote_name(table)));
+    udb_database::delete_tab(created);
+    try {
+        query_append(tk_unicode_to_utf8(L"DROP TABLE " + mysql_quote_name(backup)));
+    } catch (const sql_exception& e) {
+        reports_.push_back(table + L": the earlier rows remain in table " + backup + L": " +
+                           tk_utf8_to_unicode(e.what()));
+    }
+}
+
+void sql_database::drop_replacement(const std::wstring& table) noexcept {
+    try {
+        drop_leftover(replacement_name(table));
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot drop the replacement of table '%s': %s", table,
+                         e.what());
+    }
+}
+
+bool sql_database::is_referenced(const std::wstring& table) {
+    const std::string quoted = sql_quote_text(tk_unicode_to_utf8(table));
+    const auto count = sql_engine::instance().query_value(
+        "SELECT COUNT(*) FROM information_schema.KEY_COLUMN_USAGE WHERE "
+        "REFERENCED_TABLE_SCHEMA = DATABASE() AND REFERENCED_TABLE_NAME = " +
+        quoted + " AND NOT (TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + quoted + ")");
+    return count.value_or("0") != "0";
 }
 
 std::unique_ptr<udb_recordset> sql_database::get_query(const std::wstring& name_,

@@ -46,6 +46,34 @@ class sql_database : public udb_database {
     // A paged reader over a SELECT text.
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& select,
                                              std::uint32_t options) override;
+    // A second table beside the existing `table`, to take its place once
+    // it holds every row: a leftover of replacement_name(table) is dropped,
+    // then the table is created as create_table would create `table` (the
+    // names map and the key reports name `table`) and its writer returned.
+    // A refusal raises sql_exception; `table` is left as it was.
+    std::unique_ptr<udb_recordset> create_replacement(const std::wstring& table,
+                                                      const udb_schema& schema,
+                                                      const udb_indexes& indexes);
+    // Puts the replacement in the place of `table` with one RENAME TABLE
+    // (`table` to its backup name, the replacement to `table`), then drops
+    // the backup. A refused RENAME raises sql_exception and leaves both
+    // tables as they were; a refused DROP leaves the backup beside the
+    // table in place and a report naming it (take_reports).
+    void swap_replacement(const std::wstring& table);
+    // Drops the replacement of `table`; `table` stays. A failure is only
+    // logged (the next replacement drops the leftover).
+    void drop_replacement(const std::wstring& table) noexcept;
+    // Whether a foreign key of another table (of any database) references
+    // `table`: InnoDB moves such a reference with a RENAME TABLE. A failed
+    // look-up raises sql_exception.
+    bool is_referenced(const std::wstring& table);
+    // The names a replacement of `table` is created under and the old table
+    // takes while they swap: a prefix and a hash of the name, so the same
+    // table always gets the same names (a leftover of an ended run is found)
+    // and they stay under 64 characters.
+    static std::wstring replacement_name(const std::wstring& table);
+    static std::wstring backup_name(const std::wstring& table);
+
     // DROP TABLE IF EXISTS ... CASCADE, then the name leaves the list.
     // Read-only database: the internal error ("sql_db", 470); a name not in
     // the list: ("sql_db", 471). A refusal raises sql_exception.
@@ -130,6 +158,12 @@ class sql_database : public udb_database {
     };
 
   private:
+    std::unique_ptr<udb_recordset> create_as(const std::wstring& table, const std::wstring& created,
+                                             const udb_schema& schema, const udb_indexes& indexes);
+    // DROP TABLE IF EXISTS `name`, whether listed or not; the name leaves
+    // the list. A refusal raises sql_exception.
+    void drop_leftover(const std::wstring& name);
+
     MYSQL* mysql;
     std::vector<std::wstring> reports_;
     reporter report_;

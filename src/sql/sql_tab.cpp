@@ -201,6 +201,24 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
             return get_table(table, udb_mode_append);
         throw tk_mail_assertion("sql_db", 371);
     }
+    return create_as(table, table, schema, indexes);
+}
+
+std::unique_ptr<udb_recordset> sql_database::create_replacement(const std::wstring& table,
+                                                                const udb_schema& schema,
+                                                                const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, "sql_database::create_replacement(%s)", table);
+    if (mode & udb_mode_read_only)
+        throw tk_mail_assertion("sql_db", 364);
+    const std::wstring created = replacement_name(table);
+    drop_leftover(created);
+    return create_as(table, created, schema, indexes);
+}
+
+std::unique_ptr<udb_recordset> sql_database::create_as(const std::wstring& table,
+                                                       const std::wstring& created,
+                                                       const udb_schema& schema,
+                                                       const udb_indexes& indexes) {
     const sql_engine& engine = sql_engine::instance();
     const std::wstring table_engine =
         engine.server_version != 0 && engine.server_version <= sql_ver_myisam_only
@@ -209,7 +227,7 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
     sql_table_definition definition =
         sql_build_table_definition(table, schema, indexes, table_engine);
     std::wstring statement =
-        L"CREATE TABLE " + mysql_quote_name(table) + L" (\n" + definition.body(L"\n") + L"\n)";
+        L"CREATE TABLE " + mysql_quote_name(created) + L" (\n" + definition.body(L"\n") + L"\n)";
     statement +=
         (engine.server_version == 0 || engine.server_version > sql_ver_type_keyword ? L" ENGINE="
                                                                                     : L" TYPE=") +
@@ -217,11 +235,11 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& ta
         definition.auto_increment_option();
     tk_logger::write(tk_log_entry, "Run SQL query: %s\n", statement);
     query_append(tk_unicode_to_utf8(statement));
-    table_names.push_back(table);
+    table_names.push_back(created);
     names_map.add_fn_map(table, definition.renames);
     for (const auto& dropped : definition.dropped_keys)
         reports_.push_back(table + L": " + dropped);
-    return get_table(table, 2);
+    return get_table(created, 2);
 }
 
 std::vector<std::wstring> sql_database::take_reports() {

@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM during a run: the run ends at a row boundary, finishes
 // what it holds, names the incomplete destination and exits as the shell
 // reports the signal. A dump file is put in place only by a completed run,
-// so an interrupted or failed run leaves an earlier file as it was.
+// so an interrupted or failed run leaves an earlier file as it was, and a
+// table being replaced stays as it was.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +92,33 @@ TEST(Interrupt, ServerRunStopsAtARowAndNamesTheIncompleteDatabase) {
                   "0")
             << "the run went on after the signal";
     }
+}
+
+TEST(Interrupt, ReplaceRunKeepsTheTableItWasReplacing) {
+    pg_database pg("stop_replace");
+    make_source(pg);
+    my_database target("stop_replace");
+    my_client my;
+    const std::string db = "`" + target.name() + "`";
+    my.run("CREATE DATABASE " + db);
+    my.run("CREATE TABLE " + db + ".a (id int PRIMARY KEY, old int)");
+    my.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY, old int)");
+    my.run("INSERT INTO " + db + ".big VALUES (1, 10), (2, 20)");
+    const run_result r = interrupted_run(
+        join(join(pg.options(), target.options()), {"--schema=public", "--mode=1"}), SIGINT);
+    EXPECT_EQ(r.code, 130) << r.out << r.err;
+    EXPECT_NE(r.out.find("big: The run was stopped before the new rows were complete: table big "
+                         "is not replaced and keeps its earlier rows."),
+              std::string::npos)
+        << r.out;
+    // a was replaced before the signal; big is as it was, and no table of
+    // the swap is left.
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM " + db + ".a"), (std::vector<row>{{"3"}}));
+    EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".big ORDER BY id"),
+              (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+    EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                      target.name() + "' ORDER BY table_name"),
+              (std::vector<row>{{"a"}, {"big"}}));
 }
 
 TEST(Interrupt, DumpRunLeavesTheEarlierFileAndNoTemporaryFile) {

@@ -99,9 +99,11 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
     };
     const rights_case cases[] = {
         {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
-        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
+        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT, ALTER", exit_fatal, "DROP"},
+        {"mode 1 may not rename tables", 1, "CREATE, INSERT, SELECT, DROP", exit_fatal, "ALTER"},
         {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
         {"mode 0 with every right", 0, "CREATE, DROP, INSERT, SELECT, ALTER, INDEX", 0, nullptr},
+        {"mode 1 with every right", 1, "CREATE, DROP, INSERT, SELECT, ALTER", 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
