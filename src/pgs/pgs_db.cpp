@@ -6,6 +6,7 @@
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_engine.hpp"
+#include "pgs/pgs_init.hpp"
 #include "pgs/pgs_recs.hpp"
 #include "pgs/pgs_util.hpp"
 #include "pgs/pgs_write.hpp"
@@ -390,9 +391,40 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
                            tk_level_stop);
 }
 
-std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring&, const udb_schema&,
-                                                          const udb_indexes&) {
-    throw tk_mail_assertion("pgs_db", 231);
+std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& table,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, L"pgs_database::create_table(%s)", table);
+    tk_logger::write(tk_log_detail, "Seed=%d, increment=%d", schema.seed, schema.increment);
+    std::wstring full = get_full_name(table);
+    if (!pgs_engine::instance().case_sensitive)
+        tk_wstring::to_lower(full);
+    if (is_table_exist(full)) {
+        if (!(mode & udb_mode_append))
+            throw tk_mail_assertion("pgs_db", 472);
+        tk_logger::write(tk_log_entry, L"Table '%s' exists, just open it", table);
+        auto rs = get_table(full, 8);
+        static_cast<pgs_recordset&>(*rs).source_table = table;
+        return rs;
+    }
+    tk_logger::write(tk_log_detail, L"Table '%s' is not exist, create it", table);
+    pgs_schema_initializer init(table, schema, indexes);
+    init.build_schema(*this);
+    add_full_name1(table);
+    const t_names_map renames = init.renames();
+    if (!indexes.empty()) {
+        pgs_indexes_initializer keys(table, init.schema(), indexes, renames);
+        keys.build_indexes(*this);
+        for (const auto& line : keys.reports())
+            if (std::find(reports_.begin(), reports_.end(), line) == reports_.end())
+                reports_.push_back(line);
+    } else {
+        tk_logger::write(tk_log_entry, "indexes.size()=0");
+    }
+    names_map.add_fn_map(table, renames);
+    auto rs = get_table(full, 2);
+    static_cast<pgs_recordset&>(*rs).source_table = table;
+    return rs;
 }
 
 void pgs_database::run_write(const char* name, const std::string& statement) {

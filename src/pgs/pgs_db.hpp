@@ -71,7 +71,12 @@ class pgs_database : public pgs_base_db {
     // missing column) are left to the run. Raises pgs_exception when the
     // server cannot be asked.
     void check_query(const std::wstring& name, const std::wstring& select);
-    // Writing to PostgreSQL is not available: an internal error.
+    // Creates the table from the neutral schema and index list (keys the
+    // server refuses are reported, see take_reports) and returns its
+    // writer; in append mode an existing table is opened instead (else an
+    // existing table is an internal error: the caller drops or skips it
+    // first). Column renames go into names_map under `table`. A refused
+    // CREATE TABLE raises pgs_exception "Cannot create table: ...".
     std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
 
@@ -112,6 +117,7 @@ class pgs_database : public pgs_base_db {
     // Runs one statement in the write transaction `name` and commits;
     // the server's notices join the reports. Raises the library's error.
     void run_write(const char* name, const std::string& statement);
+    void add_report(std::wstring line) { reports_.push_back(std::move(line)); }
 
   private:
     void read_table_list();

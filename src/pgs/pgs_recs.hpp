@@ -89,6 +89,9 @@ class pgs_recordset : public udb_recordset {
 
     std::wstring schema_name;
     std::wstring table_name;
+    // The name create_table was given, under which the column renames are
+    // recorded in the owner's names map.
+    std::wstring source_table;
 
   private:
     struct column_reader {
