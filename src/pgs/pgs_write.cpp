@@ -1,6 +1,7 @@
 #include "pgs/pgs_write.hpp"
 
 #include <pqxx/pqxx>
+#include <pqxx/tablewriter>
 
 pgs_write_work::pgs_write_work(pqxx::connection_base& conn, const std::string& name)
     : work(conn, name) {
@@ -20,3 +21,23 @@ bool pgs_notice_collector::operator()(const char message[]) noexcept {
     }
     return true;
 }
+
+// libpqxx 6 marks the table writer deprecated in favour of stream_to, which
+// cannot take ready-made lines; the writer itself is sound.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+pgs_copy_writer::pgs_copy_writer(pqxx::transaction_base& work, const std::string& quoted_table)
+    : writer_(std::make_unique<pqxx::tablewriter>(work, quoted_table)) {}
+
+pgs_copy_writer::~pgs_copy_writer() = default;
+
+void pgs_copy_writer::write_line(const std::string& line) {
+    writer_->write_raw_line(line);
+}
+
+void pgs_copy_writer::complete() {
+    writer_->complete();
+}
+
+#pragma GCC diagnostic pop
