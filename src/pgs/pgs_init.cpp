@@ -9,6 +9,7 @@
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_rule.hpp"
 
 namespace {
 
@@ -87,7 +88,10 @@ void pgs_schema_initializer::build_schema(pgs_database& database) {
         const t_ftd& column = schema_[i];
         if (i)
             statement += L", ";
-        statement += pgs_quote_column(column.name) + L" " + pgs_get_native_type(column);
+        statement +=
+            pgs_quote_column(column.name) + L" " +
+            (udb_custom_conversion::is_acceptable1(column) ? udb_custom_conversion::handle1(column)
+                                                           : pgs_get_native_type(column));
         const std::wstring def = make_pgs_def_val(column);
         tk_logger::write(tk_log_detail, L"got def value: %s", def);
         const bool sized = column.vartype != VT_BSTR && column.vartype != VT_BLOB;

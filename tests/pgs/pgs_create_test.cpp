@@ -3,6 +3,7 @@
 #include "pgs/pgs_dest.hpp"
 #include "pgs/pgs_recs.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_rule.hpp"
 
 namespace {
 
@@ -205,6 +206,24 @@ TEST(PgsCreateTable, SequenceStartsAtTheSourcesNextValue) {
                            t + "'::regclass AND attname = 'id'"),
                   strings{kind == VT_I4 ? "integer" : "bigint"});
     }
+}
+
+TEST(PgsCreateTable, ARegisteredRuleGivesTheColumnType) {
+    struct interval_rule : udb_conversion_rule {
+        bool takes(const t_ftd& column) const override { return column.name == L"span"; }
+        bool takes(const ole_variant&) const override { return false; }
+        std::wstring column_type(const t_ftd&) const override { return L"INTERVAL"; }
+        std::wstring literal(const ole_variant&) const override { return {}; }
+    };
+    udb_custom_conversion rules;
+    rules.add_rule(std::make_unique<interval_rule>());
+    destination d;
+    auto db = d.open();
+    udb_schema schema;
+    schema.push_back(col(L"span", VT_BSTR, 20));
+    schema.push_back(col(L"other", VT_BSTR, 20));
+    db->create_table(L"ruled", schema, {});
+    EXPECT_EQ(describe(d, "ruled"), (strings{"span interval", "other character varying(20)"}));
 }
 
 }  // namespace
