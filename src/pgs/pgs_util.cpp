@@ -358,6 +358,10 @@ std::wstring to_pgs_str(const std::wstring& text, ole_vartype kind, std::int32_t
             return L"DECODE('" + text.substr(2) + L"','hex')";
         }
         default:
+            // Text and names in PostgreSQL cannot hold it; a statement would
+            // end there.
+            if (text.find(L'\0') != std::wstring::npos)
+                refuse("A NUL character", text.substr(0, text.find(L'\0')) + L"\\0");
             if (form == pgs_form::copy)
                 return copy_field_body(text);
             if (is_numeric_kind(kind) && is_number_text(text))

@@ -25,7 +25,8 @@ std::wstring make_pgs_def_val(const t_ftd& column);
 // 3 time). A NULL (kind 1, or an empty text of a kind other than text)
 // gives the form's NULL. A value PostgreSQL would not store as it is (a
 // date that is not valid or is 0000-00-00, binary that is not 0x and
-// hexadecimal digits) raises ole_cast_exception (level 0) naming it; the
+// hexadecimal digits, text with a NUL character) raises
+// ole_cast_exception (level 0) naming it; the
 // caller reports the row. In the SQL form backslashes are doubled only when
 // the engine's connection treats them as escapes in literals.
 std::wstring to_pgs_str(const std::wstring& text, ole_vartype kind, std::int32_t date_kind,

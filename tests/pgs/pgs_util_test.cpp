@@ -148,7 +148,7 @@ TEST(PgsUtil, ValuesInBothForms) {
 
 TEST(PgsUtil, ValuesPostgresqlWouldChangeAreRowErrors) {
     const struct {
-        const wchar_t* text;
+        std::wstring text;
         ole_vartype vt;
         std::int32_t dw;
     } cases[] = {
@@ -161,6 +161,7 @@ TEST(PgsUtil, ValuesPostgresqlWouldChangeAreRowErrors) {
         {L"0x41G2", VT_BLOB, 0},
         {L"0x414", VT_BLOB, 0},
         {L"1234", VT_BLOB, 0},
+        {std::wstring(L"a\0b", 3), VT_BSTR, 0},
     };
     for (const auto& c : cases) {
         for (pgs_form form : {pgs_form::copy, pgs_form::sql})
