@@ -1,11 +1,15 @@
 #include "pgs/pgs_db.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_engine.hpp"
+#include "pgs/pgs_init.hpp"
 #include "pgs/pgs_recs.hpp"
+#include "pgs/pgs_util.hpp"
+#include "pgs/pgs_write.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -24,6 +28,54 @@ SELECT n.nspname, c.relname
    AND n.nspname <> 'pg_catalog'
    AND n.nspname NOT LIKE 'pg\_toast%'
    AND n.nspname NOT LIKE 'pg\_temp%')";
+
+// A foreign key's ON DELETE / ON UPDATE text goes into the statement as it
+// is, so it may hold only the words of those clauses.
+bool is_rule_text(const std::wstring& rule) {
+    static const wchar_t* const words[] = {L"ON",  L"DELETE", L"UPDATE",  L"CASCADE", L"RESTRICT",
+                                           L"SET", L"NULL",   L"DEFAULT", L"NO",      L"ACTION"};
+    std::size_t at = 0;
+    while (at < rule.size()) {
+        if (rule[at] == L' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = rule.find(L' ', at);
+        if (end == std::wstring::npos)
+            end = rule.size();
+        const std::wstring word = rule.substr(at, end - at);
+        bool known = false;
+        for (const wchar_t* w : words)
+            known = known || tk_wstring::compare_nocase(word, w) == 0;
+        if (!known)
+            return false;
+        at = end;
+    }
+    return true;
+}
+
+std::wstring trim_blanks(const std::wstring& text) {
+    const std::size_t b = text.find_first_not_of(L' ');
+    if (b == std::wstring::npos)
+        return {};
+    return text.substr(b, text.find_last_not_of(L' ') - b + 1);
+}
+
+// The client library's message on one line: without its line ends and the
+// blanks around.
+std::string one_line(const char* text) {
+    std::string out = text ? text : "";
+    for (char& c : out)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+bool begins_with_select(const std::wstring& text) {
+    return text.size() >= 6 && tk_wstring::compare_nocase(text.substr(0, 6), L"select") == 0;
+}
 
 }  // namespace
 
@@ -117,6 +169,46 @@ std::wstring pgs_base_db::joined_name(const std::wstring& full_name) const {
     if (!pgs_engine::instance().case_sensitive)
         tk_wstring::to_lower(joined);
     return joined;
+}
+
+std::wstring pgs_base_db::get_full_name(const std::wstring& table) const {
+    tk_logger::write(tk_log_detail, L"pgs_base_db::get_full_name(%s)", table);
+    if (table.find(L'.') == std::wstring::npos)
+        return L"public." + table;
+    return table;
+}
+
+std::wstring pgs_base_db::get_safe_name(const std::wstring& table) const {
+    tk_logger::write(tk_log_detail, L"pgs_base_db::get_safe_name(%s)", table);
+    const pgs_engine& engine = pgs_engine::instance();
+    if (table.find(L'.') == std::wstring::npos)
+        return L"public." + engine.make_name(table);
+    return engine.make_name(table);
+}
+
+void pgs_base_db::add_full_name1(const std::wstring& table) {
+    tk_logger::write(tk_log_detail, L"pgs_base_db::add_full_name1(%s)", table);
+    std::wstring n = table;
+    if (!pgs_engine::instance().case_sensitive) {
+        tk_logger::write(tk_log_detail, "Case-sensitive is OFF, make table name lowercase");
+        tk_wstring::to_lower(n);
+    }
+    std::wstring schema, name;
+    const std::size_t dot = n.find(L'.');
+    if (dot == std::wstring::npos) {
+        tk_logger::write(tk_log_detail, "Got 'pure' table form");
+        schema = L"public";
+        name = n;
+    } else {
+        tk_logger::write(tk_log_detail, "Got schema.table form");
+        schema = n.substr(0, dot);
+        name = n.substr(dot + 1);
+    }
+    const std::wstring full = schema + L"." + name;
+    tk_logger::write(tk_log_detail, L"full_tab_name=%s", full);
+    table_names.push_back(full);
+    tk_logger::write(tk_log_detail, L"sname=%s, tname=%s", schema, name);
+    full_names.try_emplace(full, schema, name);
 }
 
 std::pair<std::wstring, std::wstring> pgs_base_db::get_full_name_pair(
@@ -299,9 +391,174 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
                            tk_level_stop);
 }
 
-std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring&, const udb_schema&,
-                                                          const udb_indexes&) {
-    throw tk_mail_assertion("pgs_db", 231);
+std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& table,
+                                                          const udb_schema& schema,
+                                                          const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, L"pgs_database::create_table(%s)", table);
+    tk_logger::write(tk_log_detail, "Seed=%d, increment=%d", schema.seed, schema.increment);
+    std::wstring full = get_full_name(table);
+    if (!pgs_engine::instance().case_sensitive)
+        tk_wstring::to_lower(full);
+    if (is_table_exist(full)) {
+        if (!(mode & udb_mode_append))
+            throw tk_mail_assertion("pgs_db", 472);
+        tk_logger::write(tk_log_entry, L"Table '%s' exists, just open it", table);
+        auto rs = get_table(full, 8);
+        static_cast<pgs_recordset&>(*rs).source_table = table;
+        return rs;
+    }
+    tk_logger::write(tk_log_detail, L"Table '%s' is not exist, create it", table);
+    pgs_schema_initializer init(table, schema, indexes);
+    init.build_schema(*this);
+    add_full_name1(table);
+    const t_names_map renames = init.renames();
+    if (!indexes.empty()) {
+        pgs_indexes_initializer keys(table, init.schema(), indexes, renames);
+        keys.build_indexes(*this);
+        for (const auto& line : keys.reports())
+            if (std::find(reports_.begin(), reports_.end(), line) == reports_.end())
+                reports_.push_back(line);
+    } else {
+        tk_logger::write(tk_log_entry, "indexes.size()=0");
+    }
+    names_map.add_fn_map(table, renames);
+    auto rs = get_table(full, 2);
+    static_cast<pgs_recordset&>(*rs).source_table = table;
+    return rs;
+}
+
+void pgs_database::run_write(const char* name, const std::string& statement) {
+    pqxx::connection& conn = pgs_engine::instance().conn();
+    pgs_notice_collector notices(conn);
+    pgs_write_work w(conn, name);
+    // Through the extended protocol: one statement, a second one is refused.
+    w.work.exec_params(statement);
+    w.commit();
+    for (const auto& notice : notices.notices) {
+        tk_logger::write(tk_log_milestone, "Server notice: %s", notice);
+        reports_.push_back(tk_utf8_to_unicode(notice));
+    }
+}
+
+std::vector<std::wstring> pgs_database::take_reports() {
+    return std::exchange(reports_, {});
+}
+
+std::unique_ptr<udb_recordset> pgs_database::query(const std::wstring& statement) {
+    tk_logger::write(tk_log_entry, L"pgs_database::query(%s)", statement);
+    run_write("run_query", tk_unicode_to_utf8(statement));
+    return nullptr;
+}
+
+void pgs_database::create_schema(const std::wstring& schema) {
+    tk_logger::write(tk_log_entry, L"pgs_database::create_schema(%s)", schema);
+    if (tk_wstring::compare_nocase(schema, L"public") == 0) {
+        tk_logger::write(tk_log_entry, "Skip 'public' schema");
+        return;
+    }
+    try {
+        query(L"CREATE SCHEMA IF NOT EXISTS " + pgs_quote_column(schema));
+    } catch (const tk_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_entry, "ERROR: %s", one_line(e.what()));
+        throw pgs_exception("Cannot create schema: " + tk_unicode_to_utf8(schema) + ": " +
+                            one_line(e.what()));
+    }
+}
+
+bool pgs_database::delete_tab(const std::wstring& table) {
+    tk_logger::write(tk_log_entry, L"pgs_database::delete_tab(%s)", table);
+    std::wstring n = table;
+    if (!pgs_engine::instance().case_sensitive) {
+        tk_logger::write(tk_log_detail, "'case sensitive' is OFF, make table name lowercase");
+        tk_wstring::to_lower(n);
+    }
+    const std::wstring statement = L"DROP TABLE IF EXISTS " + get_safe_name(n) + L" CASCADE";
+    tk_logger::write(tk_log_entry, L"query=%s", statement);
+    const std::size_t reported = reports_.size();
+    try {
+        run_write("drop_table", tk_unicode_to_utf8(statement));
+    } catch (const tk_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw pgs_exception("Cannot drop table: " + tk_unicode_to_utf8(n) + ": " +
+                            one_line(e.what()));
+    }
+    for (std::size_t i = reported; i < reports_.size(); ++i)
+        reports_[i] = L"Table " + n + L": " + reports_[i];
+    return udb_database::delete_tab(get_full_name(n));
+}
+
+void pgs_database::create_views(const std::map<std::wstring, std::wstring>& views) {
+    tk_logger::write(tk_log_entry, "pgs_database::create_views");
+    std::vector<std::wstring> names;
+    for (const auto& [name, text] : views)
+        names.push_back(name);
+    pgs_tn_validator validator(names, {});
+    for (const auto& [name, text] : views) {
+        tk_logger::write(tk_log_detail, L"Processing '%s'", name);
+        tk_logger::write(tk_log_detail, L"\t'%s'", text);
+        if (!begins_with_select(text)) {
+            tk_logger::write(tk_log_entry, "Skip non-select query");
+            continue;
+        }
+        try {
+            std::wstring view_name = name;
+            if (!validator.is_acceptable(name)) {
+                view_name = validator.get_safe_name(name);
+                names_map.add_tn_mapping(name, view_name);
+                tk_logger::write(tk_log_entry, L"Store generated view name '%s'", view_name);
+                validator.add_existing_name(view_name);
+            }
+            query(L"CREATE OR REPLACE VIEW " + pgs_engine::instance().make_name(view_name) +
+                  L" AS " + text);
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_entry, "Error while creating view:\n%s\n", one_line(e.what()));
+            reports_.push_back(L"View '" + name + L"': " + tk_utf8_to_unicode(one_line(e.what())));
+        }
+    }
+}
+
+void pgs_database::create_relationships(const std::vector<udb_relationship>& fks) {
+    tk_logger::write(tk_log_entry, "pgs_database::create_relationships");
+    const pgs_engine& engine = pgs_engine::instance();
+    for (const auto& fk : fks) {
+        tk_logger::write(tk_log_detail, L"Processing '%s'", fk.name);
+        const std::wstring holder = names_map.get_tn_mapped_name(fk.fk_table, true);
+        const std::wstring referenced = names_map.get_tn_mapped_name(fk.pk_table, true);
+        std::wstring statement = L"ALTER TABLE " + engine.make_name(holder) + L" ADD CONSTRAINT " +
+                                 pgs_quote_column(fk.name) + L" FOREIGN KEY (";
+        for (std::size_t i = 0; i < fk.fk_fields.size(); ++i) {
+            if (i)
+                statement += L", ";
+            statement +=
+                pgs_quote_column(names_map.get_fn_mapped_name(holder, fk.fk_fields[i], true));
+        }
+        statement += L") REFERENCES " + engine.make_name(referenced) + L"(";
+        for (std::size_t i = 0; i < fk.pk_fields.size(); ++i) {
+            if (i)
+                statement += L", ";
+            statement +=
+                pgs_quote_column(names_map.get_fn_mapped_name(referenced, fk.pk_fields[i], true));
+        }
+        statement += L")";
+        const std::wstring rule = trim_blanks(fk.rule);
+        if (!is_rule_text(rule)) {
+            reports_.push_back(L"Foreign key '" + fk.name + L"' of " + holder +
+                               L": its rule is not ON DELETE / ON UPDATE: " + rule);
+            continue;
+        }
+        if (!rule.empty())
+            statement += L" " + rule;
+        try {
+            query(statement);
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_entry, "Cannot create foreign key:%s", one_line(e.what()));
+            reports_.push_back(L"Cannot create foreign key: '" + fk.name + L"' of " + holder +
+                               L": " + tk_utf8_to_unicode(one_line(e.what())));
+        }
+    }
 }
 
 pgs_dump_options::pgs_dump_options() {

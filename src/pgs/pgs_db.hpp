@@ -29,6 +29,16 @@ class pgs_base_db : public udb_database {
     // is registered under its quoted name, "schema"."table".
     std::wstring joined_name(const std::wstring& full_name) const;
 
+    // "public." + the name when it has no dot, else the name unchanged.
+    std::wstring get_full_name(const std::wstring& table) const;
+    // The name as the statements write it: public."t" for a plain name,
+    // "s"."t" for s.t (lower-cased unless the engine is case-sensitive).
+    std::wstring get_safe_name(const std::wstring& table) const;
+    // Registers a table this side created: its full name (lower-cased
+    // unless the engine is case-sensitive) joins the table list and
+    // full_names (an existing entry stays).
+    void add_full_name1(const std::wstring& table);
+
     // Full name (compared exactly) -> (schema, table) as the catalog gave them.
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> full_names;
 };
@@ -61,9 +71,41 @@ class pgs_database : public pgs_base_db {
     // missing column) are left to the run. Raises pgs_exception when the
     // server cannot be asked.
     void check_query(const std::wstring& name, const std::wstring& select);
-    // Writing to PostgreSQL is not available: an internal error.
+    // Creates the table from the neutral schema and index list (keys the
+    // server refuses are reported, see take_reports) and returns its
+    // writer; in append mode an existing table is opened instead (else an
+    // existing table is an internal error: the caller drops or skips it
+    // first). Column renames go into names_map under `table`. A refused
+    // CREATE TABLE raises pgs_exception "Cannot create table: ...".
     std::unique_ptr<udb_recordset> create_table(const std::wstring& table, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
+
+    // Writing, when PostgreSQL is the destination. Each statement runs in
+    // a transaction of its own and is committed at once. Notices of what
+    // the server dropped along (DROP ... CASCADE) and the views and foreign
+    // keys that could not be created are kept for the caller to report
+    // (take_reports).
+
+    // Creates the schema unless it exists (public is never sent). Raises
+    // pgs_exception "Cannot create schema:..." with the server's message.
+    void create_schema(const std::wstring& schema) override;
+    // Creates or replaces each view whose text begins with SELECT, under a
+    // safe name (recorded as a table rename) when PostgreSQL refuses its
+    // own; a view that fails is reported and the next one follows.
+    void create_views(const std::map<std::wstring, std::wstring>& views) override;
+    // Drops the table, with what depends on it (reported), if the server
+    // has it; true when the name was listed. Raises pgs_exception "Cannot
+    // drop table: ..." and then leaves the list unchanged.
+    bool delete_tab(const std::wstring& table) override;
+    // Runs one statement (a second one is refused) and commits it; returns
+    // no recordset. Raises the client library's error unchanged.
+    std::unique_ptr<udb_recordset> query(const std::wstring& statement) override;
+    // Adds each foreign key, its tables and columns under their renamed
+    // names (exact lookups); a key that fails is reported and the next one
+    // follows.
+    void create_relationships(const std::vector<udb_relationship>& fks) override;
+    // The reports kept so far, one line each; taking them empties the list.
+    std::vector<std::wstring> take_reports();
 
     void add_full_name2(const std::wstring& schema, const std::wstring& table);
     // "schema.table", "\"schema\".\"table\"" or a plain table name (whose
@@ -72,8 +114,15 @@ class pgs_database : public pgs_base_db {
 
     std::wstring schema_pattern;
 
+    // Runs one statement in the write transaction `name` and commits;
+    // the server's notices join the reports. Raises the library's error.
+    void run_write(const char* name, const std::string& statement);
+    void add_report(std::wstring line) { reports_.push_back(std::move(line)); }
+
   private:
     void read_table_list();
+
+    std::vector<std::wstring> reports_;
 };
 
 // Options record of the PostgreSQL part; nothing reads it.

@@ -12,6 +12,7 @@
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
 #include "pgs/pgs_types.hpp"
+#include "pgs/pgs_write.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "values/ole_date.hpp"
@@ -295,6 +296,14 @@ pgs_recordset::pgs_recordset(pgs_database& owner, const std::wstring& query_name
 
 pgs_recordset::~pgs_recordset() {
     tk_logger::write(tk_log_detail, "pgs_recordset::~pgs_recordset");
+    if (!copy_lines_.empty() || !refusals_.empty() || stored_ > 0) {
+        // finish() reports what the destructor can only log.
+        try {
+            finish();
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_milestone, "ERROR: %s", e.what());
+        }
+    }
     close_cursor();
     tk_logger::write(tk_log_detail, "pgs_recordset::~pgs_recordset - END");
 }
@@ -309,8 +318,316 @@ void pgs_recordset::close_cursor() noexcept {
     read_trans_.reset();
 }
 
-void pgs_recordset::append_record(udb_record&) {
-    throw tk_mail_assertion("pgs_recs", 1);
+namespace {
+
+constexpr const wchar_t* structure_message =
+    L"The structure of data source does not conform to the destination table.";
+// A batch of COPY lines goes out at this many rows or bytes.
+constexpr std::size_t copy_batch_rows = 1000;
+constexpr std::size_t copy_batch_bytes = 4u << 20;
+
+std::string one_line(const char* text) {
+    std::string out = text ? text : "";
+    for (char& c : out)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string pgs_recordset::write_context() const {
+    return "Table " + tk_unicode_to_utf8(schema_name) + "." + tk_unicode_to_utf8(table_name);
+}
+
+udb_field* pgs_recordset::field_for(udb_record& record, std::size_t column) const {
+    const std::wstring& column_name = schema[column].name;
+    const std::wstring source = owner_->names_map.get_fn_orig_name(
+        source_table.empty() ? name : source_table, column_name, true);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        if (record[i].name == source)
+            return &record[i];
+    // A table this writer did not create has no renames: PostgreSQL folded
+    // its unquoted names to lower case.
+    if (!pgs_engine::instance().case_sensitive && source == column_name) {
+        for (std::size_t i = 0; i < record.size(); ++i)
+            if (tk_wstring::compare_nocase(record[i].name, column_name) == 0)
+                return &record[i];
+    }
+    return nullptr;
+}
+
+std::vector<udb_field*> pgs_recordset::match_fields(udb_record& record, int level) const {
+    std::vector<udb_field*> fields(schema.size(), nullptr);
+    std::size_t matched = 0;
+    for (std::size_t c = 0; c < schema.size(); ++c) {
+        fields[c] = field_for(record, c);
+        if (!fields[c]) {
+            tk_logger::write(tk_log_detail, L"Field %s not found in the record", schema[c].name);
+            throw tk_exception(structure_message, level);
+        }
+        ++matched;
+    }
+    if (matched != record.size()) {
+        tk_logger::write(tk_log_detail, "The record has fields without a column");
+        throw tk_exception(structure_message, level);
+    }
+    for (std::size_t c = 0; c < schema.size(); ++c) {
+        const auto* column = dynamic_cast<const pgs_t_ftd*>(&schema[c]);
+        // Any number is valid numeric input; a double would round it.
+        if (column && column->orig_type == "numeric" && ole_variant::is_numeric(fields[c]->vt()))
+            continue;
+        try {
+            fields[c]->change_type(schema[c].vartype);
+        } catch (const ole_cast_exception& e) {
+            throw ole_cast_exception("column \"" + tk_unicode_to_utf8(schema[c].name) +
+                                     "\": " + e.detail());
+        }
+    }
+    return fields;
+}
+
+std::wstring pgs_recordset::value_text(const udb_field& field, std::size_t column,
+                                       pgs_form form) const {
+    const t_ftd& col = schema[column];
+    if (field.is_null() && col.b_not_null)
+        throw ole_cast_exception("column \"" + tk_unicode_to_utf8(col.name) +
+                                 "\": NULL in a NOT NULL column");
+    try {
+        // A date's own record, not its text: a time of day prints
+        // without the zero date.
+        std::wstring text =
+            field.vt() == VT_DATE ? ole_date(field.date()).to_wstring(true) : field.to_wstring();
+        // No bytes print as no text, which would read as NULL.
+        if (text.empty() && ole_variant::is_binary(field.vt()))
+            text = L"0x";
+        return to_pgs_str(text, field.vt(), col.dw_reserved, form);
+    } catch (const ole_cast_exception& e) {
+        throw ole_cast_exception("column \"" + tk_unicode_to_utf8(col.name) + "\": " + e.detail());
+    }
+}
+
+void pgs_recordset::append_record(udb_record& record) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::append_record");
+    tk_logger::write(tk_log_detail, L"get_name()=%s", name);
+    ++appended_;
+    if (pgs_engine::instance().use_copy)
+        fast_append(record);
+    else
+        slow_append(record);
+}
+
+void pgs_recordset::fast_append(udb_record& record) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::fast_append");
+    tk_logger::write(tk_log_detail, "schema.size=%d, r.size=%d", schema.size(), record.size());
+    const std::vector<udb_field*> fields = match_fields(record, tk_level_stop);
+    std::wstring line;
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+        if (c)
+            line += L'\t';
+        line += value_text(*fields[c], c, pgs_form::copy);
+    }
+    std::string utf8 = tk_unicode_to_utf8(line);
+    copy_bytes_ += utf8.size();
+    copy_lines_.push_back(std::move(utf8));
+    copy_records_.push_back(appended_);
+    if (copy_lines_.size() >= copy_batch_rows || copy_bytes_ >= copy_batch_bytes) {
+        flush_batch();
+        raise_refusals();
+    }
+    tk_logger::write(tk_log_detail, "pgs_recordset::fast_append - END");
+}
+
+void pgs_recordset::copy_lines(const std::vector<std::string>& lines, std::size_t first,
+                               std::size_t count) {
+    pgs_write_work w(pgs_engine::instance().conn(), "fast_append");
+    pgs_copy_writer writer(w.work, tk_unicode_to_utf8(pgs_quote_ident(schema_name) + L"." +
+                                                      pgs_quote_ident(table_name)));
+    for (std::size_t i = first; i < first + count; ++i)
+        writer.write_line(lines[i]);
+    writer.complete();
+    w.commit();
+}
+
+void pgs_recordset::flush_batch() {
+    if (copy_lines_.empty())
+        return;
+    std::vector<std::string> lines = std::exchange(copy_lines_, {});
+    std::vector<std::int64_t> records = std::exchange(copy_records_, {});
+    copy_bytes_ = 0;
+    try {
+        copy_lines(lines, 0, lines.size());
+        stored_ += static_cast<std::int64_t>(lines.size());
+        return;
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "COPY into %s refused, rows sent one by one: %s",
+                         write_context(), one_line(e.what()));
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        try {
+            copy_lines(lines, i, 1);
+            ++stored_;
+        } catch (const std::exception& e) {
+            refusals_.push_back("record " + std::to_string(records[i]) + ": " + one_line(e.what()));
+        }
+    }
+}
+
+void pgs_recordset::raise_refusals() {
+    if (refusals_.empty())
+        return;
+    std::string message = write_context() + ": ";
+    const std::vector<std::string> refusals = std::exchange(refusals_, {});
+    for (std::size_t i = 0; i < refusals.size(); ++i)
+        message += (i ? "; " : "") + refusals[i];
+    throw pgs_exception(message);
+}
+
+void pgs_recordset::slow_append(udb_record& record) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::slow_append");
+    flush_batch();
+    raise_refusals();
+    const std::vector<udb_field*> fields = match_fields(record, tk_level_continue);
+    std::wstring columns, values;
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+        if (c) {
+            columns += L", ";
+            values += L", ";
+        }
+        columns += pgs_quote_ident(schema[c].name);
+        values += value_text(*fields[c], c, pgs_form::sql);
+    }
+    const std::wstring statement = L"INSERT INTO " + pgs_quote_ident(schema_name) + L"." +
+                                   pgs_quote_ident(table_name) + L"(" + columns + L")" +
+                                   L" VALUES (" + values + L")";
+    tk_logger::write(tk_log_entry, L"Run SQL query: %s", statement);
+    try {
+        owner_->query(statement);
+        ++stored_;
+    } catch (const tk_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_detail, "Got pqxx::pqxx_exception");
+        tk_logger::write(tk_log_milestone, "%s", e.what());
+        throw pgs_exception(write_context() + ": " + one_line(e.what()));
+    }
+}
+
+void pgs_recordset::update(udb_record& record) {
+    tk_logger::write(tk_log_detail, "pgs_recordset::update(n_u_index=%d)", n_u_index);
+    flush_batch();
+    raise_refusals();
+    if (n_u_index < 0) {
+        tk_logger::write(tk_log_detail, "There's no primary/unique key");
+        throw tk_exception(write_context() +
+                               " has no primary or unique key: the row cannot be "
+                               "updated",
+                           tk_level_continue);
+    }
+    if (static_cast<std::size_t>(n_u_index) >= indexes.size())
+        throw tk_mail_assertion("pgs_recs", 1160);
+    const std::vector<std::wstring>& keys = indexes[n_u_index].fields;
+    std::wstring set_list, where_list;
+    for (const std::wstring& key : keys) {
+        std::size_t c = 0;
+        while (c < schema.size() && schema[c].name != key)
+            ++c;
+        udb_field* field = c < schema.size() ? field_for(record, c) : nullptr;
+        if (!field || field->is_null()) {
+            throw tk_exception(write_context() + ": the record has no value for key column " +
+                                   tk_unicode_to_utf8(key) + ": the row cannot be updated",
+                               tk_level_continue);
+        }
+    }
+    std::size_t matched = 0;
+    for (std::size_t c = 0; c < schema.size(); ++c) {
+        udb_field* field = field_for(record, c);
+        if (!field)
+            continue;
+        ++matched;
+        try {
+            field->change_type(schema[c].vartype);
+        } catch (const ole_cast_exception& e) {
+            throw ole_cast_exception("column \"" + tk_unicode_to_utf8(schema[c].name) +
+                                     "\": " + e.detail());
+        }
+        const bool is_key = std::find(keys.begin(), keys.end(), schema[c].name) != keys.end();
+        const std::wstring pair =
+            pgs_quote_ident(schema[c].name) + L"=" + value_text(*field, c, pgs_form::sql);
+        std::wstring& list = is_key ? where_list : set_list;
+        if (!list.empty())
+            list += is_key ? L" AND " : L", ";
+        list += pair;
+    }
+    if (matched != record.size()) {
+        tk_logger::write(tk_log_detail, "The record has fields without a column");
+        throw tk_exception(structure_message, tk_level_continue);
+    }
+    if (set_list.empty()) {
+        tk_logger::write(tk_log_detail, "Only key columns: nothing to update");
+        return;
+    }
+    const std::wstring statement = L"UPDATE " + pgs_quote_ident(schema_name) + L"." +
+                                   pgs_quote_ident(table_name) + L" SET " + set_list + L" WHERE " +
+                                   where_list;
+    tk_logger::write(tk_log_entry, L"UPDATE QUERY: %s", statement);
+    try {
+        owner_->query(statement);
+    } catch (const tk_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw pgs_exception(write_context() + ": cannot update: " + one_line(e.what()));
+    }
+}
+
+void pgs_recordset::finish() {
+    flush_batch();
+    if (stored_ > 0)
+        move_sequence();
+    raise_refusals();
+}
+
+void pgs_recordset::move_sequence() {
+    std::size_t c = 0;
+    while (c < schema.size() && !schema[c].auto_increment)
+        ++c;
+    if (c == schema.size())
+        return;
+    const std::string relation =
+        tk_unicode_to_utf8(pgs_quote_ident(schema_name) + L"." + pgs_quote_ident(table_name));
+    const std::string column = tk_unicode_to_utf8(schema[c].name);
+    // Rows copied with their own ids leave the sequence behind them: the
+    // next row would take an id already stored.
+    try {
+        pgs_write_work w(pgs_engine::instance().conn(), "move_sequence");
+        const pqxx::row found =
+            w.work.exec_params1("SELECT pg_get_serial_sequence($1, $2), (SELECT max(" +
+                                    tk_unicode_to_utf8(pgs_quote_ident(schema[c].name)) +
+                                    ") FROM " + relation + ")::bigint",
+                                relation, column);
+        if (!found[0].is_null() && !found[1].is_null()) {
+            // The name comes quoted by the server.
+            const std::string sequence = found[0].c_str();
+            const std::int64_t largest = found[1].as<std::int64_t>();
+            const pqxx::row state = w.work.exec_params1(
+                "SELECT last_value, is_called, (SELECT seqincrement FROM pg_sequence WHERE "
+                "seqrelid = $1::regclass) FROM " +
+                    sequence,
+                sequence);
+            const std::int64_t last = state[0].as<std::int64_t>();
+            const std::int64_t step = state[2].as<std::int64_t>();
+            const std::int64_t next = state[1].as<bool>() ? last + step : last;
+            if (step > 0 && largest >= next)
+                w.work.exec_params("SELECT setval($1::regclass, $2)", sequence, largest);
+        }
+        w.commit();
+        stored_ = 0;
+    } catch (const std::exception& e) {
+        throw pgs_exception(write_context() + ": cannot move the sequence of column " + column +
+                            " past the stored values: " + one_line(e.what()));
+    }
 }
 
 std::string pgs_recordset::relation() const {

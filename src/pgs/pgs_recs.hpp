@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pgs/pgs_util.hpp"
 #include "udb/udb_db.hpp"
 
 namespace pqxx {
@@ -64,8 +65,40 @@ class pgs_recordset : public udb_recordset {
                   std::vector<udb_relationship>& fk_cache, std::uint32_t options);
     ~pgs_recordset() override;
 
-    // Writing to PostgreSQL is not available: an internal error.
+    // Writing, on a table create_table made or opened (PostgreSQL as a
+    // destination). Columns are matched to fields through the owner's
+    // names map (the table's column renames, exact names): a column
+    // renamed at creation takes the field of its source name. Appending,
+    // every column needs a field and every field a column, else the
+    // structure error (level 1 for COPY, 0 for INSERT). A field's value is
+    // changed to its column's kind. A value PostgreSQL would not store as
+    // read (an invalid or zero date, bad binary data, NULL in a NOT NULL
+    // column) raises ole_cast_exception naming the column; nothing of that
+    // record is held.
+    //
+    // append_record: with the engine's use_copy the row joins a batch that
+    // goes out through COPY (1000 rows or 4 MiB, each batch committed on
+    // its own) once it is full, or at finish(), update() or slow_append; a
+    // batch the server refuses is sent again one row at a time, and that
+    // call raises one pgs_exception (level 0) naming the table, each
+    // refused record number and the server's message; every other row is
+    // stored. Without use_copy each row is one INSERT, committed on its
+    // own, and a refusal raises pgs_exception at once. The destructor sends
+    // what finish() would, but only logs a failure.
     void append_record(udb_record& record) override;
+    void fast_append(udb_record& record);
+    void slow_append(udb_record& record);
+    // Changes the row with the record's key (the first primary or unique
+    // index) to the record's other values; a field without a column is the
+    // level-0 structure error. Sends the rows still batched first. A table without such a key, or a
+    // record without a non-NULL value for each key column, raises a level-0 tk_exception and sends
+    // nothing; a record of key columns only sends nothing. A refusal
+    // raises pgs_exception.
+    void update(udb_record& record) override;
+    // Sends the rows still batched, raises the refusals not yet raised,
+    // then moves the auto-increment column's sequence past the largest
+    // value stored (a sequence already further stays).
+    void finish() override;
 
     // Opens (or reopens) the cursor and fetches the first batch; raises
     // pgs_exception.
@@ -89,6 +122,9 @@ class pgs_recordset : public udb_recordset {
 
     std::wstring schema_name;
     std::wstring table_name;
+    // The name create_table was given, under which the column renames are
+    // recorded in the owner's names map.
+    std::wstring source_table;
 
   private:
     struct column_reader {
@@ -106,6 +142,25 @@ class pgs_recordset : public udb_recordset {
         std::string name;
         std::string text;
     };
+
+    // The field of the record for schema column `column`, or null.
+    udb_field* field_for(udb_record& record, std::size_t column) const;
+    // Every column has a field and every field a column; the fields
+    // changed to their columns' kinds, in column order. Raises the
+    // structure error at `level`.
+    std::vector<udb_field*> match_fields(udb_record& record, int level) const;
+    // The value of the field for the column, in `form`.
+    std::wstring value_text(const udb_field& field, std::size_t column, pgs_form form) const;
+    // Sends the batched lines in one COPY; on a refusal sends them again one
+    // at a time and keeps each refusal.
+    void flush_batch();
+    // Sends the lines in one COPY transaction, committed; raises the library's
+    // error.
+    void copy_lines(const std::vector<std::string>& lines, std::size_t first, std::size_t count);
+    // Raises the kept refusals as one pgs_exception.
+    void raise_refusals();
+    void move_sequence();
+    std::string write_context() const;
 
     void init_schema();
     // Gives each column of `constants` the value PostgreSQL computes for its
@@ -155,6 +210,15 @@ class pgs_recordset : public udb_recordset {
     std::unique_ptr<pqxx::result> batch_;
     std::unique_ptr<pqxx::transaction_base> read_trans_;
     std::unique_ptr<pqxx::icursorstream> cursor_;
+    // Writing: the lines not yet sent and their record numbers, the
+    // refusals not yet raised, the records handed over, the rows stored.
+    std::vector<std::string> copy_lines_;
+    std::vector<std::int64_t> copy_records_;
+    std::size_t copy_bytes_ = 0;
+    std::vector<std::string> refusals_;
+    std::int64_t appended_ = 0;
+    std::int64_t stored_ = 0;
+
     // The next batch while it is fetched ahead; only that thread uses the
     // transaction and the cursor until it is taken.
     std::future<std::unique_ptr<pqxx::result>> ahead_;

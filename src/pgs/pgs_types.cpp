@@ -5,6 +5,7 @@
 #include "platform/text_locale.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_db.hpp"
 
 namespace {
 
@@ -151,4 +152,31 @@ std::wstring pgs_validator::get_safe_name(const std::wstring& source) {
     std::replace_if(
         name.begin(), name.end(), [](wchar_t c) { return !is_name_char(c); }, L'_');
     return udb_validator::get_safe_name(name);
+}
+
+pgs_fn_validator::pgs_fn_validator(const udb_schema& schema) {
+    tk_logger::write(tk_log_entry, "pgs_fn_validator::ctor1");
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        add_existing_name(schema[i].name);
+}
+
+pgs_fn_validator::pgs_fn_validator(const udb_record& record) {
+    tk_logger::write(tk_log_entry, "pgs_fn_validator::ctor1");
+    for (std::size_t i = 0; i < record.size(); ++i)
+        add_existing_name(record[i].name);
+}
+
+pgs_tn_validator::pgs_tn_validator(const std::vector<std::wstring>& first,
+                                   const std::vector<std::wstring>& second) {
+    tk_logger::write(tk_log_entry, "pgs_tn_validator::ctor");
+    for (const auto& name : first)
+        add_existing_name(name);
+    for (const auto& name : second)
+        add_existing_name(name);
+}
+
+void pgs_in_validator::ctor(const udb_indexes& indexes) {
+    tk_logger::write(tk_log_entry, "pgs_in_validator::ctor");
+    for (const auto& index : indexes)
+        add_existing_name(index.name);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tk/tk_singleton.hpp"
 #include "udb/udb_vali.hpp"
@@ -41,9 +42,26 @@ class pgs_validator : public udb_validator {
     std::wstring get_safe_name(const std::wstring& name) override;
 };
 
-// Column names.
-class pgs_fn_validator : public pgs_validator {};
-// Table names.
-class pgs_tn_validator : public pgs_validator {};
-// Index names; the engine embeds the process's one instance.
-class pgs_in_validator : public pgs_validator, public tk_singleton<pgs_in_validator> {};
+class udb_schema;
+class udb_record;
+class udb_indexes;
+
+// Column names; the schema's columns or the record's fields are in use.
+class pgs_fn_validator : public pgs_validator {
+  public:
+    explicit pgs_fn_validator(const udb_schema& schema);
+    explicit pgs_fn_validator(const udb_record& record);
+};
+// Table and view names; the names of both lists are in use.
+class pgs_tn_validator : public pgs_validator {
+  public:
+    pgs_tn_validator(const std::vector<std::wstring>& first,
+                     const std::vector<std::wstring>& second);
+};
+// Index names; the engine embeds the process's one instance, so names
+// handed out stay in use for every later table.
+class pgs_in_validator : public pgs_validator, public tk_singleton<pgs_in_validator> {
+  public:
+    // Adds every index name of the list to the names in use.
+    void ctor(const udb_indexes& indexes);
+};
