@@ -23,6 +23,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -118,29 +119,43 @@ inline std::string screenshot_path(const std::string& label) {
            "-" + label + ".png";
 }
 
-// Saves a PNG of the window's client area once it is drawn; answers
-// whether the picture holds more than one colour (a blank one does not).
+// The window's client area as it is on the screen now.
+inline wxBitmap capture(wxWindow* window) {
+    wxSize size = window->GetClientSize();
+    wxBitmap picture(std::max(size.x, 1), std::max(size.y, 1), 24);
+    wxClientDC source(window);
+    wxMemoryDC target(picture);
+    target.Blit(0, 0, size.x, size.y, &source, 0, 0);
+    return picture;
+}
+
+// More than one colour: something was drawn.
+inline bool drawn(const wxBitmap& picture) {
+    wxImage image = picture.ConvertToImage();
+    std::set<unsigned long> colours;
+    const unsigned char* rgb = image.GetData();
+    long pixels = static_cast<long>(image.GetWidth()) * image.GetHeight();
+    for (long i = 0; i < pixels && colours.size() < 3; i += 7)
+        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
+    return colours.size() > 1;
+}
+
+// Saves a PNG of the window's client area once it is drawn (a busy machine
+// may take a while to map and paint it); answers whether anything was drawn.
 inline bool screenshot(wxWindow* window, const std::string& label) {
     window->Raise();
     window->Refresh();
     window->Update();
-    pump(10);
-    wxSize size = window->GetClientSize();
-    if (size.x <= 0 || size.y <= 0)
-        return false;
-    wxBitmap picture(size.x, size.y, 24);
-    {
-        wxClientDC source(window);
-        wxMemoryDC target(picture);
-        target.Blit(0, 0, size.x, size.y, &source, 0, 0);
-    }
-    picture.SaveFile(wxString::FromUTF8(screenshot_path(label)), wxBITMAP_TYPE_PNG);
-    wxImage image = picture.ConvertToImage();
-    std::set<unsigned long> colours;
-    const unsigned char* rgb = image.GetData();
-    for (int i = 0; i < size.x * size.y && colours.size() < 3; i += 7)
-        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
-    return colours.size() > 1;
+    wxBitmap picture;
+    bool ok = pump_until([&] {
+        if (!window->IsShownOnScreen())
+            return false;
+        picture = capture(window);
+        return drawn(picture);
+    });
+    if (picture.IsOk())
+        picture.SaveFile(wxString::FromUTF8(screenshot_path(label)), wxBITMAP_TYPE_PNG);
+    return ok;
 }
 
 // Clicks a button (or any control sending wxEVT_BUTTON) of `parent` by id.
