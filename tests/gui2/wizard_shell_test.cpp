@@ -177,14 +177,17 @@ TEST_F(gui_fixture, cancel_asks_before_the_wizard_closes) {
                                ASSERT_TRUE(screenshot(&d, "frame"));
                                click(&d, wxID_CANCEL);  // answered No below: stays
                                EXPECT_TRUE(d.IsModal());
+                               d.Close();  // the window's close button: No again
+                               EXPECT_TRUE(d.IsModal());
                                click(&d, wxID_CANCEL);  // answered Yes: closes
                            },
                            true, false});
     hook.script.push_back({wxID_NO});
+    hook.script.push_back({wxID_NO});
     hook.script.push_back({wxID_YES});
     EXPECT_EQ(w.shell.run(), 0);
-    ASSERT_EQ(hook.shown.size(), 3u);
-    for (int i : {1, 2}) {
+    ASSERT_EQ(hook.shown.size(), 4u);
+    for (int i : {1, 2, 3}) {
         EXPECT_EQ(hook.shown[i].kind, "message");
         EXPECT_EQ(hook.shown[i].caption, L"Tarnwell 2.5 Question");
         EXPECT_EQ(hook.shown[i].text, L"Are you sure you want to exit the wizard?");
