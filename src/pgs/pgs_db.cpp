@@ -61,18 +61,6 @@ std::wstring trim_blanks(const std::wstring& text) {
     return text.substr(b, text.find_last_not_of(L' ') - b + 1);
 }
 
-// The client library's message on one line: without its line ends and the
-// blanks around.
-std::string one_line(const char* text) {
-    std::string out = text ? text : "";
-    for (char& c : out)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 bool begins_with_select(const std::wstring& text) {
     return text.size() >= 6 && tk_wstring::compare_nocase(text.substr(0, 6), L"select") == 0;
 }
@@ -461,9 +449,9 @@ void pgs_database::create_schema(const std::wstring& schema) {
     } catch (const tk_exception&) {
         throw;
     } catch (const std::exception& e) {
-        tk_logger::write(tk_log_entry, "ERROR: %s", one_line(e.what()));
+        tk_logger::write(tk_log_entry, "ERROR: %s", pgs_one_line(e.what()));
         throw pgs_exception("Cannot create schema: " + tk_unicode_to_utf8(schema) + ": " +
-                            one_line(e.what()));
+                            pgs_one_line(e.what()));
     }
 }
 
@@ -483,7 +471,7 @@ bool pgs_database::delete_tab(const std::wstring& table) {
         throw;
     } catch (const std::exception& e) {
         throw pgs_exception("Cannot drop table: " + tk_unicode_to_utf8(n) + ": " +
-                            one_line(e.what()));
+                            pgs_one_line(e.what()));
     }
     for (std::size_t i = reported; i < reports_.size(); ++i)
         reports_[i] = L"Table " + n + L": " + reports_[i];
@@ -514,8 +502,10 @@ void pgs_database::create_views(const std::map<std::wstring, std::wstring>& view
             query(L"CREATE OR REPLACE VIEW " + pgs_engine::instance().make_name(view_name) +
                   L" AS " + text);
         } catch (const std::exception& e) {
-            tk_logger::write(tk_log_entry, "Error while creating view:\n%s\n", one_line(e.what()));
-            reports_.push_back(L"View '" + name + L"': " + tk_utf8_to_unicode(one_line(e.what())));
+            tk_logger::write(tk_log_entry, "Error while creating view:\n%s\n",
+                             pgs_one_line(e.what()));
+            reports_.push_back(L"View '" + name + L"': " +
+                               tk_utf8_to_unicode(pgs_one_line(e.what())));
         }
     }
 }
@@ -554,9 +544,9 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& fks
         try {
             query(statement);
         } catch (const std::exception& e) {
-            tk_logger::write(tk_log_entry, "Cannot create foreign key:%s", one_line(e.what()));
+            tk_logger::write(tk_log_entry, "Cannot create foreign key:%s", pgs_one_line(e.what()));
             reports_.push_back(L"Cannot create foreign key: '" + fk.name + L"' of " + holder +
-                               L": " + tk_utf8_to_unicode(one_line(e.what())));
+                               L": " + tk_utf8_to_unicode(pgs_one_line(e.what())));
         }
     }
 }

@@ -47,6 +47,15 @@ pgs_exception::pgs_exception(std::string_view message, int)
     tk_logger::write(tk_log_entry, "pgs_exception(%s)", message_);
 }
 
+std::string pgs_one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 std::string pgs_conninfo_value(std::string_view value) {
     std::string quoted = "'";
     for (char c : value) {

@@ -25,6 +25,10 @@ class pgs_exception : public tk_exception {
     explicit pgs_exception(std::string_view message, int ignored = 0);
 };
 
+// The client library's message on one line: its line ends as blanks, the
+// trailing blanks cut.
+std::string pgs_one_line(std::string text);
+
 class pgs_engine : public tk_singleton<pgs_engine> {
   public:
     pgs_engine();

@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::uint32_t max_varchar = 32672;
 
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 // The name as the database holds it.
 std::wstring created_name(const std::wstring& name) {
     std::wstring n = name;
@@ -108,7 +99,7 @@ void pgs_schema_initializer::build_schema(pgs_database& database) {
         throw;
     } catch (const std::exception& e) {
         throw pgs_exception("Cannot create table: " + tk_unicode_to_utf8(statement) + ". " +
-                            one_line(e.what()));
+                            pgs_one_line(e.what()));
     }
 
     if (auto_column_.empty() || (source_.seed == 1 && source_.increment == 1))
@@ -131,10 +122,10 @@ void pgs_schema_initializer::build_schema(pgs_database& database) {
         w.commit();
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_milestone, "Failed to upade sequence '%s': %s",
-                         tk_unicode_to_utf8(auto_column_), one_line(e.what()));
+                         tk_unicode_to_utf8(auto_column_), pgs_one_line(e.what()));
         database.add_report(L"Table " + table_ + L": the sequence of column " + auto_column_ +
                             L" cannot start at " + std::to_wstring(source_.seed) + L": " +
-                            tk_utf8_to_unicode(one_line(e.what())));
+                            tk_utf8_to_unicode(pgs_one_line(e.what())));
     }
 }
 
@@ -213,8 +204,8 @@ void pgs_indexes_initializer::build_indexes(pgs_database& database) {
         try {
             database.run_write("build_indicies", tk_unicode_to_utf8(statement));
         } catch (const std::exception& e) {
-            const std::string message =
-                "Cannot create index: " + tk_unicode_to_utf8(statement) + ". " + one_line(e.what());
+            const std::string message = "Cannot create index: " + tk_unicode_to_utf8(statement) +
+                                        ". " + pgs_one_line(e.what());
             tk_logger::write(tk_log_milestone, "%s", message);
             reports_.push_back(L"Table " + table_ + L": " + tk_utf8_to_unicode(message));
             database.add_report(reports_.back());

@@ -326,16 +326,6 @@ constexpr const wchar_t* structure_message =
 constexpr std::size_t copy_batch_rows = 1000;
 constexpr std::size_t copy_batch_bytes = 4u << 20;
 
-std::string one_line(const char* text) {
-    std::string out = text ? text : "";
-    for (char& c : out)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 }  // namespace
 
 std::string pgs_recordset::write_context() const {
@@ -463,14 +453,15 @@ void pgs_recordset::flush_batch() {
         return;
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_milestone, "COPY into %s refused, rows sent one by one: %s",
-                         write_context(), one_line(e.what()));
+                         write_context(), pgs_one_line(e.what()));
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         try {
             copy_lines(lines, i, 1);
             ++stored_;
         } catch (const std::exception& e) {
-            refusals_.push_back("record " + std::to_string(records[i]) + ": " + one_line(e.what()));
+            refusals_.push_back("record " + std::to_string(records[i]) + ": " +
+                                pgs_one_line(e.what()));
         }
     }
 }
@@ -511,7 +502,7 @@ void pgs_recordset::slow_append(udb_record& record) {
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_detail, "Got pqxx::pqxx_exception");
         tk_logger::write(tk_log_milestone, "%s", e.what());
-        throw pgs_exception(write_context() + ": " + one_line(e.what()));
+        throw pgs_exception(write_context() + ": " + pgs_one_line(e.what()));
     }
 }
 
@@ -578,7 +569,7 @@ void pgs_recordset::update(udb_record& record) {
     } catch (const tk_exception&) {
         throw;
     } catch (const std::exception& e) {
-        throw pgs_exception(write_context() + ": cannot update: " + one_line(e.what()));
+        throw pgs_exception(write_context() + ": cannot update: " + pgs_one_line(e.what()));
     }
 }
 
@@ -626,7 +617,7 @@ void pgs_recordset::move_sequence() {
         stored_ = 0;
     } catch (const std::exception& e) {
         throw pgs_exception(write_context() + ": cannot move the sequence of column " + column +
-                            " past the stored values: " + one_line(e.what()));
+                            " past the stored values: " + pgs_one_line(e.what()));
     }
 }
 

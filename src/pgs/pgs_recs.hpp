@@ -129,7 +129,7 @@ class pgs_recordset : public udb_recordset {
   private:
     struct column_reader {
         ole_vartype vt = VT_BSTR;
-        bool money_text = false;        // "$1,234.56": the sign and separators are dropped
+        bool money_text = false;    // "$1,234.56": the sign and separators are dropped
         bool exact_double = false;  // a double read from numeric text: digits checked
         bool iso_only = false;      // dates come in the fixed ISO forms, or cannot be held
     };

@@ -254,23 +254,6 @@ TEST_P(ExistingKeys, RowsAreMatchedByTheirOwnKeyAndEveryOtherCollisionIsReported
 INSTANTIATE_TEST_SUITE_P(Modes, ExistingKeys, ::testing::ValuesIn(key_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A profile converting the named query `q` of `pg` into `dest` in `mode`.
-std::string write_query_profile(temp_folder& dir, const pg_database& pg, const my_database& dest,
-                                int mode, const std::string& query) {
-    const auto pl = tarnwell::test::pg_login();
-    const auto ml = tarnwell::test::my_login();
-    const std::string profile = dir.file("run.tvr");
-    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\ndest=" + dest.name() +
-                            "\r\nmode=" + std::to_string(mode) +
-                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
-                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
-                            "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
-                            "\r\nuser=" + ml.user + "\r\npassword=" + ml.password +
-                            "\r\nport=" + std::to_string(ml.port) +
-                            "\r\n[Selected Tables]\r\nq=" + query + "\r\n");
-    return profile;
-}
-
 TEST(ExistingKeysOfAQuery, RowsRepeatingAKeyAreReportedNotMergedIntoTheFirst) {
     pg_database pg("qkeys");
     pg.run(R"(
@@ -292,8 +275,8 @@ TEST(ExistingKeysOfAQuery, RowsRepeatingAKeyAreReportedNotMergedIntoTheFirst) {
         my.run(in_db("INSERT INTO `db`.q VALUES ('k0', 'old')", dest.name()));
         temp_folder dir;
         const run_result r =
-            run_agent({"--profile=" + write_query_profile(dir, pg, dest, c.mode,
-                                                          "SELECT code, v FROM src ORDER BY n")});
+            run_agent({"--profile=" + write_profile(dir, pg, dest, c.mode,
+                                                    "q=SELECT code, v FROM src ORDER BY n\r\n")});
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_EQ(my.rows(in_db("SELECT code, v FROM `db`.q ORDER BY code", dest.name())), c.rows);
         for (const char* at : {"q, record #2: the row with code='k0' is ",

@@ -191,4 +191,22 @@ inline void expect_same_rows(pg_database& pg, const std::string& pg_select, cons
     }
 }
 
+// A profile in `dir` that connects to both test servers and converts the
+// schema public of `pg` into `dest` in `mode`, with `selected` as its
+// [Selected Tables] lines ("name=" a table, "name=text" a query).
+inline std::string write_profile(temp_folder& dir, const pg_database& pg, const my_database& dest,
+                                 int mode, const std::string& selected) {
+    const auto pl = tarnwell::test::pg_login();
+    const auto ml = tarnwell::test::my_login();
+    const std::string profile = dir.file("run.tvr");
+    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\ndest=" + dest.name() +
+                            "\r\nmode=" + std::to_string(mode) +
+                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
+                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
+                            "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
+                            "\r\nuser=" + ml.user + "\r\npassword=" + ml.password + "\r\nport=" +
+                            std::to_string(ml.port) + "\r\n[Selected Tables]\r\n" + selected);
+    return profile;
+}
+
 }  // namespace agent_test

@@ -15,23 +15,6 @@ using namespace agent_test;
 constexpr const char* failing_query =
     "SELECT n AS id, 100 / (n - 50) AS v FROM generate_series(1, 100) AS n";
 
-// A profile that connects to both test servers and converts from `pg` into
-// `dest` in `mode`, with `selected` as its [Selected Tables] lines.
-std::string write_profile(temp_folder& dir, const pg_database& pg, const my_database& dest,
-                          int mode, const std::string& selected) {
-    const auto pl = tarnwell::test::pg_login();
-    const auto ml = tarnwell::test::my_login();
-    const std::string profile = dir.file("run.tvr");
-    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\ndest=" + dest.name() +
-                            "\r\nmode=" + std::to_string(mode) +
-                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
-                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
-                            "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
-                            "\r\nuser=" + ml.user + "\r\npassword=" + ml.password + "\r\nport=" +
-                            std::to_string(ml.port) + "\r\n[Selected Tables]\r\n" + selected);
-    return profile;
-}
-
 std::vector<row> rows_of(const std::string& db, const std::string& select_list,
                          const std::string& table) {
     my_client my;
