@@ -317,6 +317,7 @@ bool tvr_sel_tables_page::page_init() {
             available_queries.erase(name);
         seen_selected_ = converter_selected;
         seen_available_ = c.available_queries;
+        set_aside_.clear();
     }
 
     names.clear();
@@ -333,18 +334,43 @@ bool tvr_sel_tables_page::page_init() {
     show_ctrl(add_query_ctrl_id, true);
     Layout();
 
-    // The queries go where the user left them. One named like a source
-    // table (from a profile) is not listed: the run refuses it by name.
+    // A query named like a source table (from a profile, or after the
+    // schema changed) would be taken for the table: it is set aside, kept
+    // with the unselected queries but neither listed nor converted, and
+    // named to the user. One whose name is free again comes back.
     auto is_table = [&](const std::wstring& name) {
         return std::any_of(source_tables.begin(), source_tables.end(),
                            [&](const std::wstring& t) { return same_name(t, name); });
     };
+    for (auto it = set_aside_.begin(); it != set_aside_.end();) {
+        if (is_table(it->first)) {
+            ++it;
+        } else {
+            available_queries.insert(*it);
+            it = set_aside_.erase(it);
+        }
+    }
+    std::wstring clashes;
+    for (auto* queries : {&available_queries, &selected_queries}) {
+        for (auto it = queries->begin(); it != queries->end();) {
+            if (!is_table(it->first)) {
+                ++it;
+                continue;
+            }
+            clashes += (clashes.empty() ? L"" : L", ") + it->first;
+            set_aside_.insert(*it);
+            it = queries->erase(it);
+        }
+    }
+    if (!clashes.empty())
+        wizard_shell::error(
+            L"These queries have the name of a table of the source and are not "
+            L"converted; define them again under another name: " +
+            clashes);
     for (const auto& [name, text] : available_queries)
-        if (!is_table(name))
-            available()->Append(wxString(name));
+        available()->Append(wxString(name));
     for (const auto& [name, text] : selected_queries)
-        if (!is_table(name))
-            selected()->Append(wxString(name));
+        selected()->Append(wxString(name));
 
     std::vector<std::wstring> tables = c.table_list;
     for (const auto& [name, text] : c.selected)
@@ -367,8 +393,9 @@ int tvr_sel_tables_page::on_next() {
     c.table_list = names;
     c.selected = selected_queries;
     c.available_queries = available_queries;
-    seen_selected_ = selected_queries;
-    seen_available_ = available_queries;
+    c.available_queries.insert(set_aside_.begin(), set_aside_.end());
+    seen_selected_ = c.selected;
+    seen_available_ = c.available_queries;
     return page_neighbour;
 }
 

@@ -117,7 +117,9 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     tvr_sel_tables_page();
 
     // Lists the source's tables (an error is shown and the page keeps what
-    // it has), the queries, and selects the converter's tables. Queries of
+    // it has), the queries, and selects the converter's tables. A query
+    // named like a source table is set aside with a message: kept among
+    // the unselected queries but not listed. Queries of
     // the converter (a profile) replace the page's when they changed since
     // the page last saw them; otherwise the page keeps its own, so Back
     // and Next again show both lists' queries as they were left.
@@ -132,4 +134,6 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
   private:
     std::map<std::wstring, std::wstring> seen_selected_;
     std::map<std::wstring, std::wstring> seen_available_;
+    // Queries named like a source table: neither listed nor converted.
+    std::map<std::wstring, std::wstring> set_aside_;
 };

@@ -384,12 +384,19 @@ TEST_F(selection_pages, query_dialog_checks_and_tests_its_query) {
 }
 
 TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
-    converter->selected = {{L"orders", L""}, {L"big_ones", L"SELECT id FROM items WHERE id > 1"}};
+    // "Items" would be taken for the table items: it is set aside.
+    converter->selected = {{L"orders", L""},
+                           {L"big_ones", L"SELECT id FROM items WHERE id > 1"},
+                           {L"Items", L"SELECT 5"}};
     converter->table_list = {L"orders"};
     converter->available_queries = {{L"later", L"SELECT 1"}};
     converter->schema = L"public";
+    hook.script.push_back({wxID_OK});  // the set-aside query named
     run_pages(true, [&](wxDialog& d) {
         wizard_shell::instance().next_or_back(true);
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_NE(messages()[0].find(L"table of the source"), std::wstring::npos);
+        EXPECT_NE(messages()[0].find(L"Items"), std::wstring::npos);
         auto* available =
             dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
         auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
@@ -408,13 +415,16 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
         EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"later", L"orders"}));
         EXPECT_EQ(items(available), (std::vector<std::wstring>{L"big_ones", L"items", L"Notes"}));
 
+        available->SetStringSelection("items");
+        click(&d, sel_tables_page::add_ctrl_id);
         wizard_shell::instance().next_or_back(true);
         EXPECT_EQ(converter->selected,
                   (std::map<std::wstring, std::wstring>{{L"later", L"SELECT 1"}}));
-        EXPECT_EQ(converter->available_queries,
-                  (std::map<std::wstring, std::wstring>{
-                      {L"big_ones", L"SELECT id FROM items WHERE id > 1"}}));
-        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"orders"}));
+        EXPECT_EQ(
+            converter->available_queries,
+            (std::map<std::wstring, std::wstring>{
+                {L"Items", L"SELECT 5"}, {L"big_ones", L"SELECT id FROM items WHERE id > 1"}}));
+        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"items", L"orders"}));
     });
 }
 
