@@ -333,10 +333,11 @@ bool pgs_database::test_query(const std::wstring& statement) {
         // Read only, and through the extended protocol, which takes exactly
         // one statement: the text cannot end the transaction and write.
         pqxx::read_transaction w(pgs_engine::instance().conn(), "test_query");
-        // count(q), not count(*): the whole row is evaluated, so errors in
-        // its columns show here too.
-        w.exec_params("SELECT count(q) FROM (" + pgs_subquery_text(tk_unicode_to_utf8(statement)) +
-                      "\n) AS q");
+        // LIMIT 0: the statement is planned (names, types, constant
+        // expressions) but no row is read, so a query over a big table
+        // answers at once.
+        w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(statement)) +
+                      "\n) AS q LIMIT 0");
         return true;
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_entry, "test_query failed: %s", e.what());

@@ -60,8 +60,9 @@ class pgs_database : public pgs_base_db {
     // A schema of exactly that name exists in the database (whether or not
     // it holds tables). Raises pgs_exception.
     bool is_schema_exist(const std::wstring& name);
-    // The statement, as one SELECT, runs to its end without error on the
-    // server (its rows are counted there, not fetched). Never raises.
+    // The statement, as one SELECT that only reads, is planned without
+    // error on the server; it is wrapped in LIMIT 0, so no row is read and
+    // an error that only a row's values raise does not show. Never raises.
     bool test_query(const std::wstring& statement) override;
     // Refuses, with a tk_exception (tk_level_stop) naming the query and
     // giving the server's message, a query text that is not one SELECT

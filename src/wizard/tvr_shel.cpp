@@ -5,6 +5,8 @@
 
 #include "gui2/g_res.hpp"
 #include "tk/tk_format.hpp"
+#include "wizard/tvr_opts.hpp"
+#include "wizard/tvr_tabs.hpp"
 
 namespace {
 
@@ -41,5 +43,7 @@ std::unique_ptr<wizard_shell> tvr_make_shell() {
     auto shell = std::make_unique<wizard_shell>(tvr_title(), res_icon_main, res_bmp_watermark,
                                                 res_bmp_header);
     shell->add_page(std::make_unique<welcome_page>());
+    shell->add_page(std::make_unique<conv_settings_page>());
+    shell->add_page(std::make_unique<tvr_sel_tables_page>());
     return shell;
 }

@@ -95,6 +95,10 @@ TEST(PgsDatabase, TestQueryRunsOneSelectWithoutRaising) {
     EXPECT_FALSE(db->test_query(L"SELECT 1 / 0"));
     EXPECT_FALSE(db->test_query(L"SELECT 1; DROP TABLE twin"));
     EXPECT_TRUE(db->test_query(L"SELECT count(*) FROM twin"));
+    // No row is read: a division that only the rows' values make fail, and
+    // a sleep in every row, are not reached.
+    EXPECT_TRUE(db->test_query(L"SELECT 1 / (id - id) FROM big"));
+    EXPECT_TRUE(db->test_query(L"SELECT pg_sleep(3600) FROM big"));
 }
 
 TEST(PgsDatabase, SubqueryTextBlanksOnlyTheFinalSemicolons) {

@@ -1,0 +1,449 @@
+// The conversion options page and the table and query selection page with
+// its query dialog, shown in a frame of the test's own on a source database
+// of the test server.
+
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/textctrl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/tovrel_conv.hpp"
+#include "gui2/gui_fixture.hpp"
+#include "support/pg_database.hpp"
+#include "support/temp_folder.hpp"
+#include "wizard/tvr_opts.hpp"
+#include "wizard/tvr_qdlg.hpp"
+#include "wizard/tvr_shel.hpp"
+#include "wizard/tvr_tabs.hpp"
+
+using namespace gui_test;
+
+namespace {
+
+std::vector<std::wstring> items(wxWindow* list_window) {
+    auto* list = dynamic_cast<wxListBox*>(list_window);
+    std::vector<std::wstring> out;
+    for (unsigned i = 0; i < list->GetCount(); ++i)
+        out.push_back(list->GetString(i).ToStdWstring());
+    return out;
+}
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// The settings file of a converter in a folder of the test's own.
+class private_config {
+  public:
+    private_config() {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            old_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    }
+    ~private_config() {
+        if (old_)
+            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+  private:
+    temp_folder dir_;
+    std::optional<std::string> old_;
+};
+
+class selection_pages : public gui_fixture {
+  protected:
+    void SetUp() override {
+        gui_fixture::SetUp();
+        if (IsSkipped())
+            return;
+        pg.run(R"(
+            CREATE SCHEMA sales;
+            CREATE TABLE public.orders (id int PRIMARY KEY);
+            CREATE TABLE public.items (id int);
+            CREATE TABLE public."Notes" (id int);
+            CREATE TABLE sales.regions (id int);
+            INSERT INTO public.items SELECT generate_series(1, 3);
+        )");
+        converter.emplace(converter_form::gui);
+        const auto& login = pg.login();
+        converter->store_pgs_settings(login.host, login.user, login.password,
+                                      static_cast<int>(login.port));
+        converter->src = wide(pg.name());
+        converter->connect_pgs_server(converter->src);
+        converter->schema = L"public";
+    }
+    void TearDown() override {
+        converter.reset();
+        gui_fixture::TearDown();
+    }
+
+    // Shows a frame with the options page (when asked) and the tables page
+    // from its first page; `act` runs on the shown frame, which is then
+    // cancelled. Answers for dialogs that `act` opens are scripted before.
+    // `before_frame` scripted answers are for boxes the first page_init
+    // shows before the frame appears.
+    void run_pages(bool with_options, const std::function<void(wxDialog&)>& act,
+                   std::size_t before_frame = 0) {
+        auto shell = std::make_unique<wizard_shell>(tvr_title(), 0, 0, 0);
+        if (with_options)
+            options = dynamic_cast<conv_settings_page*>(
+                &shell->add_page(std::make_unique<conv_settings_page>()));
+        tables = dynamic_cast<tvr_sel_tables_page*>(
+            &shell->add_page(std::make_unique<tvr_sel_tables_page>()));
+        hook.script.insert(hook.script.begin() + static_cast<std::ptrdiff_t>(before_frame),
+                           answer(
+                               wxID_NONE,
+                               [&](wxDialog& d) {
+                                   act(d);
+                                   click(&d, wxID_CANCEL);
+                               },
+                               true, false));
+        hook.script.push_back({wxID_YES});
+        shell->run();
+        options = nullptr;
+        tables = nullptr;
+    }
+
+    // A query dialog answer: types the name and the text, then clicks OK
+    // (or the given button); the dialog itself decides whether it closes.
+    static answer query_dialog(const std::wstring& name, const std::wstring& text,
+                               int button = wxID_OK) {
+        return answer(
+            wxID_CANCEL,
+            [=](wxDialog& d) {
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::name_ctrl_id))
+                    ->SetValue(name);
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::query_ctrl_id))
+                    ->SetValue(text);
+                click(&d, button);
+            },
+            true, button != wxID_OK);
+    }
+
+    std::vector<std::wstring> messages() const {
+        std::vector<std::wstring> out;
+        for (const auto& shown : hook.shown)
+            if (shown.kind == "message")
+                out.push_back(shown.text);
+        return out;
+    }
+
+    private_config config;
+    tarnwell::test::pg_database pg{"wiz_", "pages"};
+    std::optional<tovrel_convertor> converter;
+    conv_settings_page* options = nullptr;
+    tvr_sel_tables_page* tables = nullptr;
+};
+
+TEST_F(selection_pages, options_page_shows_and_stores_the_schema_and_flags) {
+    converter->schema = L"sales";
+    converter->tab_def = 1;
+    converter->skip_idx = 0;
+    run_pages(true, [&](wxDialog& d) {
+        EXPECT_TRUE(screenshot(&d, "options"));
+        auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(conv_settings_page::schema_ctrl_id));
+        auto* tab_def =
+            dynamic_cast<wxCheckBox*>(d.FindWindow(conv_settings_page::tab_def_ctrl_id));
+        auto* skip = dynamic_cast<wxCheckBox*>(d.FindWindow(conv_settings_page::skip_idx_ctrl_id));
+        EXPECT_EQ(combo->GetValue(), "sales");
+        EXPECT_TRUE(tab_def->GetValue());
+        EXPECT_FALSE(skip->GetValue());
+        EXPECT_EQ(combo->GetCount(), 0u) << "nothing listed before the first drop-down";
+
+        combo->SetValue("");
+        tick(&d, conv_settings_page::tab_def_ctrl_id);
+        tick(&d, conv_settings_page::skip_idx_ctrl_id);
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(converter->schema, L"");
+        EXPECT_EQ(converter->tab_def, 0);
+        EXPECT_EQ(converter->skip_idx, 1);
+        EXPECT_EQ(wizard_shell::instance().current_page(), tables);
+        // Empty schema: the tables page lists every schema's tables.
+        EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
+                  (std::vector<std::wstring>{L"public.items", L"public.Notes", L"public.orders",
+                                             L"sales.regions"}));
+
+        wizard_shell::instance().next_or_back(false);
+        EXPECT_EQ(wizard_shell::instance().current_page(), options);
+        combo->SetValue("sales");
+        tick(&d, conv_settings_page::skip_idx_ctrl_id);
+        wizard_shell::instance().next_or_back(false);  // the first page: stays, but stores
+        EXPECT_EQ(converter->schema, L"sales");
+        EXPECT_EQ(converter->skip_idx, 0);
+    });
+}
+
+TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stored_schema) {
+    struct dropdown_case {
+        const wchar_t* stored;
+        const char* selected;
+    };
+    // The first item that begins with the stored schema, case ignored; none
+    // or an empty schema selects the empty item.
+    const dropdown_case cases[] = {
+        {L"", ""}, {L"SALES", "sales"}, {L"pub", "public"}, {L"nowhere", ""}};
+    // The waiting dialog, once on each visit's first drop-down.
+    hook.script.push_back({0, nullptr, true, false});
+    hook.script.push_back({0, nullptr, true, false});
+    run_pages(true, [&](wxDialog& d) {
+        auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(conv_settings_page::schema_ctrl_id));
+        for (const auto& c : cases) {
+            converter->schema = c.stored;
+            options->on_dropdown();
+            EXPECT_EQ(combo->GetString(0), "");
+            EXPECT_EQ(combo->GetCount(), 3u) << "the empty item, public and sales";
+            EXPECT_EQ(combo->GetStringSelection(), c.selected) << wxString(c.stored);
+        }
+        EXPECT_TRUE(screenshot(&d, "schema-listed"));
+        // Next keeps the list; Back drops it, and a schema made meanwhile
+        // shows in the next drop-down.
+        wizard_shell::instance().next_or_back(true);
+        wizard_shell::instance().next_or_back(false);
+        EXPECT_EQ(combo->GetCount(), 3u);
+        options->on_back();
+        EXPECT_FALSE(options->listed());
+        pg.run("CREATE SCHEMA archive; CREATE TABLE archive.old (id int)");
+        options->page_init();
+        EXPECT_EQ(combo->GetCount(), 0u);
+        options->on_dropdown();
+        EXPECT_EQ(combo->GetCount(), 4u);
+        EXPECT_EQ(combo->GetString(1), "archive");
+    });
+    EXPECT_EQ(hook.shown.size(), 4u) << "the frame, two waiting dialogs, the Cancel question";
+}
+
+TEST_F(selection_pages, tables_move_between_the_lists_and_next_stores_the_selection) {
+    converter->table_list = {L"items"};
+    run_pages(false, [&](wxDialog& d) {
+        auto* available =
+            dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
+        auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
+        EXPECT_TRUE(d.FindWindow(sel_tables_page::add_query_ctrl_id)->IsShown());
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"Notes", L"orders"}));
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"items"}));
+        EXPECT_TRUE(screenshot(&d, "tables"));
+
+        available->SetSelection(1);  // orders
+        click(&d, sel_tables_page::add_ctrl_id);
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"items", L"orders"}));
+        EXPECT_EQ(available->GetStringSelection(), "Notes") << "the last item when past the end";
+        click(&d, sel_tables_page::add_ctrl_id);
+        EXPECT_EQ(available->GetCount(), 0u);
+        EXPECT_EQ(selected->GetSelection(), 0);
+
+        selected->SetSelection(2);  // orders, the last
+        click(&d, sel_tables_page::remove_ctrl_id);
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"orders"}));
+        EXPECT_EQ(selected->GetStringSelection(), "Notes");
+
+        click(&d, sel_tables_page::add_all_ctrl_id);
+        EXPECT_EQ(available->GetCount(), 0u);
+        click(&d, sel_tables_page::remove_all_ctrl_id);
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"items", L"Notes", L"orders"}));
+        EXPECT_EQ(available->GetSelection(), 0);
+
+        // A double-click in the available list adds.
+        available->SetSelection(2);
+        wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, sel_tables_page::available_ctrl_id);
+        dclick.SetEventObject(available);
+        available->GetEventHandler()->ProcessEvent(dclick);
+        click(&d, sel_tables_page::add_ctrl_id);  // Notes, now the last one
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"Notes", L"orders"}));
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"Notes", L"orders"}));
+        EXPECT_TRUE(converter->selected.empty());
+    });
+}
+
+TEST_F(selection_pages, empty_selection_asks_and_no_stays_on_the_page) {
+    converter->table_list = {L"items"};
+    hook.script.push_back({wxID_NO});
+    hook.script.push_back({wxID_YES});
+    run_pages(false, [&](wxDialog& d) {
+        click(&d, sel_tables_page::remove_all_ctrl_id);
+        EXPECT_EQ(tables->on_next(), page_stay);
+        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"items"})) << "unchanged";
+        EXPECT_EQ(tables->on_next(), page_neighbour);
+        EXPECT_TRUE(converter->table_list.empty());
+    });
+    ASSERT_GE(hook.shown.size(), 3u);
+    EXPECT_EQ(hook.shown[1].text, L"There are no tables selected. Continue anyway?");
+    EXPECT_EQ(hook.shown[1].caption, L"Tarnwell 2.5 Question");
+    EXPECT_TRUE(hook.shown[1].style & wxNO_DEFAULT);
+}
+
+TEST_F(selection_pages, query_names_must_be_new_to_both_lists_and_the_source) {
+    converter->table_list = {L"orders"};
+    converter->available_queries = {{L"Spare", L"SELECT 2"}};
+    // Each taken name, then a free one.
+    for (const wchar_t* taken : {L"ORDERS", L"notes", L"spare"}) {
+        hook.script.push_back(query_dialog(taken, L"SELECT 1"));
+        hook.script.push_back({wxID_OK});  // "Duplicate table name. Try again."
+    }
+    hook.script.push_back(query_dialog(L"recent", L" \t\r\n  select id FROM orders"));
+    // The edit: a taken name, then a new case of its own name.
+    hook.script.push_back(query_dialog(L"Notes", L"SELECT 3"));
+    hook.script.push_back({wxID_OK});
+    hook.script.push_back(query_dialog(L"Recent", L"SELECT 3"));
+    run_pages(false, [&](wxDialog& d) {
+        auto* available =
+            dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
+        auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"items", L"Notes", L"Spare"}));
+        click(&d, sel_tables_page::add_query_ctrl_id);
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"orders", L"recent"}));
+        EXPECT_EQ(tables->selected_queries.at(L"recent"), L"select id FROM orders");
+
+        selected->SetStringSelection("recent");
+        wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, sel_tables_page::selected_ctrl_id);
+        dclick.SetEventObject(selected);
+        selected->GetEventHandler()->ProcessEvent(dclick);
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"orders", L"Recent"}));
+        EXPECT_EQ(tables->selected_queries,
+                  (std::map<std::wstring, std::wstring>{{L"Recent", L"SELECT 3"}}));
+        EXPECT_TRUE(screenshot(&d, "query-added"));
+
+        // Remove sends a query back; adding it again brings its text along.
+        selected->SetStringSelection("Recent");
+        click(&d, sel_tables_page::remove_ctrl_id);
+        EXPECT_EQ(tables->available_queries.count(L"Recent"), 1u);
+        available->SetStringSelection("Spare");
+        click(&d, sel_tables_page::add_ctrl_id);
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"orders"}));
+        EXPECT_EQ(converter->selected,
+                  (std::map<std::wstring, std::wstring>{{L"Spare", L"SELECT 2"}}));
+        EXPECT_EQ(converter->available_queries,
+                  (std::map<std::wstring, std::wstring>{{L"Recent", L"SELECT 3"}}));
+    });
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(shown[i], L"Duplicate table name. Try again.");
+}
+
+TEST_F(selection_pages, query_dialog_checks_and_tests_its_query) {
+    struct dialog_case {
+        const wchar_t* name;
+        const wchar_t* text;
+        int button;
+        const wchar_t* message;  // the box shown
+    };
+    const std::wstring syntax_error =
+        L"You have an error in your query syntax. Make sure that it is a correct SQL "
+        L"SELECT-statement. If the error persists, please contact ";
+    const dialog_case cases[] = {
+        {L"", L"SELECT 1", wxID_OK, L"Table name is empty!"},
+        {L"q", L"SELEC", wxID_OK, L"The query must start with SELECT."},
+        {L"q", L" \n\t ", wxID_OK, L"The query must start with SELECT."},
+        {L"q", L"", wxID_OK, L"Query is empty!"},
+        {L"q", L"SELEC", set_query_dlg::test_ctrl_id, L"The query must start with SELECT."},
+        {L"q", L"\n  SELECT id FROM items", set_query_dlg::test_ctrl_id, L"The query is correct."},
+        {L"q", L"SELECT nothing FROM items", set_query_dlg::test_ctrl_id, nullptr},
+        {L"q", L"SELECT 1; DELETE FROM items", set_query_dlg::test_ctrl_id, nullptr},
+        // Planned, not run: Test Query answers without waiting an hour.
+        {L"q", L"SELECT pg_sleep(3600), id FROM items", set_query_dlg::test_ctrl_id,
+         L"The query is correct."},
+    };
+    for (const auto& c : cases) {
+        hook.shown.clear();
+        const bool tested = c.button == set_query_dlg::test_ctrl_id;
+        bool stayed_open = false;
+        hook.script.push_back(answer(
+            wxID_CANCEL,
+            [&](wxDialog& d) {
+                EXPECT_EQ(d.GetTitle(), "Add Query");
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::name_ctrl_id))
+                    ->SetValue(c.name);
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::query_ctrl_id))
+                    ->SetValue(c.text);
+                click(&d, c.button);
+                stayed_open = d.IsModal();
+            },
+            true, true));
+        if (tested && std::wstring(c.text) != L"SELEC")
+            hook.script.push_back({0, nullptr, true, false});  // the waiting dialog
+        hook.script.push_back({wxID_OK});
+        set_query_dlg dialog(nullptr, *converter, L"", L"");
+        EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+        EXPECT_TRUE(stayed_open) << wxString(c.text);
+        const auto shown = messages();
+        ASSERT_EQ(shown.size(), 1u) << wxString(c.text);
+        if (c.message)
+            EXPECT_EQ(shown[0], c.message) << wxString(c.text);
+        else
+            EXPECT_EQ(shown[0].rfind(syntax_error, 0), 0u) << wxString(shown[0]);
+    }
+    EXPECT_EQ(pg.rows("SELECT count(*) FROM items")[0][0], "3") << "no query wrote";
+}
+
+TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
+    // "Items" would be taken for the table items: it is set aside.
+    converter->selected = {{L"orders", L""},
+                           {L"big_ones", L"SELECT id FROM items WHERE id > 1"},
+                           {L"Items", L"SELECT 5"}};
+    converter->table_list = {L"orders"};
+    converter->available_queries = {{L"later", L"SELECT 1"}};
+    converter->schema = L"public";
+    hook.script.push_back({wxID_OK});  // the set-aside query named
+    run_pages(true, [&](wxDialog& d) {
+        wizard_shell::instance().next_or_back(true);
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_NE(messages()[0].find(L"table of the source"), std::wstring::npos);
+        EXPECT_NE(messages()[0].find(L"Items"), std::wstring::npos);
+        auto* available =
+            dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
+        auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"big_ones", L"orders"}));
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"items", L"later", L"Notes"}));
+        EXPECT_TRUE(screenshot(&d, "profile-queries"));
+
+        // Moves on this visit, then Back and Next: the queries are where
+        // they were left, the tables as the converter holds them.
+        selected->SetStringSelection("big_ones");
+        click(&d, sel_tables_page::remove_ctrl_id);
+        available->SetStringSelection("later");
+        click(&d, sel_tables_page::add_ctrl_id);
+        wizard_shell::instance().next_or_back(false);
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"later", L"orders"}));
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"big_ones", L"items", L"Notes"}));
+
+        available->SetStringSelection("items");
+        click(&d, sel_tables_page::add_ctrl_id);
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(converter->selected,
+                  (std::map<std::wstring, std::wstring>{{L"later", L"SELECT 1"}}));
+        EXPECT_EQ(
+            converter->available_queries,
+            (std::map<std::wstring, std::wstring>{
+                {L"Items", L"SELECT 5"}, {L"big_ones", L"SELECT id FROM items WHERE id > 1"}}));
+        EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"items", L"orders"}));
+    });
+}
+
+TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_stays) {
+    converter->src = L"no_such_database_here";
+    converter->available_queries = {{L"kept", L"SELECT 1"}};
+    hook.script.push_back({wxID_OK});  // the error box
+    run_pages(
+        false,
+        [&](wxDialog& d) {
+            EXPECT_EQ(wizard_shell::instance().current_page(), tables);
+            EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
+                      (std::vector<std::wstring>{L"kept"}));
+        },
+        1);
+    ASSERT_GE(hook.shown.size(), 2u);
+    EXPECT_EQ(hook.shown[0].kind, "message");
+    EXPECT_NE(hook.shown[0].text.find(L"no_such_database_here"), std::wstring::npos)
+        << wxString(hook.shown[0].text);
+}
+
+}  // namespace
