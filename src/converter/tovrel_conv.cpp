@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "converter/error_handler.hpp"
 #include "pgs/pgs_db.hpp"
@@ -55,6 +56,20 @@ void tovrel_convertor::check_dest() {
         return;
     }
     common_check_dest(dest);
+}
+
+void tovrel_convertor::carry_out_overwrite() {
+    const confirmed_overwrite confirmed = std::exchange(overwrite_confirmed, {});
+    tk_logger::write(tk_log_detail, L"tovrel_convertor::carry_out_overwrite(%s)", confirmed.name);
+    if (confirmed.name.empty() || !direct || !confirmed.direct || mode != mode_overwrite_database ||
+        confirmed.name != dest)
+        return;
+    if (sql_is_system_database(dest))
+        throw tk_exception(L"The MySQL system database '" + dest +
+                               L"' cannot be overwritten. Specify a different destination name.",
+                           tk_level_stop);
+    if (is_mysql_base_exist(dest))
+        del_mysql_base(dest);
 }
 
 void tovrel_convertor::check_dest_privileges() {

@@ -48,6 +48,20 @@ class tovrel_convertor : public udb_converter,
     // replaced only by a completed run). A failed check raises level 1 with
     // nothing changed.
     void check_dest();
+    // The overwrite the user confirmed before a run (the wizard's databases
+    // page records it): drop the server database, or replace the dump file,
+    // of that name. An empty name: none confirmed.
+    struct confirmed_overwrite {
+        std::uint8_t direct = 1;
+        std::wstring name;
+    };
+    confirmed_overwrite overwrite_confirmed;
+    // When a run starts: in server mode 0, drops the database the user
+    // confirmed when it is still the destination and exists (a system
+    // database raises level 1 and nothing is dropped). A dump file needs
+    // nothing here: the completed run replaces it. The record is emptied
+    // whatever happens, so a confirmation serves one run only.
+    void carry_out_overwrite();
     // Level 1 when the login lacks a privilege the mode needs on the
     // destination database: CREATE, INSERT (not with tab_def), and DROP in
     // mode 1. Passes when the server cannot tell.

@@ -133,9 +133,12 @@ void gui_error_handler::display(const tk_exception& e, const std::string& text, 
         wizard_shell::instance().add_error(text);
     if (e.level() == tk_level_stop) {
         tk_logger::write(tk_log_detail, "Got 1-level error");
-        if (!silent) {
+        if (!silent && !answer_abort) {
             tk_logger::write(tk_log_detail, "Step 1");
-            wizard_shell::error(text);
+            gui_call([&] {
+                if (!answer_abort)
+                    wizard_shell::error(text);
+            });
         }
         tk_logger::write(tk_log_detail, "Step 2");
         if (stop == 0)
@@ -146,6 +149,8 @@ void gui_error_handler::display(const tk_exception& e, const std::string& text, 
     if (silent)
         return;
     auto [answer, dont_show] = gui_call([&] {
+        if (answer_abort)
+            return std::pair<int, bool>(dlg_error_continue::abort_id, false);
         dlg_error_continue dialog(dialog_owner(), wide(text));
         int id = dialog.ShowModal();
         return std::pair<int, bool>(id, dialog.dont_show());

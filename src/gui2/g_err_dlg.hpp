@@ -5,6 +5,7 @@
 
 #include <wx/dialog.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -60,6 +61,12 @@ std::function<void(int code)>& gui_exit_hook();
 class gui_error_handler : public error_handler {
   public:
     using error_handler::error_handler;
+
+    // Set while the wizard closes during a run: a level-0 report is
+    // answered Abort and a level-1 report is only kept, without a dialog,
+    // also when its dialog was already on its way to the GUI thread, so
+    // that the GUI thread can wait for the run to end.
+    std::atomic<bool> answer_abort{false};
 
   protected:
     // Level 2: dialog 114, then the process ends with 255 (nothing kept).

@@ -278,6 +278,12 @@ std::string wizard_shell::errors_note() const {
                       errors_.size(), errors_met_);
 }
 
+void wizard_shell::clear_errors() {
+    std::lock_guard lock(errors_mutex_);
+    errors_.clear();
+    errors_met_ = 0;
+}
+
 wizard_page* wizard_shell::current_page() const {
     return dynamic_cast<wizard_page*>(wizard_->GetCurrentPage());
 }
@@ -339,6 +345,13 @@ bool wizard_shell::go_to(wizard_page* target, bool forward) {
         buttons_ = current->buttons();
     apply_buttons();
     return false;
+}
+
+bool wizard_shell::show_page(int dialog_id) {
+    wizard_page* target = find_page(dialog_id);
+    if (!target)
+        return false;
+    return go_to(target, true);
 }
 
 void wizard_shell::help() {

@@ -79,6 +79,8 @@ class wizard_shell : public tk_singleton<wizard_shell> {
     std::vector<std::string> errors() const;
     std::size_t errors_met() const;
     std::string errors_note() const;
+    // Empties the list and its count; a run starts with none.
+    void clear_errors();
 
     const std::wstring& title() const { return title_; }
     wxWizard* window() const { return wizard_; }
@@ -90,6 +92,10 @@ class wizard_shell : public tk_singleton<wizard_shell> {
     void next_or_back(bool forward);
     // Help on the current page, as the Help button and F1 do.
     void help();
+    // Moves to the page with that dialog id (or, when its page_init
+    // refuses, the next one that accepts), whatever the buttons allow: a
+    // page that moves on by itself. False when no page accepts.
+    bool show_page(int dialog_id);
 
   private:
     friend class wizard_page;

@@ -3,14 +3,18 @@
 #include <wx/app.h>
 
 #include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
 
 #include "converter/error_handler.hpp"
 #include "gui2/g_err_dlg.hpp"
-#include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
-#include "wizard/tvr_shel.hpp"
+#include "wizard/tvr_entry.hpp"
 
 namespace {
+
+std::wstring profile_path;
 
 class tovrel_app : public wxApp {
   public:
@@ -25,20 +29,22 @@ class tovrel_app : public wxApp {
         tk_logger logger(nullptr, false, 3, false);
         gui_error_handler handler(error_items_mysql_count, error_items_mysql);
         handler.load_err_map(error_items_pgs_count, error_items_pgs);
-        int result = 0;
-        try {
-            std::unique_ptr<wizard_shell> shell = tvr_make_shell();
-            result = shell->run();
-        } catch (const tk_final_exception&) {
-        } catch (const tk_exception& e) {
-            handler.handle(e, 1);
-        } catch (const std::exception& e) {
-            wizard_shell::error(std::string(e.what()));
-        }
-        return result;
+        return tvr_run(profile_path);
     }
 };
 
 }  // namespace
 
-wxIMPLEMENT_APP(tovrel_app);
+wxIMPLEMENT_APP_NO_MAIN(tovrel_app);
+
+int main(int argc, char** argv) {
+    // The command line is checked before the window system is reached, so
+    // a wrong one is told without a display.
+    std::optional<std::wstring> profile = tvr_profile_argument(argc, argv);
+    if (!profile) {
+        std::cerr << tvr_usage_text;
+        return tvr_exit_fatal;
+    }
+    profile_path = *profile;
+    return wxEntry(argc, argv);
+}

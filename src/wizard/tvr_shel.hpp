@@ -12,6 +12,11 @@ inline constexpr int tvr_minor_version = 5;
 // "Tarnwell 2.5".
 std::wstring tvr_title();
 
-// The frame with the program's title, icon, watermark and header, and the
-// pages built so far. Needs the wx application object.
-std::unique_ptr<wizard_shell> tvr_make_shell();
+// The finish page's two texts.
+extern const wchar_t* const tvr_success_text;
+extern const wchar_t* const tvr_errors_text;
+
+// The frame with the program's title, icon, watermark and header, and its
+// pages in step order; in quick launch only the progress and finish pages.
+// Needs the wx application object.
+std::unique_ptr<wizard_shell> tvr_make_shell(bool quick_launch = false);

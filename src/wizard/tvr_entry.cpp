@@ -1,0 +1,82 @@
+#include "wizard/tvr_entry.hpp"
+
+#include <memory>
+
+#include "converter/error_handler.hpp"
+#include "converter/tovrel_conv.hpp"
+#include "gui2/g_wiz_sh.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+#include "wizard/tvr_progr.hpp"
+#include "wizard/tvr_shel.hpp"
+
+namespace {
+
+void quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
+    tk_logger::write(tk_log_entry, L"QUICK LAUNCH: profile=%s", profile);
+    // Remembered settings are not a choice: without the profile's own,
+    // nothing is converted (nor dropped).
+    bool loaded = false;
+    try {
+        loaded = c.load_profile_file(profile);
+    } catch (const tk_final_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw tk_exception(L"The profile '" + profile + L"': " + tk_utf8_to_unicode(e.what()),
+                           e.level());
+    }
+    if (!loaded)
+        throw tk_exception(L"The profile '" + profile + L"' cannot be read; nothing was converted.",
+                           tk_level_stop);
+    tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
+    c.connect_pgs_server(L"");
+    if (!c.pgs_converter_impl::engine().is_db_exist(c.src))
+        throw tk_exception(L"The PostgreSQL database '" + c.src +
+                               L"' of the profile does not exist; nothing was converted.",
+                           tk_level_stop);
+    if (c.direct) {
+        c.connect_mysql_server();
+        c.check_mysql_db_name(c.dest);
+    }
+    c.check_selection();
+    c.check_dest();
+}
+
+}  // namespace
+
+std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* argv) {
+    if (argc <= 1)
+        return std::wstring();
+    if (argc > 2 || argv[1][0] == '\0')
+        return std::nullopt;
+    return tk_utf8_to_unicode(argv[1]);
+}
+
+int tvr_run(const std::wstring& profile) {
+    int result = tvr_exit_ok;
+    try {
+        tovrel_convertor converter(converter_form::gui);
+        const bool quick_launch = !profile.empty();
+        if (quick_launch)
+            quick_launch_checks(converter, profile);
+        std::unique_ptr<wizard_shell> shell = tvr_make_shell(quick_launch);
+        shell->run();
+        auto* progress = dynamic_cast<progress_page*>(shell->find_page(progress_page::dialog_id));
+        if (progress)
+            progress->end_run();
+        if (progress && progress->started() &&
+            (progress->stopped_by_close() || converter.interrupted || shell->errors_met() > 0))
+            result = tvr_exit_errors;
+    } catch (const tk_final_exception&) {
+        result = tvr_exit_fatal;
+    } catch (const tk_exception& e) {
+        if (auto* handler = error_handler::try_instance())
+            handler->handle(e, 1);
+        result = tvr_exit_fatal;
+    } catch (const std::exception& e) {
+        wizard_shell::error(std::string(e.what()));
+        result = tvr_exit_fatal;
+    }
+    return result;
+}

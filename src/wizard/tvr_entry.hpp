@@ -1,0 +1,33 @@
+#pragma once
+// What the tovrel program does after its command line: the full wizard, or
+// quick launch from a profile.
+
+#include <optional>
+#include <string>
+
+// Exit codes of tovrel.
+inline constexpr int tvr_exit_ok = 0;       // no conversion ran, or it reported no error
+inline constexpr int tvr_exit_errors = 1;   // the conversion reported errors, or was stopped
+inline constexpr int tvr_exit_fatal = 255;  // a wrong command line, or a failed start-up
+
+inline constexpr const char* tvr_usage_text =
+    "Usage: tovrel [PROFILE]\n"
+    "Without an argument the wizard starts at its welcome page; with the path of a profile\n"
+    "(.tvr) it converts at once with the profile's settings.\n";
+
+// The profile path of the command line: empty for the full wizard;
+// nothing when the command line is wrong (more than one argument, or an
+// empty one). The argument is taken whole, as a path in UTF-8.
+std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* argv);
+
+// Builds the converter (it reads the remembered settings and stores them
+// back at the end), runs the wizard and answers the exit code. With a
+// profile (quick launch) it first loads the profile, connects to
+// PostgreSQL and checks that the source database exists, connects to MySQL
+// and checks the destination's name (server mode), checks the selection and
+// then the destination (which drops an existing database in mode 0); only
+// then opens the progress and finish pages. A profile that cannot be read
+// or a failed check is reported and nothing is converted or changed
+// (tvr_exit_fatal). Needs the wx application object, the trace logger and
+// the error handler.
+int tvr_run(const std::wstring& profile);

@@ -1,0 +1,61 @@
+#pragma once
+// The finish page (dialog 116): the success text, or the errors text with
+// the errors kept during the run, and Save Settings.
+
+#include <string>
+
+#include "gui2/g_wiz_pg.hpp"
+
+class gui_finish_page : public wizard_page {
+  public:
+    static constexpr int dialog_id = 116;
+    static constexpr int title_id = 1313;
+    static constexpr int text_id = 1314;
+    static constexpr int errors_id = 1016;
+
+    gui_finish_page(std::wstring success_text, std::wstring errors_text);
+
+    // Disables Cancel and Help. Without errors in the frame's list: the
+    // success text. Otherwise the errors text and, in the read-only box
+    // 1016, each error on a line of its own followed by an empty line, and
+    // a closing line when the run met more errors than the list keeps.
+    // Finish has the focus.
+    bool page_init() override;
+
+    // Whether the page shows the errors (read after page_init).
+    bool shows_errors() const { return shows_errors_; }
+
+  protected:
+    void create_controls(wxWindow* body) override;
+
+  private:
+    // The first time the error box takes the focus, the caret goes to its
+    // end and the focus to Finish.
+    void on_eb_focus();
+
+    std::wstring success_text_;
+    std::wstring errors_text_;
+    bool first_focus_ = true;
+    bool shows_errors_ = false;
+};
+
+// The finish page with Save Settings (1116): the converter's settings into
+// a profile file.
+class gui_finish_page_t : public gui_finish_page {
+  public:
+    static constexpr int save_id = 1116;
+
+    using gui_finish_page::gui_finish_page;
+
+    // Asks for a file name in the save dialog ("Select Profile File", the
+    // profile extension appended when the name lacks it) and saves the
+    // converter's settings there. A profile that cannot be written is
+    // reported in an error box naming it; an extension that is not 3 or 4
+    // characters long is an internal error.
+    void on_store();
+
+    std::wstring profile_ext = L"*";
+
+  protected:
+    void create_controls(wxWindow* body) override;
+};

@@ -1,0 +1,79 @@
+#pragma once
+// Step 6 of the wizard: the progress page (dialog 107) runs the conversion
+// on a worker thread and follows it on the frame's 200 ms timer until the
+// run has ended, then moves to the finish page (dialog 116).
+
+#include <cstdint>
+#include <string>
+
+#include "gui2/g_wiz_pg.hpp"
+#include "tk/tk_thread.hpp"
+
+class wxGauge;
+class wxStaticText;
+
+// Percent done from the run's counters, in 64-bit arithmetic and kept
+// within 0..100: 0 without tables, else table_done * 100 / table_count
+// plus, within the current table, rec_done * 100 / rec_count / table_count.
+int tvr_progress_percent(std::int64_t table_count, std::int64_t table_done, std::int64_t rec_count,
+                         std::int64_t rec_done);
+
+// The status line of the entry being converted: "Processing table '%s'",
+// empty without a name, cut to 255 characters.
+std::wstring tvr_progress_status(const std::wstring& table);
+
+class progress_page : public wizard_page, public tk_thread {
+  public:
+    static constexpr int dialog_id = 107;
+    static constexpr int status_id = 1323;
+    static constexpr int gauge_id = 1321;
+    static constexpr int timer_period_ms = 200;
+
+    progress_page();
+    // A run still going is stopped and waited for (end_run should have
+    // done it while the frame was whole).
+    ~progress_page() override;
+
+    // The converter singleton runs on the page's thread; the page does not own it.
+    tk_thread_functor* create_functor() override;
+
+    // Clears Back and Next, the gauge and the frame's error list, starts the
+    // timer (on this, the GUI thread), carries out the overwrite the user
+    // confirmed and starts the run. An overwrite that fails is reported and
+    // the wizard moves to the finish page, which lists it; nothing runs.
+    bool page_init() override;
+    void on_timer() override;
+    void on_help() override;
+    // Asks "Are you sure you want to exit the wizard?"; with Yes during a run
+    // the run is asked to stop at its next check and the wizard stays open,
+    // its Cancel disabled, until the run has taken its end steps (the rows
+    // it holds are sent, the dump file closed); then the timer closes it.
+    // The GUI thread goes on with its events meanwhile, and the run's
+    // reports are answered Abort without a dialog.
+    bool on_cancel() override;
+
+    // After the frame's modal loop, before the frame is destroyed: a run
+    // still going is stopped and waited for, as on_cancel does.
+    void end_run();
+
+    // A run was started (and has ended, once the frame is closed).
+    bool started() const { return started_; }
+    // The wizard was closed while the run went on.
+    bool stopped_by_close() const { return stopped_by_close_; }
+
+  protected:
+    void create_controls(wxWindow* body) override;
+
+  private:
+    // Asks the run to stop at its next check; its reports are answered
+    // Abort from here on.
+    void ask_run_to_stop();
+    // ask_run_to_stop, then pumps events until the thread has ended.
+    void stop_and_wait();
+
+    wxGauge* gauge_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    bool started_ = false;
+    bool closing_ = false;
+    bool stopped_by_close_ = false;
+};

@@ -1,0 +1,343 @@
+// The progress and finish pages and quick launch: tovrel's entry run on a
+// profile saved by the converter, converting into the MariaDB test server
+// and into a dump file, with the windows driven by the test fixture.
+
+#include <wx/gauge.h>
+#include <wx/textctrl.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+
+#include "converter/conv_fixture.hpp"
+#include "gui2/g_err_dlg.hpp"
+#include "gui2/g_wiz_sh.hpp"
+#include "gui2/gui_fixture.hpp"
+#include "tk/tk_exception.hpp"
+#include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
+#include "wizard/tvr_entry.hpp"
+#include "wizard/tvr_finish.hpp"
+#include "wizard/tvr_progr.hpp"
+#include "wizard/tvr_shel.hpp"
+
+using namespace gui_test;
+using conv_test::my_client;
+using conv_test::pg_database;
+using conv_test::private_config;
+using tarnwell::test::row;
+
+namespace {
+
+// Percent from the counters: the figures a 32-bit product would wrap, and
+// counters a run can leave past their totals, stay within 0..100.
+TEST(progress_percent, follows_tables_and_records_within_bounds) {
+    struct percent_case {
+        std::int64_t table_count, table_done, rec_count, rec_done;
+        int percent;
+    } cases[] = {
+        {4, 1, 1000, 500, 37},                     // 25 + 12
+        {0, 0, 0, 0, 0},                           // an empty table list
+        {1, 0, 2'000'000'000, 1'000'000'000, 50},  // rec_done * 100 passes 32 bits
+        {3, 3, 0, 0, 100},
+        {2, 2, 10, 10, 100},  // the last table counted done while its records still show
+        {2, 5, 10, 20, 100},
+        {2, -1, 10, -3, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tvr_progress_percent(c.table_count, c.table_done, c.rec_count, c.rec_done),
+                  c.percent)
+            << c.table_count << " " << c.table_done << " " << c.rec_count << " " << c.rec_done;
+}
+
+TEST(progress_status, names_the_table_in_at_most_255_characters) {
+    EXPECT_EQ(tvr_progress_status(L""), L"");
+    EXPECT_EQ(tvr_progress_status(L"shop.item"), L"Processing table 'shop.item'");
+    std::wstring status = tvr_progress_status(std::wstring(300, L'x'));
+    EXPECT_EQ(status.size(), 255u);
+    EXPECT_EQ(status.rfind(L"Processing table 'xxx", 0), 0u);
+}
+
+// A wrong command line is told on the standard error stream, without a
+// display.
+TEST(tovrel_program, refuses_more_than_one_argument) {
+    std::string command = std::string("DISPLAY= ") + TOVREL_PROGRAM + " a.tvr b.tvr 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out))
+        text += buffer;
+    int status = ::pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), tvr_exit_fatal);
+    EXPECT_NE(text.find("Usage: tovrel [PROFILE]"), std::string::npos) << text;
+}
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// What the tests convert: text, numbers, NULL and a time stamp.
+constexpr const char* source_sql = R"(
+CREATE TABLE item (id serial PRIMARY KEY, name text NOT NULL, price numeric(8,2), seen timestamp);
+INSERT INTO item (name, price, seen) VALUES
+  ('O''Brien', 12.50, '2024-02-29 13:45:01'), ('Zoë ✓', NULL, NULL), ('a\b', -0.01, '1999-12-31 23:59:59');
+)";
+
+const std::vector<row> expected_items = {
+    {"1", "O'Brien", "12.50", "2024-02-29 13:45:01"},
+    {"2", "Zoë ✓", std::nullopt, std::nullopt},
+    {"3", "a\\b", "-0.01", "1999-12-31 23:59:59"},
+};
+
+struct quick_launch : gui_fixture {
+    void SetUp() override {
+        gui_fixture::SetUp();
+        if (IsSkipped())
+            return;
+        saved_exit = gui_exit_hook();
+        gui_exit_hook() = [](int code) { ADD_FAILURE() << "the program would end with " << code; };
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            gui_exit_hook() = saved_exit;
+            my.run("DROP DATABASE IF EXISTS `" + my_name + "`");
+        }
+        gui_fixture::TearDown();
+    }
+
+    // Saves a profile with the converter's own profile writer: the source,
+    // the destination (a database of the MariaDB test server, or a dump
+    // file when `dump` is set) and the mode.
+    std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
+                              std::int32_t mode = mode_overwrite_database) {
+        tovrel_convertor c(converter_form::console);
+        const auto pg = tarnwell::test::pg_login();
+        const auto mysql = tarnwell::test::my_login();
+        c.store_pgs_settings(pg.host, pg.user, pg.password, static_cast<int>(pg.port));
+        c.store_mysql_settings(mysql.host, mysql.user, mysql.password, std::to_string(mysql.port));
+        c.src = wide(source);
+        c.dest = wide(dest);
+        c.direct = dump ? 0 : 1;
+        c.mode = mode;
+        std::wstring path = wide(config.dir().file("run.tvr"));
+        EXPECT_TRUE(c.save_profile_file(path));
+        return path;
+    }
+
+    // The wizard as the hook sees it: runs `act` on the shown frame, with
+    // the run going on.
+    void on_wizard(std::function<void(wxDialog&)> act) {
+        hook.script.push_back({wxID_NONE, std::move(act), true, false});
+    }
+
+    wizard_page* current() { return wizard_shell::instance().current_page(); }
+    bool on_finish_page() {
+        wizard_page* page = current();
+        return page && page->dialog_id() == gui_finish_page::dialog_id;
+    }
+
+    private_config config;
+    tk_logger logger{nullptr, false, 3, false};
+    gui_error_handler handler{error_items_mysql_count, error_items_mysql};
+    std::function<void(int)> saved_exit;
+    pg_database pg{"wizrun"};
+    my_client my;
+    std::string my_name = conv_test::unique_name("wizrun");
+};
+
+// Both destinations, end to end: the conversion starts with the frame,
+// the finish page shows the success text, the values arrive unchanged,
+// and Save Settings writes the settings as a profile.
+TEST_F(quick_launch, converts_into_a_server_database_and_into_a_dump_file) {
+    pg.run(source_sql);
+    for (bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump file" : "server database");
+        const std::string dump_path = config.dir().file("shop.sql");
+        std::wstring profile = save_profile(pg.name(), dump ? dump_path : my_name, dump);
+        const std::string saved = config.dir().file(dump ? "saved-dump" : "saved-server");
+        std::wstring finish_text;
+        bool box_shown = true;
+        on_wizard([&](wxDialog& d) {
+            ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+            auto* page = static_cast<gui_finish_page*>(current());
+            finish_text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
+                              ->GetLabel()
+                              .ToStdWstring();
+            box_shown = page->FindWindow(gui_finish_page::errors_id)->IsShown();
+            EXPECT_FALSE(d.FindWindow(wxID_CANCEL)->IsEnabled());
+            EXPECT_TRUE(screenshot(&d, "finish"));
+            hook.script.push_front(answer::choose(wide(saved)));
+            click(page, gui_finish_page_t::save_id);
+            click(&d, wxID_FORWARD);
+        });
+        EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+        EXPECT_EQ(finish_text, tvr_success_text);
+        EXPECT_FALSE(box_shown);
+        if (dump) {
+            my.run("CREATE DATABASE `" + my_name + "`");
+            std::string output;
+            ASSERT_EQ(tarnwell::test::load_with_client(dump_path, my_name, output), 0) << output;
+        }
+        EXPECT_EQ(my.rows("SELECT id, name, price, DATE_FORMAT(seen, '%Y-%m-%d %H:%i:%s') FROM `" +
+                          my_name + "`.item ORDER BY id"),
+                  expected_items);
+        // The saved profile names the same source and destination.
+        tovrel_convertor check(converter_form::console);
+        ASSERT_TRUE(check.load_profile_file(wide(saved + ".tvr")));
+        EXPECT_EQ(check.src, wide(pg.name()));
+        EXPECT_EQ(check.direct, dump ? 0 : 1);
+        my.run("DROP DATABASE IF EXISTS `" + my_name + "`");
+    }
+}
+
+// A value MySQL cannot hold is an error of its record; with the dialog
+// turned off after the first, the finish page lists the first 20 of 25 and
+// says that there were more, in a read-only box whose first focus goes
+// to Finish.
+TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
+    pg.run(
+        "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
+        "INSERT INTO stamp SELECT n, 'infinity' FROM generate_series(1, 25) AS n;");
+    std::wstring profile = save_profile(pg.name(), my_name, false);
+    std::wstring text, errors;
+    bool read_only = false, box_shown = false;
+    int focused = wxID_NONE;
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+        auto* page = current();
+        text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
+                   ->GetLabel()
+                   .ToStdWstring();
+        auto* box = static_cast<wxTextCtrl*>(page->FindWindow(gui_finish_page::errors_id));
+        box_shown = box->IsShown();
+        read_only = !box->IsEditable();
+        errors = box->GetValue().ToStdWstring();
+        EXPECT_TRUE(screenshot(&d, "finish-errors"));
+        // The box takes the first focus of the page; it goes on to Finish.
+        pump_until([&] {
+            wxWindow* now = wxWindow::FindFocus();
+            return now && now->GetId() == wxID_FORWARD;
+        });
+        if (wxWindow* now = wxWindow::FindFocus())
+            focused = now->GetId();
+        click(&d, wxID_FORWARD);
+    });
+    hook.script.push_back({dlg_error_continue::continue_id,
+                           [](wxDialog& d) { tick(&d, dlg_error_continue::dont_show_id); }});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(text, tvr_errors_text);
+    EXPECT_TRUE(box_shown);
+    EXPECT_TRUE(read_only);
+    std::size_t listed = 0;
+    for (std::size_t at = errors.find(L"\n\n"); at != std::wstring::npos;
+         at = errors.find(L"\n\n", at + 2))
+        ++listed;
+    EXPECT_EQ(listed, 20u) << wxString(errors);
+    EXPECT_NE(errors.find(L"record #1"), std::wstring::npos) << wxString(errors);
+    EXPECT_NE(errors.find(L"Only the first 20 of 25 errors"), std::wstring::npos)
+        << wxString(errors);
+    EXPECT_EQ(focused, wxID_FORWARD);
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.stamp"), (std::vector<row>{{"25"}}));
+}
+
+// Closing during a run: the run is asked to stop, a report already on its
+// way to the GUI thread is answered Abort without a dialog, the rows the
+// writer held are sent, and the wizard closes.
+TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
+    pg.run(
+        "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
+        "INSERT INTO stamp VALUES (1, '2020-01-01 00:00:00');"
+        "INSERT INTO stamp SELECT n, 'infinity' FROM generate_series(2, 6) AS n;");
+    std::wstring profile = save_profile(pg.name(), my_name, false);
+    int gauge_seen = -1;
+    on_wizard([](wxDialog&) {});
+    // The first report holds the run while its dialog is open: the page is
+    // seen mid-run and the wizard is closed from there; after Continue the
+    // run stops at its next check.
+    bool cancel_disabled = false;
+    hook.script.push_back(
+        {dlg_error_continue::continue_id,
+         [&](wxDialog& d) {
+             wxWindow* wizard = wizard_shell::instance().window();
+             EXPECT_EQ(current()->dialog_id(), progress_page::dialog_id);
+             EXPECT_FALSE(wizard->FindWindow(wxID_FORWARD)->IsEnabled());
+             EXPECT_FALSE(wizard->FindWindow(wxID_BACKWARD)->IsEnabled());
+             gauge_seen =
+                 static_cast<wxGauge*>(current()->FindWindow(progress_page::gauge_id))->GetValue();
+             EXPECT_TRUE(screenshot(wizard, "progress"));
+             wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+             cancel.SetEventObject(wizard->FindWindow(wxID_CANCEL));
+             wizard->GetEventHandler()->ProcessEvent(cancel);
+             cancel_disabled = !wizard->FindWindow(wxID_CANCEL)->IsEnabled();
+             d.EndModal(dlg_error_continue::continue_id);
+         },
+         true, false});
+    hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_GE(gauge_seen, 0);
+    EXPECT_TRUE(cancel_disabled) << "the wizard waits for the run to end";
+    ASSERT_EQ(hook.shown.size(), 3u) << "wizard, one continue dialog, the question";
+    EXPECT_EQ(hook.shown[2].text, L"Are you sure you want to exit the wizard?");
+    EXPECT_FALSE(handler.answer_abort);
+    // Records 1 and 2 were sent before the stop; the aborted record may be
+    // the last one written, nothing after it.
+    auto rows = my.rows("SELECT id FROM `" + my_name + "`.stamp ORDER BY id");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_LE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], row{"1"});
+    EXPECT_EQ(rows[1], row{"2"});
+}
+
+// Quick launch checks before anything is changed: a profile that cannot be
+// read, a source database that does not exist and a destination name the
+// server refuses each end the program with the error and leave an existing
+// destination as it was, also in mode 0.
+TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
+    pg.run(source_sql);
+    struct failure_case {
+        const char* what;
+        std::function<std::wstring()> profile;
+        std::wstring message;
+    } cases[] = {
+        {"missing profile", [&] { return wide(config.dir().file("none.tvr")); }, L"none.tvr"},
+        {"profile with invalid UTF-8",
+         [&] {
+             std::wstring path = save_profile(pg.name(), my_name, false);
+             std::string text = read_file(tk_wstring_to_string(path));
+             write_file(tk_wstring_to_string(path), text + "\xff\xfe\n");
+             return path;
+         },
+         L"run.tvr"},
+        {"missing source", [&] { return save_profile(pg.name() + "_none", my_name, false); },
+         L"does not exist"},
+    };
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring profile = c.profile();
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        ASSERT_EQ(hook.shown.size(), 1u);
+        EXPECT_EQ(hook.shown[0].kind, "message");
+        EXPECT_NE(hook.shown[0].text.find(c.message), std::wstring::npos)
+            << wxString(hook.shown[0].text);
+        EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                          my_name + "' AND table_name = 'keep'"),
+                  (std::vector<row>{{"1"}}));
+    }
+    // A destination name the server would refuse: nothing is created.
+    std::string refused = my_name + std::string(70, 'x');
+    std::wstring profile = save_profile(pg.name(), refused, false);
+    hook.shown.clear();
+    hook.script.push_back({wxID_OK});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+    ASSERT_EQ(hook.shown.size(), 1u);
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name LIKE '" +
+                      my_name + "x%'"),
+              (std::vector<row>{{"0"}}));
+}
+
+}  // namespace
