@@ -668,12 +668,27 @@ init_conversion::~init_conversion() {
 
 void tovrel_convertor::operator()() {
     tk_logger::write(tk_log_entry, "tovrel_convertor::operator()");
-    init_conversion guard(&finish_flag, 0, on_run_start);
+    // The finish flag is raised when the guard ends, after any report.
+    std::optional<init_conversion> guard;
     try {
+        guard.emplace(&finish_flag, 0, on_run_start);
         conversion_run run(*this);
         run.execute();
     } catch (...) {
-        // execute reports everything; nothing may leave a worker thread.
+        // execute reports what it meets; what still escapes it ends the run
+        // as a failure, so a front end never takes the run for a success.
+        // Nothing may leave a worker thread.
         tk_logger::write(tk_log_milestone, "Conversion ended by an unexpected error");
+        if (error_handler* handler = error_handler::try_instance()) {
+            try {
+                handler->handle(tk_exception("The conversion ended by an unexpected error; the "
+                                             "destination may be incomplete.",
+                                             tk_level_stop),
+                                1);
+            } catch (...) {
+            }
+        }
+        if (!guard)
+            finish_flag.store(1);
     }
 }

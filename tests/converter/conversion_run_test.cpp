@@ -317,3 +317,16 @@ TEST_F(DumpRun, ADumpFileThatCannotBeCompletedIsReported) {
 }
 
 }  // namespace
+
+// Whatever escapes the run, even an exception of no standard type, is
+// reported as a failure that ends it, and the finish flag is raised after
+// the report, so a front end never takes the run for a success.
+TEST_F(DumpRun, AnUnexpectedErrorIsReportedAndTheRunEnds) {
+    c.table_list = {L"orders"};
+    c.on_run_start = [] { throw 42; };
+    run();
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_NE(shown[0].find("unexpected error"), std::string::npos) << shown[0];
+    EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
+}
