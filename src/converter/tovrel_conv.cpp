@@ -50,11 +50,27 @@ void tovrel_convertor::check_dest() {
                                    L"name.",
                                tk_level_stop);
         check_dest_privileges();
-        if (mode == mode_overwrite_database && is_mysql_base_exist(dest))
+        if (mode == mode_overwrite_database && is_mysql_base_exist(dest)) {
+            // The wizard asks before a database is replaced; one that was
+            // not confirmed under this name (it appeared since, or the
+            // name changed) stays.
+            if (form == converter_form::gui && dest != overwrite_confirmed)
+                throw tk_exception(L"The MySQL database '" + dest +
+                                       L"' exists and was not confirmed to be overwritten; "
+                                       L"nothing was changed. Go back to the databases page "
+                                       L"and choose what to do with it.",
+                                   tk_level_stop);
             del_mysql_base(dest);
+        }
         return;
     }
     common_check_dest(dest);
+    if (form == converter_form::gui && dest != overwrite_confirmed &&
+        tk_is_file_exist(dest, tk_file_exist_plain))
+        throw tk_exception(L"The dump file '" + dest +
+                               L"' exists and was not confirmed to be replaced; nothing was "
+                               L"changed. Go back to the databases page and confirm it.",
+                           tk_level_stop);
 }
 
 void tovrel_convertor::check_dest_privileges() {

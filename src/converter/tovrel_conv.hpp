@@ -46,7 +46,9 @@ class tovrel_convertor : public udb_converter,
     // existing destination database in mode 0 (a system database is
     // refused, level 1); in dump mode checks the path (an existing file is
     // replaced only by a completed run). A failed check raises level 1 with
-    // nothing changed.
+    // nothing changed. The GUI form replaces an existing destination (drops
+    // the database in mode 0, replaces the dump file) only when it is the
+    // one named in overwrite_confirmed; any other raises level 1.
     void check_dest();
     // Level 1 when the login lacks a privilege the mode needs on the
     // destination database: CREATE, INSERT (not with tab_def), and DROP in
@@ -106,6 +108,10 @@ class tovrel_convertor : public udb_converter,
     // destination database holds only part of the source, or the dump file
     // was not written.
     bool interrupted = false;
+    // The GUI form: the destination the user agreed to replace, when the
+    // databases page found it existing (the database in mode 0, or the
+    // dump file); empty when none.
+    std::wstring overwrite_confirmed;
 };
 
 // The scope guard of one run: logs its start and end, runs the front end's
