@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "converter/error_handler.hpp"
+#include "converter/tovrel_conv.hpp"
 #include "gui2/g_err_dlg.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -25,6 +26,9 @@ class tovrel_app : public wxApp {
         tk_logger logger(nullptr, false, 3, false);
         gui_error_handler handler(error_items_mysql_count, error_items_mysql);
         handler.load_err_map(error_items_pgs_count, error_items_pgs);
+        // Every page reads and writes its settings here; the GUI form loads
+        // the user's settings now and saves them when the wizard ends.
+        tovrel_convertor converter;
         int result = 0;
         try {
             std::unique_ptr<wizard_shell> shell = tvr_make_shell();
