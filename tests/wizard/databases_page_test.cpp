@@ -66,6 +66,9 @@ TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
     run_wizard([&] {
         walk_to_databases(true);
         EXPECT_TRUE(screenshot(&page(), "databases"));
+        EXPECT_EQ(page().FindWindow(sel_file_page::dest_label_id)->GetLabel(),
+                  "My&SQL database name:");
+        EXPECT_FALSE(page().FindWindow(sel_file_page::browse_dest_id)->IsShown());
         drop_down(page());
         drop_down(page());
         EXPECT_NE(combo(page()).FindString(wxString::FromUTF8(source.name()), true), wxNOT_FOUND);
@@ -274,6 +277,10 @@ TEST_F(wizard_fixture, browse_buttons_ask_before_an_existing_file) {
     hook.script.push_back({wxID_YES});
     run_wizard([&] {
         walk_to_databases(false);
+        EXPECT_EQ(page().FindWindow(sel_file_page::dest_label_id)->GetLabel(),
+                  "&Destination dump file path:");
+        EXPECT_TRUE(page().FindWindow(sel_file_page::browse_dest_id)->IsShown());
+        EXPECT_TRUE(screenshot(&page(), "databases-dump"));
         click(&page(), sel_file_page::browse_log_id);
         EXPECT_EQ(text(sel_file_page::log_id), dir.file("old.log"));
         click(&page(), sel_file_page::browse_dest_id);
