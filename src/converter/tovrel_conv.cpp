@@ -51,15 +51,52 @@ void tovrel_convertor::check_dest() {
                                    L"name.",
                                tk_level_stop);
         check_dest_privileges();
-        if (mode == mode_overwrite_database && is_mysql_base_exist(dest))
+        if (mode == mode_overwrite_database && is_mysql_base_exist(dest)) {
+            // The wizard asks before a database is replaced; one that was
+            // not confirmed under this name (it appeared since, or the
+            // name changed) stays.
+            if (form == converter_form::gui && !overwrite_is_confirmed())
+                throw tk_exception(L"The MySQL database '" + dest +
+                                       L"' exists and was not confirmed to be overwritten; "
+                                       L"nothing was changed. Go back to the databases page "
+                                       L"and choose what to do with it.",
+                                   tk_level_stop);
             del_mysql_base(dest);
+        }
         return;
     }
     common_check_dest(dest);
+    if (form == converter_form::gui && !overwrite_is_confirmed() &&
+        tk_is_file_exist(dest, tk_file_exist_plain))
+        throw tk_exception(L"The dump file '" + dest +
+                               L"' exists and was not confirmed to be replaced; nothing was "
+                               L"changed. Go back to the databases page and confirm it.",
+                           tk_level_stop);
+}
+
+bool tovrel_convertor::overwrite_is_confirmed() const {
+    return !overwrite_confirmed.name.empty() && overwrite_confirmed.name == dest &&
+           (overwrite_confirmed.direct != 0) == (direct != 0);
 }
 
 void tovrel_convertor::carry_out_overwrite() {
+    const bool confirmed_here = overwrite_is_confirmed();
     const confirmed_overwrite confirmed = std::exchange(overwrite_confirmed, {});
+    // A destination that exists now but was not confirmed under its name
+    // (it appeared since the databases page, or the name changed) stays.
+    if (!confirmed_here) {
+        if (direct && mode == mode_overwrite_database && is_mysql_base_exist(dest))
+            throw tk_exception(L"The MySQL database '" + dest +
+                                   L"' exists and was not confirmed to be overwritten; nothing "
+                                   L"was changed. Go back to the databases page and choose what "
+                                   L"to do with it.",
+                               tk_level_stop);
+        if (!direct && tk_is_file_exist(dest, tk_file_exist_plain))
+            throw tk_exception(L"The dump file '" + dest +
+                                   L"' exists and was not confirmed to be replaced; nothing was "
+                                   L"changed. Go back to the databases page and confirm it.",
+                               tk_level_stop);
+    }
     tk_logger::write(tk_log_detail, L"tovrel_convertor::carry_out_overwrite(%s)", confirmed.name);
     if (confirmed.name.empty() || !direct || !confirmed.direct || mode != mode_overwrite_database ||
         confirmed.name != dest)

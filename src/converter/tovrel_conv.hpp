@@ -46,7 +46,9 @@ class tovrel_convertor : public udb_converter,
     // existing destination database in mode 0 (a system database is
     // refused, level 1); in dump mode checks the path (an existing file is
     // replaced only by a completed run). A failed check raises level 1 with
-    // nothing changed.
+    // nothing changed. The GUI form replaces an existing destination (drops
+    // the database in mode 0, replaces the dump file) only when it is the
+    // one named in overwrite_confirmed; any other raises level 1.
     void check_dest();
     // The overwrite the user confirmed before a run (the wizard's databases
     // page records it): drop the server database, or replace the dump file,
@@ -59,9 +61,13 @@ class tovrel_convertor : public udb_converter,
     // When a run starts: in server mode 0, drops the database the user
     // confirmed when it is still the destination and exists (a system
     // database raises level 1 and nothing is dropped). A dump file needs
-    // nothing here: the completed run replaces it. The record is emptied
+    // nothing here: the completed run replaces it. An existing destination
+    // that was not confirmed under its name (the database in mode 0, or the
+    // dump file) raises level 1 with nothing changed. The record is emptied
     // whatever happens, so a confirmation serves one run only.
     void carry_out_overwrite();
+    // overwrite_confirmed names the destination, of its kind.
+    bool overwrite_is_confirmed() const;
     // Level 1 when the login lacks a privilege the mode needs on the
     // destination database: CREATE, INSERT (not with tab_def), and DROP in
     // mode 1. Passes when the server cannot tell.

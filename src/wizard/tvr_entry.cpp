@@ -40,6 +40,8 @@ void quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
         c.check_mysql_db_name(c.dest);
     }
     c.check_selection();
+    // The profile's mode is the user's choice for its destination.
+    c.overwrite_confirmed = {c.direct, c.dest};
     c.check_dest();
 }
 

@@ -1,41 +1,14 @@
 #include "wizard/tvr_shel.hpp"
 
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
 #include "gui2/g_res.hpp"
 #include "tk/tk_format.hpp"
+#include "wizard/tvr_conn.hpp"
+#include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_finish.hpp"
 #include "wizard/tvr_opts.hpp"
 #include "wizard/tvr_progr.hpp"
 #include "wizard/tvr_tabs.hpp"
-
-namespace {
-
-// The welcome page; its choices come with the pages of the later steps.
-class welcome_page : public wizard_page {
-  public:
-    static constexpr int title_id = 1337;
-
-    welcome_page() : wizard_page(103, wizb_next, psp_has_help | psp_hide_header) {}
-
-    void on_help() override { wizard_shell::instance().display_help(1018); }
-
-  protected:
-    void create_controls(wxWindow* body) override {
-        auto* column = new wxBoxSizer(wxVERTICAL);
-        column->Add(new wxStaticText(body, title_id, "Welcome to the Tarnwell Wizard"), 0, wxALL,
-                    10);
-        column->Add(new wxStaticText(body, wxID_ANY,
-                                     "This wizard converts a PostgreSQL database into a MySQL "
-                                     "database or a MySQL dump file."),
-                    0, wxALL, 10);
-        body->SetSizer(column);
-        set_title_font(title_id);
-    }
-};
-
-}  // namespace
+#include "wizard/tvr_welc.hpp"
 
 std::wstring tvr_title() {
     return tk::format(L"Tarnwell %d.%d", tvr_major_version, tvr_minor_version);
@@ -53,6 +26,10 @@ std::unique_ptr<wizard_shell> tvr_make_shell(bool quick_launch) {
                                                 res_bmp_header);
     if (!quick_launch) {
         shell->add_page(std::make_unique<welcome_page>());
+        shell->add_page(std::make_unique<pgs_settings_page>());
+        shell->add_page(std::make_unique<dump_page>());
+        shell->add_page(std::make_unique<mysql_settings_page>());
+        shell->add_page(std::make_unique<sel_file_page>());
         shell->add_page(std::make_unique<conv_settings_page>());
         shell->add_page(std::make_unique<tvr_sel_tables_page>());
     }

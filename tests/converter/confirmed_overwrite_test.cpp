@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "conv_fixture.hpp"
+#include "tk/tk_utils.hpp"
 
 using namespace conv_test;
 
@@ -34,12 +35,43 @@ TEST(confirmed_overwrite, drops_only_the_confirmed_destination_in_mode_0) {
         conv.mode = c.mode;
         conv.overwrite_confirmed = {c.confirmed_direct,
                                     c.confirm_dest ? conv.dest : conv.dest + L"_other"};
-        conv.carry_out_overwrite();
+        // In mode 0 an existing database confirmed under no name of its own
+        // stops the run; in other modes it is written into as they say.
+        if (!c.dropped && c.mode == mode_overwrite_database)
+            EXPECT_THROW(conv.carry_out_overwrite(), tk_exception);
+        else
+            conv.carry_out_overwrite();
         EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
                           dest.name() + "'"),
                   (std::vector<row>{{c.dropped ? "0" : "1"}}));
         EXPECT_TRUE(conv.overwrite_confirmed.name.empty()) << "serves one run only";
     }
+}
+
+// A destination that exists at the start but was not confirmed under its
+// name (it appeared after the databases page) is left as it is and the run
+// does not start.
+TEST(confirmed_overwrite, an_unconfirmed_existing_destination_stops_the_run) {
+    private_config config;
+    my_client my;
+    my_database dest("unconfirmed");
+    my.run("CREATE DATABASE `" + dest.name() + "`");
+    tovrel_convertor conv(converter_form::gui);
+    connect_destination(conv, dest.name());
+    conv.mode = mode_overwrite_database;
+    EXPECT_THROW(conv.carry_out_overwrite(), tk_exception);
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
+                       dest.name() + "'"),
+              "1");
+
+    temp_folder dir;
+    conv.direct = 0;
+    conv.dest = tk_utf8_to_unicode(dir.file("old.sql"));
+    EXPECT_NO_THROW(conv.carry_out_overwrite()) << "a new file needs no confirmation";
+    write_file(dir.file("old.sql"), "old");
+    EXPECT_THROW(conv.carry_out_overwrite(), tk_exception);
+    conv.overwrite_confirmed = {0, conv.dest};
+    EXPECT_NO_THROW(conv.carry_out_overwrite());
 }
 
 TEST(confirmed_overwrite, refuses_a_system_database) {

@@ -7,11 +7,13 @@
 
 #include "gui2/gui_fixture.hpp"
 #include "wizard/tvr_shel.hpp"
+#include "wizard/wizard_fixture.hpp"
 
 using namespace gui_test;
+using wizard_test::wizard_fixture;
 
-TEST_F(gui_fixture, wizard_opens_with_its_title_and_closes_on_cancel) {
-    auto shell = tvr_make_shell();
+// The pages read the converter: the wizard runs with one.
+TEST_F(wizard_fixture, wizard_opens_with_its_title_and_closes_on_cancel) {
     wxString shown_title;
     hook.script.push_back({wxID_NONE,
                            [&](wxDialog& d) {
@@ -41,8 +43,7 @@ TEST_F(gui_fixture, help_book_has_every_topic) {
     EXPECT_TRUE(troubleshooting) << "the mapped error messages point to it";
 }
 
-TEST_F(gui_fixture, f1_on_the_welcome_page_opens_its_topic) {
-    auto shell = tvr_make_shell();
+TEST_F(wizard_fixture, f1_on_the_welcome_page_opens_its_topic) {
     shell->help_book = TOVREL_HELP_BOOK;
     bool shown = false;
     hook.script.push_back({wxID_CANCEL,

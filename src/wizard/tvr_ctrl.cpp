@@ -1,0 +1,81 @@
+#include "wizard/tvr_ctrl.hpp"
+
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include "tk/tk_errco.hpp"
+#include "tk/tk_exception.hpp"
+
+namespace {
+
+wxWindow* find(const wxWindow& page, int id) {
+    return page.FindWindow(id);
+}
+
+}  // namespace
+
+std::string tvr_get_text(const wxWindow& page, int id) {
+    wxWindow* control = find(page, id);
+    if (!control)
+        return {};
+    wxString text = control->GetLabel();
+    if (auto* entry = dynamic_cast<wxTextEntry*>(control))
+        text = entry->GetValue();
+    return std::string(text.utf8_str());
+}
+
+void tvr_set_text(wxWindow& page, int id, const std::string& text) {
+    wxWindow* control = find(page, id);
+    if (!control)
+        return;
+    wxString value = wxString::FromUTF8(text.data(), text.size());
+    if (auto* entry = dynamic_cast<wxTextEntry*>(control))
+        entry->ChangeValue(value);
+    else
+        control->SetLabel(value);
+}
+
+std::wstring tvr_get_wtext(const wxWindow& page, int id) {
+    wxWindow* control = find(page, id);
+    if (!control)
+        return {};
+    if (auto* entry = dynamic_cast<wxTextEntry*>(control))
+        return entry->GetValue().ToStdWstring();
+    return control->GetLabel().ToStdWstring();
+}
+
+void tvr_set_wtext(wxWindow& page, int id, const std::wstring& text) {
+    wxWindow* control = find(page, id);
+    if (!control)
+        return;
+    if (auto* entry = dynamic_cast<wxTextEntry*>(control))
+        entry->ChangeValue(wxString(text));
+    else
+        control->SetLabel(wxString(text));
+}
+
+bool tvr_is_checked(const wxWindow& page, int id) {
+    wxWindow* control = find(page, id);
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control))
+        return radio->GetValue();
+    if (auto* box = dynamic_cast<wxCheckBox*>(control))
+        return box->GetValue();
+    return false;
+}
+
+void tvr_set_checked(wxWindow& page, int id, bool checked) {
+    wxWindow* control = find(page, id);
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control))
+        radio->SetValue(checked);
+    else if (auto* box = dynamic_cast<wxCheckBox*>(control))
+        box->SetValue(checked);
+}
+
+std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_error_item* items) {
+    tk_error_converter map(count, items);
+    std::string mapped = map.convert(e.code());
+    if (mapped.empty() || mapped == e.message())
+        return e.message();
+    return e.message().empty() ? mapped : mapped + "\n" + e.message();
+}

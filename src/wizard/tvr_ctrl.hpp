@@ -1,0 +1,25 @@
+#pragma once
+// Small helpers the wizard's pages share: reading and filling their
+// controls by id, and the text a page shows for a caught error.
+
+#include <wx/window.h>
+
+#include <cstddef>
+#include <string>
+
+class tk_exception;
+struct tk_error_item;
+
+// The text of the control `id` of `page` as UTF-8 ("" without such a control).
+std::string tvr_get_text(const wxWindow& page, int id);
+void tvr_set_text(wxWindow& page, int id, const std::string& text);
+std::wstring tvr_get_wtext(const wxWindow& page, int id);
+void tvr_set_wtext(wxWindow& page, int id, const std::wstring& text);
+// A radio button or check box of `page`; false without one.
+bool tvr_is_checked(const wxWindow& page, int id);
+void tvr_set_checked(wxWindow& page, int id, bool checked);
+
+// What the page shows for `e`: the message the table maps its code to,
+// followed by the server's own message on a line of its own, or the
+// exception's message alone when the code is not in the table.
+std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_error_item* items);
