@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/conv_fixture.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/gui_fixture.hpp"
 #include "support/pg_database.hpp"
@@ -36,25 +37,7 @@ std::wstring wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
-// The settings file of a converter in a folder of the test's own.
-class private_config {
-  public:
-    private_config() {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            old_ = old;
-        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-    }
-    ~private_config() {
-        if (old_)
-            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-  private:
-    temp_folder dir_;
-    std::optional<std::string> old_;
-};
+using conv_test::private_config;
 
 class selection_pages : public gui_fixture {
   protected:
