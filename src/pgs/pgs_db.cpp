@@ -29,38 +29,6 @@ SELECT n.nspname, c.relname
    AND n.nspname NOT LIKE 'pg\_toast%'
    AND n.nspname NOT LIKE 'pg\_temp%')";
 
-// A foreign key's ON DELETE / ON UPDATE text goes into the statement as it
-// is, so it may hold only the words of those clauses.
-bool is_rule_text(const std::wstring& rule) {
-    static const wchar_t* const words[] = {L"ON",  L"DELETE", L"UPDATE",  L"CASCADE", L"RESTRICT",
-                                           L"SET", L"NULL",   L"DEFAULT", L"NO",      L"ACTION"};
-    std::size_t at = 0;
-    while (at < rule.size()) {
-        if (rule[at] == L' ') {
-            ++at;
-            continue;
-        }
-        std::size_t end = rule.find(L' ', at);
-        if (end == std::wstring::npos)
-            end = rule.size();
-        const std::wstring word = rule.substr(at, end - at);
-        bool known = false;
-        for (const wchar_t* w : words)
-            known = known || tk_wstring::compare_nocase(word, w) == 0;
-        if (!known)
-            return false;
-        at = end;
-    }
-    return true;
-}
-
-std::wstring trim_blanks(const std::wstring& text) {
-    const std::size_t b = text.find_first_not_of(L' ');
-    if (b == std::wstring::npos)
-        return {};
-    return text.substr(b, text.find_last_not_of(L' ') - b + 1);
-}
-
 bool begins_with_select(const std::wstring& text) {
     return text.size() >= 6 && tk_wstring::compare_nocase(text.substr(0, 6), L"select") == 0;
 }
@@ -534,14 +502,13 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& fks
                 pgs_quote_column(names_map.get_fn_mapped_name(referenced, fk.pk_fields[i], true));
         }
         statement += L")";
-        const std::wstring rule = trim_blanks(fk.rule);
-        if (!is_rule_text(rule)) {
-            reports_.push_back(L"Foreign key '" + fk.name + L"' of " + holder +
-                               L": its rule is not ON DELETE / ON UPDATE: " + rule);
+        try {
+            statement += fk_rule_clause(fk.rule);
+        } catch (const tk_exception& e) {
+            reports_.push_back(L"Foreign key '" + fk.name + L"' of " + holder + L": " +
+                               tk_utf8_to_unicode(e.message()));
             continue;
         }
-        if (!rule.empty())
-            statement += L" " + rule;
         try {
             query(statement);
         } catch (const std::exception& e) {

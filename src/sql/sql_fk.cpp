@@ -197,60 +197,6 @@ std::int32_t sql_field_finder::get_field_idx(const std::wstring& column) const {
     return -1;
 }
 
-// The ON DELETE and ON UPDATE clauses of a rule text, each rebuilt from
-// the keywords it holds (" ON DELETE SET NULL ON UPDATE CASCADE"); empty
-// for an empty text, which leaves the server's default (RESTRICT). Any
-// other word raises (level 0), so no text of the rule reaches the statement.
-std::wstring fk_rule_clause(const std::wstring& rule) {
-    std::vector<std::wstring> words;
-    std::wstring word;
-    for (wchar_t c : rule + L" ") {
-        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
-            if (!word.empty())
-                words.push_back(tk_wstring::to_lower(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    static const std::pair<std::vector<std::wstring>, const wchar_t*> actions[] = {
-        {{L"cascade"}, L"CASCADE"},         {{L"restrict"}, L"RESTRICT"},
-        {{L"set", L"null"}, L"SET NULL"},   {{L"set", L"default"}, L"SET DEFAULT"},
-        {{L"no", L"action"}, L"NO ACTION"},
-    };
-    std::wstring clause;
-    bool seen_delete = false, seen_update = false;
-    std::size_t k = 0;
-    auto refuse = [&] {
-        return tk_exception(L"Foreign key rule '" + rule + L"' is not understood",
-                            tk_level_continue);
-    };
-    while (k < words.size()) {
-        if (words[k] != L"on" || k + 1 >= words.size())
-            throw refuse();
-        bool& seen = words[k + 1] == L"delete" ? seen_delete : seen_update;
-        if ((words[k + 1] != L"delete" && words[k + 1] != L"update") || seen)
-            throw refuse();
-        seen = true;
-        const wchar_t* event = words[k + 1] == L"delete" ? L" ON DELETE " : L" ON UPDATE ";
-        k += 2;
-        const wchar_t* action = nullptr;
-        for (const auto& [spelling, keyword] : actions) {
-            if (k + spelling.size() <= words.size() &&
-                std::equal(spelling.begin(), spelling.end(), words.begin() + k)) {
-                action = keyword;
-                k += spelling.size();
-                break;
-            }
-        }
-        if (!action)
-            throw refuse();
-        clause += event;
-        clause += action;
-    }
-    return clause;
-}
-
 namespace {
 
 std::wstring quoted_list(const std::vector<std::wstring>& names) {

@@ -48,10 +48,3 @@ class sql_field_finder {
     std::unique_ptr<udb_validator> validator_;
     std::vector<std::wstring> names_;
 };
-
-// The ON DELETE and ON UPDATE clauses of a foreign key's rule text, each
-// rebuilt from the keywords it holds (" ON DELETE SET NULL ON UPDATE
-// CASCADE"); empty for an empty text, which leaves the server's default.
-// Any other word raises tk_exception (level 0) naming the rule, so no text
-// of the rule reaches a statement.
-std::wstring fk_rule_clause(const std::wstring& rule);

@@ -62,3 +62,11 @@ class udb_relationship {
     std::vector<std::wstring> fk_fields;
     std::vector<std::wstring> pk_fields;
 };
+
+// The ON DELETE and ON UPDATE clauses of a foreign key's rule text, each
+// rebuilt from the keywords it holds (" ON DELETE SET NULL ON UPDATE
+// CASCADE", as both MySQL and PostgreSQL write them); empty for an empty
+// text, which leaves the server's default. Any other word raises
+// tk_exception (level 0) naming the rule, so no text of the rule reaches a
+// statement.
+std::wstring fk_rule_clause(const std::wstring& rule);
