@@ -25,8 +25,9 @@ inline constexpr int agent_version_minor = 5;
 inline constexpr std::size_t agent_tab_line_limit = 254;
 
 // Handled errors as console lines: "Error:" and the text on the standard
-// output (unless silent); level 1 ends the process with -1; an internal
-// error is printed even when silent and ends the process with -1.
+// output (unless silent); level 1 ends the process with -1, its text also
+// on the standard error stream; an internal error is printed on both even
+// when silent and ends the process with -1.
 class console_error_handler : public error_handler {
   public:
     console_error_handler();
@@ -46,7 +47,8 @@ class console_error_handler : public error_handler {
 std::string usage_text();
 
 // Applies the options to the converter. False when an argument matched no
-// option (the caller shows the usage text); ends the process itself for
+// option or a flag option was given a value (the caller shows the usage
+// text); ends the process itself for
 // "--help" and every invalid value. Password values are overwritten in
 // argv once they are read.
 bool parse_cmd_line(int argc, char** argv);

@@ -57,6 +57,12 @@ const cmd_line_option options[] = {
 
 constexpr std::string_view password_prefixes[] = {"--mysqlp=", "--posgsp="};
 
+// The options without a value; "--dumpfile" still counts as "--dump".
+bool is_flag(int id) {
+    return id == opt_dump || id == opt_help || id == opt_silent || id == opt_skip_idx ||
+           id == opt_tab_def;
+}
+
 constexpr const char* msg_invalid_mode = "Invalid merge/overwrite mode";
 constexpr const char* msg_invalid_port = "Invalid port number";
 constexpr const char* msg_no_src = "You should enter source PostgreSQL database name";
@@ -195,6 +201,10 @@ bool parse_cmd_line(int argc, char** argv) {
     ansi_cmd_line line(argc, argv, options);
     for (; line.has_more(); line.advance()) {
         const std::string value = line.get_value();
+        // A flag takes no value: "--dump=no" or "--skip_idx=0" would
+        // otherwise turn it on.
+        if (is_flag(line.get_id()) && value.starts_with('='))
+            return false;
         switch (line.get_id()) {
             case opt_dest:
                 set_name(conv.dest, value);
@@ -252,6 +262,10 @@ bool parse_cmd_line(int argc, char** argv) {
                 set_name(path, value);
                 inputs.emplace_back(value, "profile");
                 profile_loaded = conv.load_profile_file(path);
+                // Without its settings the run would go on with the
+                // command line's, the destructive mode 0 among them.
+                if (!profile_loaded)
+                    exit_with_message("Profile " + value + " cannot be read.");
                 break;
             }
             case opt_schema:

@@ -171,13 +171,19 @@ void console_error_handler::display(const tk_exception& e, const std::string& te
             message.erase(0, internal_prefix.size());
         message.erase(0, message.find_first_not_of(" \n"));
         std::replace(message.begin(), message.end(), '\n', ' ');
+        // It ends the program: on the standard error stream too.
         print_line(std::cout, std::string(internal_prefix) + " " + message);
+        print_line(std::cerr, std::string(internal_prefix) + " " + message);
         end_process(agent_exit_fatal);
     }
     ++reported;
     if (!silent) {
         print_line(std::cout, "Error:");
         print_line(std::cout, text);
+        // An error that ends the program is also a message on the standard
+        // error stream, where scripts look for why the program stopped.
+        if (e.level() >= tk_level_stop)
+            print_line(std::cerr, text);
     }
     if (e.level() >= tk_level_stop) {
         tk_logger::write(tk_log_detail, "Got 1-level error");

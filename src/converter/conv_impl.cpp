@@ -242,7 +242,7 @@ bool mysql_converter_impl::load_profile(const udb_profile& profile) {
     if (auto v = get(L"port"); !v.empty())
         port = narrow(v);
     auto flag = [&](const wchar_t* key, auto& field) {
-        if (auto v = get(key); !v.empty())
+        if (auto v = tk_trim(get(key)); !v.empty())
             field = v == L"1";
     };
     flag(L"dump line break", dump.line_break);

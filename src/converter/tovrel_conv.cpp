@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 
 #include "converter/error_handler.hpp"
 #include "pgs/pgs_db.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
+#include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "udb/udb_prof.hpp"
@@ -314,6 +316,69 @@ bool tovrel_convertor::serialize(int direction) {
 
 // ---- profiles ----
 
+namespace {
+
+// The keys of the settings sections, as this program writes them. A key it
+// does not know (a misspelling, another letter case) would leave its setting
+// at whatever it was, so it is refused.
+struct settings_section {
+    const wchar_t* name;
+    std::initializer_list<const wchar_t*> keys;
+    std::initializer_list<const wchar_t*> flags;  // keys whose value is 0 or 1
+};
+
+const settings_section settings_sections[] = {
+    {udb_section_generic,
+     {L"src", L"dest", L"logfile", L"mode"},
+     {L"skip indexes", L"only definitions", L"direct mode", L"no schema"}},
+    {conv_section_pgs, {L"host", L"user", L"password", L"schema", L"port"}, {}},
+    {conv_section_mysql,
+     {L"host", L"user", L"password", L"port"},
+     {L"dump line break", L"dump new version", L"dump add lock to insert", L"dump insert comments",
+      L"dump create database", L"dump create table"}},
+};
+
+bool listed(std::initializer_list<const wchar_t*> keys, const std::wstring& key) {
+    for (const wchar_t* k : keys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+// Refuses, before anything is applied, a settings key this program does not
+// know, a yes/no value other than 0 or 1 and a mode other than 0 to 4 (blanks
+// around a value do not count): read loosely, each of them used to turn a
+// setting on, or to leave the destructive mode 0 in force.
+void check_settings(const udb_profile& profile) {
+    for (const settings_section& section : settings_sections) {
+        auto found = profile.sections.find(section.name);
+        if (found == profile.sections.end())
+            continue;
+        for (const auto& [key, raw] : found->second) {
+            const std::wstring value = tk_trim(raw);
+            const std::string where = profile.where(section.name, key);
+            if (listed(section.flags, key)) {
+                if (value != L"0" && value != L"1")
+                    throw tk_exception(
+                        tk::format("%s: %s should be 0 or 1, not \"%s\".", where, key, raw),
+                        tk_level_stop);
+            } else if (!listed(section.keys, key)) {
+                throw tk_exception(
+                    tk::format("%s: the section [%s] has no key \"%s\".", where, section.name, key),
+                    tk_level_stop);
+            } else if (key == L"mode" && (value.size() != 1 || value[0] < L'0' ||
+                                          value[0] > L'0' + mode_synchronize)) {
+                throw tk_exception(tk::format("%s: Invalid merge/overwrite mode \"%s\"; it should "
+                                              "be one of 0 to 4.",
+                                              where, raw),
+                                   tk_level_stop);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool tovrel_convertor::store_profile(udb_profile& profile) {
     if (!udb_converter::store_profile(profile) || !pgs_converter_impl::store_profile(profile) ||
         !mysql_converter_impl::store_profile(profile))
@@ -324,10 +389,11 @@ bool tovrel_convertor::store_profile(udb_profile& profile) {
 }
 
 bool tovrel_convertor::load_profile(const udb_profile& profile) {
+    check_settings(profile);
     if (!udb_converter::load_profile(profile) || !pgs_converter_impl::load_profile(profile) ||
         !mysql_converter_impl::load_profile(profile))
         return false;
-    if (auto v = profile.get_value(udb_section_generic, L"direct mode"); !v.empty())
+    if (auto v = tk_trim(profile.get_value(udb_section_generic, L"direct mode")); !v.empty())
         direct = v == L"1";
     return true;
 }

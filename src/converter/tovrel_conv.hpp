@@ -104,9 +104,10 @@ class tovrel_convertor : public udb_converter,
     // its progress timer).
     std::function<void()> on_run_start;
     // What the console shows while the run goes on: the database with the
-    // number of entries, each table with its record count, and a listed
-    // table the source does not hold (true: shown, the run skips it
-    // without an error; otherwise it is reported as a level-0 error).
+    // number of entries the source holds, each table with its record count,
+    // and a listed table the source does not hold (true: shown, the run
+    // skips it without an error; otherwise it is reported as a level-0
+    // error).
     std::function<void(const std::wstring& src, int entries)> on_database_start;
     std::function<void(const std::wstring& key, int records)> on_table_start;
     std::function<bool(const std::wstring& qualified)> on_missing_table;

@@ -71,6 +71,10 @@ class conversion_run {
 
     void walk();
     void plan_names();
+    // A table entry's name as the source is asked for it.
+    std::wstring source_name(const std::wstring& key) const {
+        return c_.schema.empty() ? key : c_.schema + L"." + key;
+    }
     void convert_entry(const std::wstring& key, const std::wstring& query);
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
@@ -217,8 +221,15 @@ void conversion_run::walk() {
     c_.table_count = static_cast<std::int32_t>(c_.selected.size());
     tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
                      c_.table_count.load());
-    if (c_.on_database_start)
-        c_.on_database_start(c_.src, c_.table_count.load());
+    if (c_.on_database_start) {
+        // The header names what will be converted: a listed table the source
+        // does not hold is reported on its own and not counted.
+        int found = 0;
+        for (const auto& [key, query] : c_.selected)
+            if (!query.empty() || source_->is_table_exist(source_name(key)))
+                ++found;
+        c_.on_database_start(c_.src, found);
+    }
     plan_names();
 
     for (const auto& [key, query] : c_.selected) {
@@ -303,7 +314,7 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (!query.empty()) {
             reader_ = source_->get_query(key, query, 1);
         } else {
-            const std::wstring qualified = c_.schema.empty() ? key : c_.schema + L"." + key;
+            const std::wstring qualified = source_name(key);
             tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
             if (!source_->is_table_exist(qualified)) {
                 if (c_.on_missing_table && c_.on_missing_table(qualified))

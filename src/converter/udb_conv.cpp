@@ -84,15 +84,19 @@ bool udb_converter::load_profile(const udb_profile& profile) {
         tk_logger::write(tk_log_detail, "Logfile=%s", name);
         set_logfile(name);
     }
-    if (auto v = generic(L"skip indexes"); !v.empty())
+    if (auto v = tk_trim(generic(L"skip indexes")); !v.empty())
         skip_idx = v != L"0";
-    if (auto v = generic(L"only definitions"); !v.empty())
+    if (auto v = tk_trim(generic(L"only definitions")); !v.empty())
         tab_def = v != L"0";
-    if (auto v = generic(L"mode"); v.size() == 1) {
+    if (auto g = profile.sections.find(udb_section_generic);
+        g != profile.sections.end() && g->second.count(L"mode")) {
         // The run knows the modes 0 to 4 only; the command line refuses the
-        // others with the same message.
-        if (v[0] < L'0' || v[0] > L'4')
-            throw tk_exception("Invalid merge/overwrite mode", tk_level_stop);
+        // others with the same message. Blanks around the digit do not count.
+        const std::wstring v = tk_trim(generic(L"mode"));
+        if (v.size() != 1 || v[0] < L'0' || v[0] > L'4')
+            throw tk_exception(
+                profile.where(udb_section_generic, L"mode") + ": Invalid merge/overwrite mode",
+                tk_level_stop);
         mode = static_cast<std::int32_t>(v[0] - L'0');
     }
     return true;

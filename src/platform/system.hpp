@@ -22,6 +22,11 @@ std::optional<std::tm> local_time_now();
 // an open or swallow what is written.
 bool is_special_file(const std::string& path);
 
+// `path` names an existing file of a file system the kernel makes up
+// (/proc, /sys and their kind): stat calls it a regular file, but what is
+// written to it is a command to the kernel or an error, never kept text.
+bool is_kernel_file(const std::string& path);
+
 // Both paths name the same file: the same device and inode once links are
 // followed or, when either does not exist yet, the same absolute path with
 // the links of its existing part followed.

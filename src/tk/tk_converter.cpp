@@ -25,6 +25,11 @@ void tk_converter::set_logfile(std::string_view name) {
         throw tk_exception(
             "Logfile " + log_file + " is a device, pipe or socket; it should be a regular file.",
             tk_level_stop);
+    if (platform::is_kernel_file(log_file))
+        throw tk_exception("Logfile " + log_file +
+                               " is a file of the kernel (/proc, /sys), not a regular file; it "
+                               "should be a regular file.",
+                           tk_level_stop);
     if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
         throw tk_exception(tk_msg_log_read_only, tk_level_stop);
     tk_file_name file(name);
@@ -39,5 +44,6 @@ void tk_converter::start_log() {
         return;
     tk_logger& log = tk_logger::instance();
     log.set_file(log_file.c_str());
+    log.set_quiet(silent != 0);
     log.set_enabled(true);
 }

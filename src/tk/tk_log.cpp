@@ -1,5 +1,6 @@
 #include "tk/tk_log.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -38,8 +39,9 @@ void tk_logger::reset() noexcept {
     std::lock_guard<std::mutex> hold(line_lock());
     if (truncated_.load())
         return;
-    if (std::FILE* f = std::fopen(file_name_.c_str(), "wb"))
-        std::fclose(f);
+    std::FILE* f = std::fopen(file_name_.c_str(), "wb");
+    if (!f || std::fclose(f) != 0)
+        tell_write_failure(errno);
     truncated_.store(true);
 }
 
@@ -67,10 +69,35 @@ void tk_logger::append_line(std::string_view text) noexcept {
         line += "\r\n";
         std::lock_guard<std::mutex> hold(line_lock());
         std::FILE* f = std::fopen(file_name_.c_str(), "ab");
-        if (!f)
+        if (!f) {
+            tell_write_failure(errno);
             return;  // the line is lost; the next call tries again
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
+        }
+        bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+        int error_number = errno;
+        // A full disk may show only when the buffer is flushed.
+        if (std::fclose(f) != 0 && written) {
+            written = false;
+            error_number = errno;
+        }
+        if (!written)
+            tell_write_failure(error_number);
+    } catch (...) {
+    }
+}
+
+void tk_logger::tell_write_failure(int error_number) noexcept {
+    if (failure_told_)
+        return;
+    failure_told_ = true;
+    if (quiet_.load())
+        return;
+    try {
+        const std::string text = "Logfile " + file_name_ + " could not be written (" +
+                                 platform::error_text(error_number) +
+                                 "); the trace log is incomplete.\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
     } catch (...) {
     }
 }

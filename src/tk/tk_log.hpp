@@ -6,7 +6,8 @@
 // level at or above the minimum appends one line (optionally time-stamped,
 // ending in CR LF) to the file, opening and closing the file for each line.
 // The first call after logging was switched on empties the file, once per
-// process.
+// process. A line that cannot be written is lost; the first such loss is
+// told on the standard error stream.
 //
 // The writers are printf-style but type-safe (see tk_format.hpp): texts from
 // outside are always arguments, never formats.
@@ -69,6 +70,9 @@ class tk_logger : public tk_singleton<tk_logger> {
     // Replaces the file name; a null name is an internal error.
     void set_file(const char* name);
     void set_enabled(bool on) noexcept { enabled_.store(on); }
+    // When true, a file that cannot be written is not told on the standard
+    // error stream.
+    void set_quiet(bool on) noexcept { quiet_.store(on); }
 
     std::string file_name() const;
     int min_level() const noexcept { return min_level_; }
@@ -91,10 +95,15 @@ class tk_logger : public tk_singleton<tk_logger> {
         return log;
     }
     void append_line(std::string_view text) noexcept;
+    // Tells once, on the standard error stream, that the file could not be
+    // written; the caller holds the line lock.
+    void tell_write_failure(int error_number) noexcept;
 
     std::string file_name_;
     int min_level_;
     std::atomic<bool> enabled_;
     std::atomic<bool> truncated_{false};
+    std::atomic<bool> quiet_{false};
+    bool failure_told_ = false;
     bool time_stamps_;
 };

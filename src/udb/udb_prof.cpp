@@ -26,17 +26,22 @@ bool looks_like_header(const std::wstring& trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == L'[' && trimmed.back() == L']';
 }
 
+// Lines that start with ';' or '#' are comments wherever they stand.
+bool looks_like_comment(const std::wstring& trimmed) {
+    return !trimmed.empty() && (trimmed.front() == L';' || trimmed.front() == L'#');
+}
+
 // A plain line carries `text` when the reader gets it back as it stands.
 bool plain_line_ok(const std::wstring& text) {
     std::wstring trimmed = tk_trim(text);
     return !trimmed.empty() && text.find(L'=') == std::wstring::npos && !has_line_break(text) &&
-           !looks_like_header(trimmed);
+           !looks_like_header(trimmed) && !looks_like_comment(trimmed);
 }
 
 bool key_line_ok(const std::wstring& key, const std::wstring& value) {
     return !key.empty() && key == tk_trim(key) && key.find(L'=') == std::wstring::npos &&
            !has_line_break(key) && !has_line_break(value) && tk_trim_right(value) == value &&
-           !looks_like_header(key + L"=" + value);
+           !looks_like_header(key + L"=" + value) && !looks_like_comment(key);
 }
 
 std::wstring escape(const std::wstring& s) {
@@ -138,6 +143,15 @@ std::wstring udb_profile::get_value(const std::wstring& section, const std::wstr
     return k == s->second.end() ? std::wstring() : k->second;
 }
 
+std::string udb_profile::where(const std::wstring& section, const std::wstring& key) const {
+    if (file_name.empty())
+        return "The profile";
+    if (auto s = key_lines.find(section); s != key_lines.end())
+        if (auto k = s->second.find(key); k != s->second.end())
+            return tk::format("Profile %s: line %d", file_name, k->second);
+    return "Profile " + file_name;
+}
+
 bool udb_profile::store(const std::wstring& path) const {
     tk_logger::write(tk_log_entry, "udb_profile::store)");
     std::unique_ptr<char[]> narrow_path;
@@ -210,6 +224,18 @@ bool udb_profile::load(const std::wstring& path) {
     if (content.starts_with("\xEF\xBB\xBF"))
         content.erase(0, 3);  // editors add a byte-order mark
 
+    file_name = narrow_path.get();
+    auto refuse = [&](int line_no, const std::string& what) {
+        return tk_exception(tk::format("Profile %s: line %d %s", file_name, line_no, what),
+                            tk_level_stop);
+    };
+    // The keys this file gives, by section: a key given twice is refused,
+    // except a plain line repeated (a table listed twice is still one table).
+    struct given_key {
+        int line_no;
+        bool plain;
+    };
+    std::map<std::wstring, std::map<std::wstring, given_key>> given;
     key_section* current = nullptr;
     std::wstring current_name;
     std::size_t start = 0;
@@ -222,18 +248,20 @@ bool udb_profile::load(const std::wstring& path) {
         if (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
 
+        // A profile keeps a CR of a value as \r: a bare one is a line end
+        // of another system, which would run lines together.
+        if (raw.find('\r') != std::string::npos)
+            throw refuse(line_no,
+                         "holds a CR that is not followed by a line feed; lines end "
+                         "with CR LF or LF.");
         // A profile keeps a NUL as \0; a raw one would cut the line short.
         if (raw.find('\0') != std::string::npos)
-            throw tk_exception(
-                tk::format("Profile %s: line %d holds a NUL byte.", narrow_path.get(), line_no),
-                tk_level_stop);
+            throw refuse(line_no, "holds a NUL byte.");
         std::wstring line;
         if (!platform::utf8_to_utf32(raw, line))
-            throw tk_exception(
-                tk::format("Profile %s: line %d is not UTF-8 text.", narrow_path.get(), line_no),
-                tk_level_stop);
+            throw refuse(line_no, "is not UTF-8 text.");
         std::wstring trimmed = tk_trim(line);
-        if (trimmed.empty())
+        if (trimmed.empty() || looks_like_comment(trimmed))
             continue;
         if (looks_like_header(trimmed)) {
             current_name = trimmed.substr(1, trimmed.size() - 2);
@@ -241,7 +269,9 @@ bool udb_profile::load(const std::wstring& path) {
             continue;
         }
         if (!current)
-            return false;
+            throw refuse(line_no,
+                         "is neither a section header nor a comment, and no section "
+                         "header comes before it.");
         std::wstring key, value, list_line;
         bool plain = false;
         if (trimmed.front() == escaped_mark) {
@@ -263,9 +293,18 @@ bool udb_profile::load(const std::wstring& path) {
             list_line = line;
             key = trimmed;
         }
+        auto [first, fresh] = given[current_name].try_emplace(key, given_key{line_no, plain});
+        if (!fresh && !(plain && first->second.plain))
+            throw refuse(line_no, tk::format("gives the key %s of the section [%s] again (line %d "
+                                             "gave it first).",
+                                             key, current_name, first->second.line_no));
+        if (fresh)
+            key_lines[current_name].try_emplace(key, line_no);
         if (plain)
             lists[current_name].push_back(list_line);
         current->try_emplace(key, value);
     }
+    if (given.empty())
+        throw tk_exception(tk::format("Profile %s holds no settings.", file_name), tk_level_stop);
     return true;
 }

@@ -44,11 +44,23 @@ class udb_profile {
     // Writes the file (temporary file, then rename; mode 0600). False when
     // the path has no narrow form or the file cannot be written.
     bool store(const std::wstring& path) const;
-    // Adds the file's sections, keys and lists to this profile. A missing
-    // file raises the level-1 profile error; false when the file cannot be
-    // read or a key or plain line comes before the first header.
+    // Adds the file's sections, keys and lists to this profile; false when
+    // the path has no narrow form or the file cannot be read. Lines whose
+    // first character is ';' or '#' are comments. Raises a level-1 error
+    // when the file is missing, and one naming the file and line when a line
+    // is not UTF-8, holds a NUL or a CR that ends no line, comes before the
+    // first section header, or gives a key its section already has (a plain
+    // line may be repeated); also when the file holds no key or plain line
+    // at all. Lines read before such an error stay in the profile.
     bool load(const std::wstring& path);
+
+    // Where a key was read, for messages: "Profile <file>: line <n>", or
+    // without the line when the key did not come from the loaded file.
+    std::string where(const std::wstring& section, const std::wstring& key) const;
 
     std::map<std::wstring, key_section> sections;
     std::map<std::wstring, std::vector<std::wstring>> lists;
+    // The file last loaded, and the line of each key it gave.
+    std::string file_name;
+    std::map<std::wstring, std::map<std::wstring, int>> key_lines;
 };

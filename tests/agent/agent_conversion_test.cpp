@@ -275,10 +275,11 @@ TEST(TableSelection, SchemaAndTableFileTakeOnlyTheListedTables) {
     const run_result r = run_agent(
         join(join(pg.options(), target.options()), {"--schema=sales", "--tab_file=" + list}));
     EXPECT_EQ(r.code, 1) << "a listed table is missing";
+    // The header counts the tables found, not the names listed.
     EXPECT_EQ(
         r.out,
         "Converting database " + pg.name() +
-            "(3 tables)\nConverting table items(1 records)\nConverting table orders(2 records)\n");
+            "(2 tables)\nConverting table items(1 records)\nConverting table orders(2 records)\n");
     EXPECT_EQ(r.err, "Table sales.nosuch not exists\n");
     EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
                       target.name() + "' ORDER BY 1"),

@@ -12,15 +12,16 @@ namespace {
 
 TEST(ConsoleErrorHandlerDeathTest, InternalErrorPrintsItsPrefixOnceAndEndsWith255) {
     // The message of an internal error already starts with "Internal error:";
-    // it was once printed after a second one.
+    // it was once printed after a second one. It ends the program, so it goes
+    // to the standard output and to the standard error stream, once each.
     EXPECT_EXIT(
         {
-            ::dup2(2, 1);  // the line goes to the standard output
+            ::dup2(2, 1);  // both lines reach the standard error stream
             console_error_handler handler;
             handler.silent = 1;  // an internal error is printed all the same
             handler.handle(tk_mail_assertion("tk_cmdli", 60), 0);
         },
-        ::testing::ExitedWithCode(255), "^Internal error: code=746b5f636d646c695c3630\n$");
+        ::testing::ExitedWithCode(255), "^(Internal error: code=746b5f636d646c695c3630\n){2}$");
 }
 
 }  // namespace

@@ -74,15 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Table names file does not exist.\nPlease verify the correct path/name was "
                     "given.\n",
                     ""},
+        // An error that stops the program: on both streams.
         option_case{"MissingProfile",
                     {"--src=a", "--dest=b", "--profile=/nonexistent/p.tvr"},
-                    "",
+                    "Profile does not exist. Please verify the correct path/name was given.\n",
                     "Error:\nProfile does not exist. Please verify the correct path/name was "
                     "given.\n"},
         option_case{"LogfileIsAFolder",
                     {"--logfile=/tmp", "--src=a", "--dest=b"},
-                    "",
+                    "Logfile name specifies an existing path.\n",
                     "Error:\nLogfile name specifies an existing path.\n"},
+        option_case{"LogfileIsADevice",
+                    {"--logfile=/dev/full", "--src=a", "--dest=b"},
+                    "Logfile /dev/full is a device, pipe or socket; it should be a regular file.\n",
+                    "Error:\nLogfile /dev/full is a device, pipe or socket; it should be a "
+                    "regular file.\n"},
         // --silent counts from where it stands.
         option_case{"SilentAfterTheError", {"--mode=9", "--silent"}, mode_error, ""},
         option_case{"SilentBeforeTheError", {"--silent", "--mode=9"}, "", ""},

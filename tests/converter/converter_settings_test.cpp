@@ -184,7 +184,7 @@ struct load_case {
     const char* name;
     const char* text;
     std::function<void(tovrel_convertor&)> check;
-    const char* error;  // the level-1 message, when loading fails
+    const char* error;  // the level-1 message, when loading fails; @ stands for the file
 };
 
 class ProfileLoad : public ::testing::TestWithParam<load_case> {};
@@ -207,7 +207,10 @@ TEST_P(ProfileLoad, FollowsTheKeyRules) {
             ADD_FAILURE() << "no error";
         } catch (const tk_exception& e) {
             EXPECT_EQ(e.level(), tk_level_stop);
-            EXPECT_STREQ(e.what(), lc.error);
+            std::string expected = lc.error;
+            if (auto at = expected.find('@'); at != std::string::npos)
+                expected.replace(at, 1, path);
+            EXPECT_EQ(e.message(), expected);
         }
     } else {
         ASSERT_TRUE(c.load_profile_file(tk_utf8_to_unicode(path)));
@@ -220,19 +223,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         load_case{"ModeDigit", "[Generic settings]\r\nmode=4\r\n",
                   [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 4); }, nullptr},
-        load_case{"ModeOfTwoCharactersIsIgnored", "[Generic settings]\r\nmode=10\r\n",
-                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); }, nullptr},
-        load_case{"ModeOutsideTheFiveIsRefused", "[Generic settings]\r\nmode=7\r\n",
-                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); },
-                  "Invalid merge/overwrite mode"},
-        load_case{"FlagsReadDifferently",
-                  "[Generic settings]\r\nskip indexes=yes\r\n[MySQL settings]\r\n"
-                  "dump create table=yes\r\n",
+        load_case{"ModeAndFlagsWithBlanksAroundThem",
+                  "[Generic settings]\r\nmode = 3 \r\nskip indexes= 1\r\n"
+                  "direct mode =  0\r\n[MySQL settings]\r\ndump create table = 0\r\n",
                   [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.mode, 3);
                       EXPECT_EQ(c.skip_idx, 1);
+                      EXPECT_EQ(c.direct, 0);
                       EXPECT_FALSE(c.dump.create_table);
                   },
                   nullptr},
+        // Refused before anything is applied: src and mode stay as they were.
+        load_case{"ModeOfTwoCharactersIsRefused", "[Generic settings]\r\nsrc=other\r\nmode=10\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.mode, 2);
+                      EXPECT_EQ(c.src, L"");
+                  },
+                  "Profile @: line 3: Invalid merge/overwrite mode \"10\"; it should be one of 0 "
+                  "to 4."},
+        load_case{"ModeOutsideTheFiveIsRefused", "[Generic settings]\r\nmode=7\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); },
+                  "Profile @: line 2: Invalid merge/overwrite mode \"7\"; it should be one of 0 "
+                  "to 4."},
+        load_case{"YesIsNotAFlagValue", "[Generic settings]\r\nmode=1\r\nskip indexes=yes\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.skip_idx, 0);
+                      EXPECT_EQ(c.mode, 2);
+                  },
+                  "Profile @: line 3: skip indexes should be 0 or 1, not \"yes\"."},
+        load_case{"ADumpFlagOfYesIsRefusedToo",
+                  "[MySQL settings]\r\nhost=new host\r\ndump create table=yes\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_TRUE(c.dump.create_table);
+                      EXPECT_EQ(c.mysql_converter_impl::host, "old host");
+                  },
+                  "Profile @: line 3: dump create table should be 0 or 1, not \"yes\"."},
+        load_case{"AKeyInAnotherLetterCaseIsUnknown", "[Generic settings]\r\nMode=2\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.mode, 2); },
+                  "Profile @: line 2: the section [Generic settings] has no key \"Mode\"."},
+        load_case{"AMisspelledConnectionKeyIsUnknown", "[pgs settings]\r\nhots=pg.example\r\n",
+                  [](tovrel_convertor& c) { EXPECT_EQ(c.pgs_converter_impl::host, ""); },
+                  "Profile @: line 2: the section [pgs settings] has no key \"hots\"."},
         load_case{"MissingHostIsTheLocalServerMissingUserStays",
                   "[MySQL settings]\r\nport=3310\r\n",
                   [](tovrel_convertor& c) {

@@ -21,10 +21,10 @@ class Profile : public ::testing::Test {
     std::wstring path(const std::string& name) { return wide(dir.file(name)); }
     std::string file(const std::string& name) { return dir.file(name); }
 
-    udb_profile loaded(const std::string& text, bool expect_ok = true) {
+    udb_profile loaded(const std::string& text) {
         write_file(file("in.tvr"), text);
         udb_profile p;
-        EXPECT_EQ(p.load(path("in.tvr")), expect_ok) << text;
+        EXPECT_TRUE(p.load(path("in.tvr"))) << text;
         return p;
     }
 };
@@ -50,21 +50,23 @@ TEST_F(Profile, StoresTheFormatOlderFilesHave) {
 
 TEST_F(Profile, ReadsKeyLinesListsAndSections) {
     udb_profile p = loaded(
-        "[Generic settings]\n a = b c\nx=1=2\nx=ignored\n\n"
-        "[Selected Tables]\r\n  customers  \r\nq=SELECT 1\r\n"
+        "; a comment before the first header\n# and another\n"
+        "[Generic settings]\n a = b c\nx=1=2\n  ; mode=0 is a comment\n#mode=1 too\n\n"
+        "[Selected Tables]\r\n  customers  \r\nq=SELECT 1\r\ncustomers\r\n"
         "[Generic settings]\r\nmode=3\r\n");
     EXPECT_EQ(p.get_value(udb_section_generic, L"a"), L" b c");
     EXPECT_EQ(p.get_value(udb_section_generic, L"x"), L"1=2");
     EXPECT_EQ(p.get_value(udb_section_generic, L"mode"), L"3");
     EXPECT_EQ(p.get_value(udb_section_selected, L"customers"), L"");
     EXPECT_TRUE(p.get_selected_tables().count(L"customers"));
-    EXPECT_EQ(p.get_list(udb_section_selected), std::vector<std::wstring>{L"  customers  "});
+    // A table listed twice is still one table.
+    EXPECT_EQ(p.get_list(udb_section_selected),
+              (std::vector<std::wstring>{L"  customers  ", L"customers"}));
     EXPECT_EQ(p.get_value(L"missing", L"x"), L"");
-}
-
-TEST_F(Profile, LinesBeforeAnyHeaderFail) {
-    loaded("key=value\n[Generic settings]\n", false);
-    loaded("plain\n", false);
+    EXPECT_EQ(p.sections.at(udb_section_generic).size(), 3u);  // no comment became a key
+    EXPECT_EQ(p.where(udb_section_generic, L"mode"), "Profile " + file("in.tvr") + ": line 14");
+    EXPECT_EQ(p.where(udb_section_generic, L"src"), "Profile " + file("in.tvr"));
+    EXPECT_EQ(udb_profile().where(udb_section_generic, L"mode"), "The profile");
 }
 
 TEST_F(Profile, AcceptsAByteOrderMarkAndLongLines) {
@@ -86,6 +88,10 @@ TEST_F(Profile, EveryKeyAndValueRoundTrips) {
     p.set_value(udb_section_selected, L"a=b", L"");
     p.set_value(udb_section_selected, L"=starts", L"");
     p.set_value(udb_section_selected, L"Gr\u00fc\u00dfe \U0001F600", L"");
+    // Names that would read as comments.
+    p.set_value(udb_section_selected, L"#temp", L"");
+    p.set_value(udb_section_selected, L"; x", L"");
+    p.set_value(udb_section_queries, L"#q", L"SELECT 1");
     p.set_value(udb_section_generic, L"dest", L"C:\\out\\n.sql");
     p.set_value(udb_section_generic, L"[x", L"y]");
     ASSERT_TRUE(p.store(path("rt.tvr")));
@@ -105,7 +111,8 @@ TEST_F(Profile, EveryKeyAndValueRoundTrips) {
 
 TEST_F(Profile, ListsRoundTripWhateverTheyHold) {
     udb_profile p;
-    p.get_list(udb_section_selected) = {L"orders", L"  padded  ", L"x=y", L"[t]", L"orders"};
+    p.get_list(udb_section_selected) = {L"orders", L"  padded  ", L"x=y", L"[t]",
+                                        L"orders", L"#t",         L" ;t"};
     p.get_list(L"Extra") = {L"one"};
     ASSERT_TRUE(p.store(path("lists.tvr")));
     udb_profile back;
@@ -134,13 +141,33 @@ TEST_F(Profile, MissingFileAndWriteFailuresAreReported) {
     EXPECT_EQ(run_unprivileged([&] { return udb_profile().store(path("denied.tvr")) ? 1 : 0; }), 0);
 }
 
-TEST_F(Profile, ALineThatIsNotUtf8OrHoldsANulIsNamedWithItsFile) {
+// Read loosely, each of these left a setting at its default (the destructive
+// mode 0 among them) or dropped the whole file without a word.
+TEST_F(Profile, ALineThatCannotBeReadIsNamedWithItsFile) {
+    const std::string no_section =
+        " is neither a section header nor a comment, and no section header comes before it.";
     const struct {
         std::string content;
         std::string message;
     } cases[] = {
         {"[Generic settings]\r\nsrc=\xFF\r\n", ": line 2 is not UTF-8 text."},
         {std::string("[Generic settings]\nmode=1\nsrc=a\0b\n", 34), ": line 3 holds a NUL byte."},
+        {"x=1\n[Generic settings]\nmode=2\n", ": line 1" + no_section},
+        {"; nightly\nplain\n[Generic settings]\n", ": line 2" + no_section},
+        {"[Generic settings]\rmode=2\rsrc=a\r",
+         ": line 1 holds a CR that is not followed by a line feed; lines end with CR LF or LF."},
+        {"[Generic settings]\r\nmode=2\r\nsrc=a\rdest=b\r\n",
+         ": line 3 holds a CR that is not followed by a line feed; lines end with CR LF or LF."},
+        {"[Generic settings]\nmode=0\nsrc=a\nmode = 2\n",
+         ": line 4 gives the key mode of the section [Generic settings] again (line 2 gave it "
+         "first)."},
+        {"[Generic settings]\nmode=0\n[Selected Tables]\nt\n[Generic settings]\nmode=2\n",
+         ": line 6 gives the key mode of the section [Generic settings] again (line 2 gave it "
+         "first)."},
+        {"[Selected Tables]\nt\nt=SELECT 1\n",
+         ": line 3 gives the key t of the section [Selected Tables] again (line 2 gave it first)."},
+        {"", " holds no settings."},
+        {"\r\n; only a comment\r\n[Generic settings]\r\n\r\n", " holds no settings."},
     };
     for (const auto& c : cases) {
         write_file(file("bad.tvr"), c.content);
@@ -150,7 +177,7 @@ TEST_F(Profile, ALineThatIsNotUtf8OrHoldsANulIsNamedWithItsFile) {
             ADD_FAILURE() << c.message;
         } catch (const tk_exception& e) {
             EXPECT_EQ(e.level(), tk_level_stop);
-            EXPECT_EQ(e.message(), "Profile " + file("bad.tvr") + c.message);
+            EXPECT_EQ(e.message(), "Profile " + file("bad.tvr") + c.message) << c.content;
         }
     }
 }
