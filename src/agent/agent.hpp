@@ -34,6 +34,10 @@ class console_error_handler : public error_handler {
 
     // Errors of levels 0 and 1 shown (or suppressed by silent) so far.
     int reported = 0;
+    // Set when the error about to be handled ends the program whatever its
+    // level (one raised before the run): its text also goes to the standard
+    // error stream.
+    bool ends_program = false;
 
   protected:
     void display(const tk_exception& e, const std::string& text, int stop) override;
@@ -49,8 +53,9 @@ std::string usage_text();
 // Applies the options to the converter. False when an argument matched no
 // option or a flag option was given a value (the caller shows the usage
 // text); ends the process itself for
-// "--help" and every invalid value. Password values are overwritten in
-// argv once they are read.
+// "--help" and every invalid value. Password values in argv (what the
+// process list shows) are replaced by a fixed mask before any option is
+// applied.
 bool parse_cmd_line(int argc, char** argv);
 
 // Replaces the converter's table list with the names of the file: one name

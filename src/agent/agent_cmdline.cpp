@@ -77,11 +77,45 @@ const std::string_view* password_prefix_of(std::string_view argument) {
     return nullptr;
 }
 
-// The argument's value, overwritten in place so that the password does not
-// stay readable in the process list.
-void wipe_password(char* argument) {
-    if (const std::string_view* prefix = password_prefix_of(argument))
-        std::memset(argument + prefix->size(), 'x', std::strlen(argument) - prefix->size());
+constexpr std::string_view password_mask = "********";
+
+// The process list shows the program's argument area: every password value
+// there is replaced by the same mask, so that neither the password nor its
+// length can be read. The area is rewritten as a whole (the arguments after
+// a password move up, the end is filled with NULs) and argv points into it
+// again. When the arguments do not lie one after another, or the masks do
+// not fit, each value is overwritten with '*' in place instead.
+void mask_passwords(int argc, char** argv) {
+    if (argc < 2)
+        return;
+    std::string area;
+    std::vector<std::size_t> offsets;
+    bool contiguous = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::size_t length = std::strlen(argv[i]);
+        if (i + 1 < argc && argv[i + 1] != argv[i] + length + 1)
+            contiguous = false;
+        offsets.push_back(area.size());
+        const std::string_view* prefix = password_prefix_of(argv[i]);
+        if (prefix && length > prefix->size())
+            area.append(*prefix).append(password_mask);
+        else
+            area.append(argv[i], length);
+        area.push_back('\0');
+    }
+    char* const start = argv[1];
+    const std::size_t size =
+        static_cast<std::size_t>(argv[argc - 1] + std::strlen(argv[argc - 1]) + 1 - start);
+    if (contiguous && area.size() <= size) {
+        std::memcpy(start, area.data(), area.size());
+        std::memset(start + area.size(), 0, size - area.size());
+        for (int i = 1; i < argc; ++i)
+            argv[i] = start + offsets[static_cast<std::size_t>(i - 1)];
+        return;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (const std::string_view* prefix = password_prefix_of(argv[i]))
+            std::memset(argv[i] + prefix->size(), '*', std::strlen(argv[i]) - prefix->size());
 }
 
 // The decimal number that `text` is written as exactly: no sign, no blanks,
@@ -185,7 +219,7 @@ bool parse_cmd_line(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         std::string_view argument(argv[i]);
         if (const std::string_view* prefix = password_prefix_of(argument))
-            tk_logger::write(tk_log_detail, "parameter #%d: %s********", i, *prefix);
+            tk_logger::write(tk_log_detail, "parameter #%d: %s%s", i, *prefix, password_mask);
         else
             tk_logger::write(tk_log_detail, "parameter #%d: %s", i, argument);
     }
@@ -198,7 +232,16 @@ bool parse_cmd_line(int argc, char** argv) {
     // Held until every option is read: see check_log_file.
     conv.hold_log = true;
 
-    ansi_cmd_line line(argc, argv, options);
+    // The options are read from copies, so that the process list shows the
+    // masked passwords from here on.
+    std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<char*> copies;
+    for (auto& argument : arguments)
+        copies.push_back(argument.data());
+    copies.push_back(nullptr);
+    mask_passwords(argc, argv);
+
+    ansi_cmd_line line(argc, copies.data(), options);
     for (; line.has_more(); line.advance()) {
         const std::string value = line.get_value();
         // A flag takes no value: "--dump=no" or "--skip_idx=0" would
@@ -241,7 +284,6 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             case opt_mysqlp:
                 my_password = value;
-                wipe_password(argv[line.index()]);
                 break;
             case opt_pgport:
                 pg_port = value;
@@ -254,7 +296,6 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             case opt_posgsp:
                 pg_password = value;
-                wipe_password(argv[line.index()]);
                 break;
             case opt_profile: {
                 tk_logger::write(tk_log_detail, "parse_cmd_line - got profile %s", value);

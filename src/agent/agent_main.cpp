@@ -182,7 +182,7 @@ void console_error_handler::display(const tk_exception& e, const std::string& te
         print_line(std::cout, text);
         // An error that ends the program is also a message on the standard
         // error stream, where scripts look for why the program stopped.
-        if (e.level() >= tk_level_stop)
+        if (e.level() >= tk_level_stop || ends_program)
             print_line(std::cerr, text);
     }
     if (e.level() >= tk_level_stop) {
@@ -224,6 +224,7 @@ int tvragent_main(int argc, char** argv) {
         console_run_lines(conv, missing);
     } catch (const tk_exception& e) {
         // Nothing was converted: even a continuable error stops the program.
+        handler.ends_program = true;
         handler.handle(e, 0);
         return agent_exit_fatal;
     } catch (const std::exception& e) {

@@ -95,9 +95,14 @@ class tovrel_convertor : public udb_converter,
     // be opened or a value failed.
     bool serialize(int direction);
     bool store_profile(udb_profile& profile);
+    // Before any setting is applied, a key of the settings sections this
+    // program does not write, a yes/no value other than 0 or 1 and a mode
+    // other than 0 to 4 (blanks around a value do not count) raise a
+    // level-1 error naming the file and line.
     bool load_profile(const udb_profile& profile);
     bool save_profile_file(const std::wstring& path);
-    // A missing file raises level 1; false when it cannot be read.
+    // A missing file, or one the profile reader refuses (udb_profile::load),
+    // raises level 1; false when it cannot be read.
     bool load_profile_file(const std::wstring& path);
 
     // The front end's start action, run by the run's guard (the GUI starts

@@ -79,7 +79,7 @@ TEST(Passwords, AreOverwrittenInTheProcessListOnceRead) {
     temp_folder dir;
     const pid_t child = spawn_agent(
         {"--posgsh=127.0.0.1", "--pgport=" + std::to_string(server.port()), "--posgsu=u",
-         "--posgsp=pg-secret-1", "--mysqlp=my-secret-2", "--src=db", "--dest=db"},
+         "--posgsp=pg-secret-1", "--mysqlp=a-much-longer-secret-2", "--src=db", "--dest=db"},
         dir.file("out"), dir.file("err"));
     // The program connects only after it has parsed its options.
     const bool connected = server.accept_one(60);
@@ -89,7 +89,10 @@ TEST(Passwords, AreOverwrittenInTheProcessListOnceRead) {
     ASSERT_TRUE(connected) << read_file(dir.file("err"));
     EXPECT_NE(cmdline.find("--posgsp="), std::string::npos) << cmdline;
     EXPECT_EQ(cmdline.find("pg-secret-1"), std::string::npos) << cmdline;
-    EXPECT_EQ(cmdline.find("my-secret-2"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("secret-2"), std::string::npos) << cmdline;
+    // The same mask whatever the length: the arguments after it move up.
+    const std::string masked = std::string("--posgsp=********\0--mysqlp=********\0--src=db\0", 45);
+    EXPECT_NE(cmdline.find(masked), std::string::npos) << cmdline;
 }
 
 TEST(Passwords, EmptyOnesComeFromPgpasswordAndTheMysqlOptionFile) {

@@ -309,6 +309,15 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
              return path;
          },
          L"run.tvr"},
+        // Read loosely, the second mode once lost to the first without a word.
+        {"profile that gives the mode twice",
+         [&] {
+             std::wstring path = save_profile(pg.name(), my_name, false);
+             std::string text = read_file(tk_wstring_to_string(path));
+             write_file(tk_wstring_to_string(path), text + "[Generic settings]\r\nmode=0\r\n");
+             return path;
+         },
+         L"gives the key mode of the section [Generic settings] again"},
         {"missing source", [&] { return save_profile(pg.name() + "_none", my_name, false); },
          L"does not exist"},
     };

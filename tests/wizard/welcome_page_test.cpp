@@ -140,7 +140,12 @@ TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
         std::wstring message_part;
     };
     const bad_case cases[] = {
-        {"a key before the first section", "host=x\r\n" + profile, L"cannot be read"},
+        {"a key before the first section", "host=x\r\n" + profile,
+         L": line 1 is neither a section header nor a comment"},
+        {"a mode of two digits", replaced("mode=3", "mode=33"), L"Invalid merge/overwrite mode"},
+        {"a yes/no value of yes", replaced("direct mode=0", "direct mode=yes"),
+         L"direct mode should be 0 or 1"},
+        {"a key given twice", replaced("mode=3", "mode=3\r\nmode=0"), L"gives the key mode"},
         {"a port of 0", replaced("port=5999", "port=0"), L"Invalid port number"},
         {"a log file that is a folder", replaced("logfile=", "logfile=" + dir.path().string()),
          L"existing path"},

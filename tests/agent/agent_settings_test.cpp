@@ -232,6 +232,21 @@ TEST_F(ProfileRun, ALogThatCannotBeWrittenIsToldOnce) {
     expect_mode_result(my, dest.name(), mode_cases()[1]);
 }
 
+// A failed login ends the program before the run, as a level-0 error: its
+// text reaches the standard error stream too.
+TEST_F(ProfileRun, AnErrorBeforeTheRunReachesBothStreams) {
+    std::vector<std::string> args = join(pg.options(), dest.options());
+    for (auto& a : args)
+        if (a.starts_with("--posgsp="))
+            a = "--posgsp=not-the-password";
+    const run_result r = run_agent(args);
+    EXPECT_EQ(r.code, exit_fatal);
+    ASSERT_TRUE(r.out.starts_with("Error:\n")) << r.out;
+    EXPECT_NE(r.out.find("password authentication failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, r.out.substr(7));
+    expect_destination_unchanged();
+}
+
 TEST(LogFile, AFileOfTheKernelIsRefused) {
     const std::string message =
         "Logfile /proc/self/status is a file of the kernel (/proc, /sys), not a regular file; it "
