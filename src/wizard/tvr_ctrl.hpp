@@ -5,6 +5,7 @@
 #include <wx/window.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class tk_exception;
@@ -18,6 +19,11 @@ void tvr_set_wtext(wxWindow& page, int id, const std::wstring& text);
 // A radio button or check box of `page`; false without one.
 bool tvr_is_checked(const wxWindow& page, int id);
 void tvr_set_checked(wxWindow& page, int id, bool checked);
+
+// The port typed in the edit `id` of `page`, blanks around it dropped: 0
+// when it is empty (the default port); nothing, after the error box
+// "Invalid port number", when it is not a whole number from 1 to 65535.
+std::optional<int> tvr_read_port(const wxWindow& page, int id);
 
 // What the page shows for `e`: the message the table maps its code to,
 // followed by the server's own message on a line of its own, or the
