@@ -1,6 +1,7 @@
 #include "wizard/tvr_ctrl.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
@@ -74,6 +75,23 @@ void tvr_set_checked(wxWindow& page, int id, bool checked) {
         radio->SetValue(checked);
     else if (auto* box = dynamic_cast<wxCheckBox*>(control))
         box->SetValue(checked);
+}
+
+void tvr_fill_before_dropdown(wxComboBox& combo, std::function<bool()> listed,
+                              std::function<void()> fill, std::function<void()> opened) {
+    combo.Bind(wxEVT_COMBOBOX_DROPDOWN, [&combo, listed, fill, opened](wxCommandEvent& event) {
+        event.Skip();
+        if (listed()) {
+            if (opened)
+                opened();
+            return;
+        }
+        combo.CallAfter([&combo, fill] {
+            combo.Dismiss();
+            fill();
+            combo.Popup();
+        });
+    });
 }
 
 std::optional<int> tvr_read_port(const wxWindow& page, int id) {

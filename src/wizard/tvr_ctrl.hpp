@@ -5,10 +5,12 @@
 #include <wx/window.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
 class tk_exception;
+class wxComboBox;
 struct tk_error_item;
 
 // The text of the control `id` of `page` as UTF-8 ("" without such a control).
@@ -19,6 +21,15 @@ void tvr_set_wtext(wxWindow& page, int id, const std::wstring& text);
 // A radio button or check box of `page`; false without one.
 bool tvr_is_checked(const wxWindow& page, int id);
 void tvr_set_checked(wxWindow& page, int id, bool checked);
+
+// Lets `combo`'s list be filled before it shows. While `listed` answers
+// false, opening the list closes it again, runs `fill` (which fetches
+// behind the waiting dialog and fills the list) and opens it anew: GTK
+// shows the items the list held when it opened, and its open popup holds
+// the pointer that the modal waiting dialog needs. Once listed, `opened`
+// (when given) runs as the list opens.
+void tvr_fill_before_dropdown(wxComboBox& combo, std::function<bool()> listed,
+                              std::function<void()> fill, std::function<void()> opened = {});
 
 // The port typed in the edit `id` of `page`, blanks around it dropped: 0
 // when it is empty (the default port); nothing, after the error box
