@@ -19,6 +19,17 @@ bool masked(wizard_page& page, int id) {
     return edit && edit->HasFlag(wxTE_PASSWORD);
 }
 
+// The connection pages, reached from the welcome page.
+struct connection_pages : wizard_fixture {
+    // To the PostgreSQL page (134), or on to the MySQL page (123).
+    void open_page(int page_id) {
+        next();
+        if (page_id == mysql_settings_page::page_id)
+            next();
+        ASSERT_EQ(current(), page_id);
+    }
+};
+
 }  // namespace
 
 TEST_F(wizard_fixture, postgresql_page_fills_from_and_stores_into_the_converter) {
@@ -47,7 +58,7 @@ TEST_F(wizard_fixture, postgresql_page_fills_from_and_stores_into_the_converter)
 
 // A refused connection keeps the page and shows the server's own message;
 // the typed values are stored all the same.
-TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_message) {
+TEST_F(connection_pages, refused_connections_keep_the_page_with_the_servers_message) {
     struct refusal_case {
         const char* name;
         bool direct;
@@ -66,10 +77,7 @@ TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_messag
         conv->direct = c.direct;
         hook.script.push_back({wxID_OK});
         run_wizard([&] {
-            next();
-            if (c.page == 123)
-                next();
-            ASSERT_EQ(current(), c.page);
+            open_page(c.page);
             type(1013, c.password_field);
             next();
             EXPECT_EQ(current(), c.page);
@@ -93,7 +101,7 @@ TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_messag
 // A port that is not a whole number from 1 to 65535 is refused on Next
 // and on Back, also when it begins with the server's real port, and the
 // converter keeps the port it had.
-TEST_F(wizard_fixture, connection_pages_refuse_a_port_that_is_not_a_number) {
+TEST_F(connection_pages, refuse_a_port_that_is_not_a_number) {
     struct port_case {
         int page;
         std::string port;
@@ -113,10 +121,7 @@ TEST_F(wizard_fixture, connection_pages_refuse_a_port_that_is_not_a_number) {
         hook.shown.clear();
         hook.script.push_back({wxID_OK});
         run_wizard([&] {
-            next();
-            if (c.page == 123)
-                next();
-            ASSERT_EQ(current(), c.page);
+            open_page(c.page);
             type(1015, c.port);
             if (c.next)
                 next();
