@@ -326,8 +326,10 @@ bool tvr_sel_tables_page::page_init() {
 
     names.clear();
     source_tables.clear();
+    tables_listed_ = false;
     try {
         c.get_all_tables(source_tables);
+        tables_listed_ = true;
     } catch (const tk_exception& e) {
         tk_logger::write(tk_log_milestone, "ERROR: %s", e.what());
         wizard_shell::error(std::string(e.what()));
@@ -400,7 +402,10 @@ int tvr_sel_tables_page::on_next() {
 int tvr_sel_tables_page::on_back() {
     // The selection goes along, as every page stores what it holds on Back:
     // Next shows it again, unless an earlier page changed the converter's
-    // (another source database, a profile).
+    // (another source database, a profile). Without the source's tables the
+    // lists show none of the converter's, which is kept as it is.
+    if (!tables_listed_)
+        return page_neighbour;
     read_selection();
     store_selection();
     return page_neighbour;

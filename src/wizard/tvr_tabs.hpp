@@ -128,7 +128,8 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     bool page_init() override;
     // The selection into the converter; -1 when the user declines an empty one.
     int on_next() override;
-    // The selection into the converter as it is, without the question.
+    // The selection into the converter as it is, without the question;
+    // nothing when the source's tables could not be listed.
     int on_back() override;
     void on_help() override;
 
@@ -142,4 +143,6 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     std::map<std::wstring, std::wstring> seen_available_;
     // Queries named like a source table: neither listed nor converted.
     std::map<std::wstring, std::wstring> set_aside_;
+    // The last page_init read the source's tables.
+    bool tables_listed_ = false;
 };

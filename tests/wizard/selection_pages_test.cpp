@@ -458,6 +458,7 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
 TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_stays) {
     converter->src = L"no_such_database_here";
     converter->available_queries = {{L"kept", L"SELECT 1"}};
+    converter->table_list = {L"orders"};
     hook.script.push_back({wxID_OK});  // the error box
     run_pages(
         false,
@@ -465,6 +466,9 @@ TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_s
             EXPECT_EQ(wizard_shell::instance().current_page(), tables);
             EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
                       (std::vector<std::wstring>{L"kept"}));
+            // Back keeps the tables the page could not show.
+            EXPECT_EQ(tables->on_back(), page_neighbour);
+            EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"orders"}));
         },
         1);
     ASSERT_GE(hook.shown.size(), 2u);
