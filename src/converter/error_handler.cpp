@@ -61,15 +61,29 @@ const tk_error_item error_items_mysql[] = {
     {mysql_error_code(2003), msg_cannot_connect},
     {mysql_error_code(2005), msg_cannot_connect},
     {mysql_error_code(2006), msg_too_big},
-    // 1251 (client does not support the authentication protocol) and 2059
-    // (authentication plugin cannot be loaded) are the protocol errors.
+    // A login refused for its authentication method: the server asks for a
+    // protocol the client does not speak (1251), or for an old-format
+    // password (1275, and 2049 on the client's side), or the client cannot
+    // load (2059) or complete (2061, for example a method that needs TLS)
+    // the server's authentication plugin. The connection page opens its
+    // help topic for exactly these (mysql_auth_method_error).
     {mysql_error_code(1251), msg_auth_protocol},
+    {mysql_error_code(1275), msg_auth_protocol},
+    {mysql_error_code(2049), msg_auth_protocol},
     {mysql_error_code(2059), msg_auth_protocol},
+    {mysql_error_code(2061), msg_auth_protocol},
     {mysql_error_code(2002), msg_cannot_connect},  // no server on the local socket
     {mysql_error_code(1153), msg_too_big},         // packet larger than max_allowed_packet
     {mysql_error_code(2013), msg_connection_lost},
 };
 const std::size_t error_items_mysql_count = std::size(error_items_mysql);
+
+bool mysql_auth_method_error(std::uint32_t code) {
+    return std::any_of(std::begin(error_items_mysql), std::end(error_items_mysql),
+                       [code](const tk_error_item& item) {
+                           return item.code == code && item.text == msg_auth_protocol;
+                       });
+}
 
 const tk_error_item error_items_pgs[] = {
     {static_cast<std::uint32_t>(-1032),

@@ -25,6 +25,10 @@ inline constexpr std::uint32_t mysql_error_code(std::uint32_t server_error) {
     return 0x400000u | server_error;
 }
 
+// `code` is a MySQL error of a login refused for its authentication method
+// (the error table gives these its authentication advice).
+bool mysql_auth_method_error(std::uint32_t code);
+
 class error_handler : public tk_singleton<error_handler> {
   public:
     error_handler(std::size_t count, const tk_error_item* items);

@@ -30,7 +30,7 @@ tovrel_convertor::tovrel_convertor(converter_form form_) : form(form_) {
 
 tovrel_convertor::~tovrel_convertor() {
     tk_logger::write(tk_log_entry, "tovrel_convertor::dtor");
-    if (form == converter_form::gui) {
+    if (form == converter_form::gui && remember_settings) {
         try {
             serialize(1);
         } catch (const std::exception& e) {

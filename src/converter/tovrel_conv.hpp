@@ -124,6 +124,10 @@ class tovrel_convertor : public udb_converter,
     std::function<void(const std::wstring& line)> on_skip;
 
     converter_form form;
+    // The GUI form writes its settings back when it is destroyed unless
+    // this is cleared (a quick launch that never started leaves the
+    // remembered settings as they were).
+    bool remember_settings = true;
     // The file the table list was read from, for messages; empty when none.
     std::string table_list_file;
     tk_reg_key settings_key{conv_settings_path};

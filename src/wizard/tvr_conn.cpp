@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
@@ -78,20 +78,24 @@ bool pgs_settings_page::page_init() {
     return true;
 }
 
-void pgs_settings_page::store_settings() {
+bool pgs_settings_page::store_settings() {
     tk_logger::write(tk_log_detail, "pgs_settings_page_impl<t_converter>::store_settings");
+    std::optional<int> port = tvr_read_port(*this, tvr_port_id);
+    if (!port)
+        return false;
     std::string host = tvr_get_text(*this, tvr_host_id);
-    int port = std::atoi(tvr_get_text(*this, tvr_port_id).c_str());
     std::string user = tvr_get_text(*this, tvr_user_id);
     std::string password = tvr_get_text(*this, tvr_password_id);
     pgs_db_ = tvr_get_text(*this, database_id);
-    tovrel_convertor::instance().store_pgs_settings(host, user, password, port);
+    tovrel_convertor::instance().store_pgs_settings(host, user, password, *port);
     tk_logger::write(tk_log_detail, "pgs_db=%s", pgs_db_);
+    return true;
 }
 
 int pgs_settings_page::on_next() {
     tk_logger::write(tk_log_detail, "pgs_settings_page_impl<>::on_next");
-    store_settings();
+    if (!store_settings())
+        return page_stay;
     tovrel_convertor& conv = tovrel_convertor::instance();
     tk_logger::write(tk_log_entry, "pgs_converter_impl::connect_pgs_server(%s)", pgs_db_);
     try {
@@ -106,8 +110,7 @@ int pgs_settings_page::on_next() {
 }
 
 int pgs_settings_page::on_back() {
-    store_settings();
-    return page_neighbour;
+    return store_settings() ? page_neighbour : page_stay;
 }
 
 void pgs_settings_page::on_help() {
@@ -186,21 +189,25 @@ void mysql_settings_page::on_remote() {
     enable_ctrl(tvr_port_id, true);
 }
 
-void mysql_settings_page::store_settings() {
+bool mysql_settings_page::store_settings() {
     tk_logger::write(tk_log_detail, "sql_settings_page2::store_settings");
     std::string host;
     std::string port = "3306";
     if (tvr_is_checked(*this, remote_id)) {
+        if (!tvr_read_port(*this, tvr_port_id))
+            return false;
         host = tvr_get_text(*this, tvr_host_id);
         port = tvr_get_text(*this, tvr_port_id);
     }
     tovrel_convertor::instance().store_mysql_settings(host, tvr_get_text(*this, tvr_user_id),
                                                       tvr_get_text(*this, tvr_password_id), port);
+    return true;
 }
 
 int mysql_settings_page::on_next() {
     tk_logger::write(tk_log_detail, "sql_settings_page2::on_next");
-    store_settings();
+    if (!store_settings())
+        return page_stay;
     try {
         tovrel_convertor::instance().connect_mysql_server();
     } catch (const sql_auth_not_supported_exception& e) {
@@ -209,10 +216,9 @@ int mysql_settings_page::on_next() {
         return page_stay;
     } catch (const tk_exception& e) {
         wizard_shell::error(tvr_error_text(e, error_items_mysql_count, error_items_mysql));
-        // The server asked for an authentication protocol the client does
-        // not speak: the help topic tells what to change on the server.
-        std::uint32_t server_error = e.code() & 0xFFFF;
-        if (server_error == 1249 || server_error == 1250)
+        // The server asked for an authentication method the client cannot
+        // use: the help topic tells what to change on the server.
+        if (mysql_auth_method_error(e.code()))
             wizard_shell::instance().display_help(1022);
         return page_stay;
     }
@@ -220,8 +226,7 @@ int mysql_settings_page::on_next() {
 }
 
 int mysql_settings_page::on_back() {
-    store_settings();
-    return pgs_settings_page::page_id;
+    return store_settings() ? pgs_settings_page::page_id : page_stay;
 }
 
 void mysql_settings_page::on_help() {

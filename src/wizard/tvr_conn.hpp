@@ -24,12 +24,14 @@ class pgs_settings_page : public wizard_page {
 
     bool page_init() override;
     // Stores host, port, user and password in the converter; the database
-    // to connect to stays in the page.
-    void store_settings();
+    // to connect to stays in the page. A port that is not a number is
+    // shown and nothing is stored (false).
+    bool store_settings();
     // Connects; a refused connection is shown with the server's message
     // and keeps the page. Goes to the MySQL page or the dump page by the
     // scenario.
     int on_next() override;
+    // Stores what was typed (a wrong port keeps the page).
     int on_back() override;
     void on_help() override;
 
@@ -53,8 +55,9 @@ class mysql_settings_page : public wizard_page {
     bool page_init() override;
     void on_local();
     void on_remote();
-    // Local stores an empty host and the port "3306".
-    void store_settings();
+    // Local stores an empty host and the port "3306". Remote with a port
+    // that is not a number: shown, nothing stored (false).
+    bool store_settings();
     // Connects; a refused connection is shown with the server's message
     // and keeps the page (an authentication method the client lacks also
     // opens its help topic).

@@ -1,11 +1,16 @@
 #include "wizard/tvr_ctrl.hpp"
 
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
+#include <charconv>
+
+#include "gui2/g_wiz_sh.hpp"
 #include "tk/tk_errco.hpp"
 #include "tk/tk_exception.hpp"
+#include "tk/tk_utils.hpp"
 
 namespace {
 
@@ -70,6 +75,36 @@ void tvr_set_checked(wxWindow& page, int id, bool checked) {
         radio->SetValue(checked);
     else if (auto* box = dynamic_cast<wxCheckBox*>(control))
         box->SetValue(checked);
+}
+
+void tvr_fill_before_dropdown(wxComboBox& combo, std::function<bool()> listed,
+                              std::function<void()> fill, std::function<void()> opened) {
+    combo.Bind(wxEVT_COMBOBOX_DROPDOWN, [&combo, listed, fill, opened](wxCommandEvent& event) {
+        event.Skip();
+        if (listed()) {
+            if (opened)
+                opened();
+            return;
+        }
+        combo.CallAfter([&combo, fill] {
+            combo.Dismiss();
+            fill();
+            combo.Popup();
+        });
+    });
+}
+
+std::optional<int> tvr_read_port(const wxWindow& page, int id) {
+    const std::string text = tk_trim(tvr_get_text(page, id));
+    if (text.empty())
+        return 0;
+    int port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
+        wizard_shell::error(L"Invalid port number");
+        return std::nullopt;
+    }
+    return port;
 }
 
 std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_error_item* items) {

@@ -129,7 +129,8 @@ void sel_file_page::create_controls(wxWindow* body) {
     column->Add(log_row, 0, wxEXPAND);
     body->SetSizer(column);
 
-    combo_->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent&) { on_dropdown(); });
+    tvr_fill_before_dropdown(
+        *combo_, [this] { return listed_; }, [this] { on_dropdown(); }, [this] { on_dropdown(); });
     combo_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { on_sel_change(); });
     body->Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { on_browse_dest(); }, browse_dest_id);

@@ -61,8 +61,9 @@ class sel_file_page : public wizard_page {
     int on_back() override;
     void on_help() override;
 
-    // The combo's list is about to drop down: fetches the server's
-    // databases once per visit on a worker, behind the waiting dialog.
+    // The combo's list drops down: fetches the server's databases once per
+    // visit on a worker, behind the waiting dialog (with the list closed, so
+    // that it opens again with the names), and selects the source.
     void on_dropdown();
     // A database was picked from the list: proposes a destination for it.
     void on_sel_change();

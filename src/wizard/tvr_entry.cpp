@@ -1,6 +1,7 @@
 #include "wizard/tvr_entry.hpp"
 
 #include <memory>
+#include <string_view>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
@@ -50,7 +51,7 @@ void quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
 std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* argv) {
     if (argc <= 1)
         return std::wstring();
-    if (argc > 2 || argv[1][0] == '\0')
+    if (argc > 2 || argv[1][0] == '\0' || std::string_view(argv[1]) == "--help")
         return std::nullopt;
     return tk_utf8_to_unicode(argv[1]);
 }
@@ -60,8 +61,16 @@ int tvr_run(const std::wstring& profile) {
     try {
         tovrel_convertor converter(converter_form::gui);
         const bool quick_launch = !profile.empty();
-        if (quick_launch)
-            quick_launch_checks(converter, profile);
+        if (quick_launch) {
+            try {
+                quick_launch_checks(converter, profile);
+            } catch (...) {
+                // The profile's settings were loaded for a run that does
+                // not happen: the next plain start finds its own.
+                converter.remember_settings = false;
+                throw;
+            }
+        }
         std::unique_ptr<wizard_shell> shell = tvr_make_shell(quick_launch);
         shell->run();
         auto* progress = dynamic_cast<progress_page*>(shell->find_page(progress_page::dialog_id));

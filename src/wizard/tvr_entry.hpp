@@ -16,8 +16,9 @@ inline constexpr const char* tvr_usage_text =
     "(.tvr) it converts at once with the profile's settings.\n";
 
 // The profile path of the command line: empty for the full wizard;
-// nothing when the command line is wrong (more than one argument, or an
-// empty one). The argument is taken whole, as a path in UTF-8.
+// nothing when the usage is to be shown: "--help", or a wrong command line
+// (more than one argument, or an empty one). The argument is otherwise
+// taken whole, as a path in UTF-8.
 std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* argv);
 
 // Builds the converter (it reads the remembered settings and stores them
@@ -27,7 +28,7 @@ std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* ar
 // and checks the destination's name (server mode), checks the selection and
 // then the destination (which drops an existing database in mode 0); only
 // then opens the progress and finish pages. A profile that cannot be read
-// or a failed check is reported and nothing is converted or changed
-// (tvr_exit_fatal). Needs the wx application object, the trace logger and
-// the error handler.
+// or a failed check is reported and nothing is converted or changed, the
+// remembered settings included (tvr_exit_fatal). Needs the wx application
+// object, the trace logger and the error handler.
 int tvr_run(const std::wstring& profile);

@@ -15,6 +15,7 @@
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "wizard/tvr_ctrl.hpp"
 
 conv_settings_page::conv_settings_page()
     : wizard_page(dialog_id, wizb_back | wizb_next,
@@ -47,18 +48,8 @@ void conv_settings_page::create_controls(wxWindow* body) {
     column->Add(group, 0, wxEXPAND | wxALL, 10);
     body->SetSizer(column);
     // A wx check box flips itself when clicked; the page only reads it.
-    combo_->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
-        event.Skip();
-        if (listed_)
-            return;
-        // The list is fetched with the popup closed: the waiting dialog is
-        // modal, and GTK's open popup holds the pointer.
-        CallAfter([this] {
-            combo_->Dismiss();
-            on_dropdown();
-            combo_->Popup();
-        });
-    });
+    tvr_fill_before_dropdown(
+        *combo_, [this] { return listed_; }, [this] { on_dropdown(); });
 }
 
 bool conv_settings_page::page_init() {

@@ -173,13 +173,17 @@ bool sel_tables_page::check_selection() {
     if (available_->GetCount() > 0 && selected_->GetCount() == 0 &&
         !wizard_shell::question(question_, wxNO_DEFAULT))
         return false;
+    read_selection();
+    return true;
+}
+
+void sel_tables_page::read_selection() {
     names.clear();
     for (unsigned i = 0; i < selected_->GetCount(); ++i) {
         const std::wstring name = selected_->GetString(i).ToStdWstring();
         if (!is_query(name))
             names.push_back(name);
     }
-    return true;
 }
 
 void sel_tables_page_ex::set_selection(const std::map<std::wstring, std::wstring>& selection) {
@@ -322,8 +326,10 @@ bool tvr_sel_tables_page::page_init() {
 
     names.clear();
     source_tables.clear();
+    tables_listed_ = false;
     try {
         c.get_all_tables(source_tables);
+        tables_listed_ = true;
     } catch (const tk_exception& e) {
         tk_logger::write(tk_log_milestone, "ERROR: %s", e.what());
         wizard_shell::error(std::string(e.what()));
@@ -389,6 +395,23 @@ bool tvr_sel_tables_page::page_init() {
 int tvr_sel_tables_page::on_next() {
     if (!check_selection())
         return page_stay;
+    store_selection();
+    return page_neighbour;
+}
+
+int tvr_sel_tables_page::on_back() {
+    // The selection goes along, as every page stores what it holds on Back:
+    // Next shows it again, unless an earlier page changed the converter's
+    // (another source database, a profile). Without the source's tables the
+    // lists show none of the converter's, which is kept as it is.
+    if (!tables_listed_)
+        return page_neighbour;
+    read_selection();
+    store_selection();
+    return page_neighbour;
+}
+
+void tvr_sel_tables_page::store_selection() {
     auto& c = tovrel_convertor::instance();
     c.table_list = names;
     c.selected = selected_queries;
@@ -396,7 +419,6 @@ int tvr_sel_tables_page::on_next() {
     c.available_queries.insert(set_aside_.begin(), set_aside_.end());
     seen_selected_ = c.selected;
     seen_available_ = c.available_queries;
-    return page_neighbour;
 }
 
 void tvr_sel_tables_page::on_help() {

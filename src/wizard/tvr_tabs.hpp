@@ -56,9 +56,10 @@ class sel_tables_page : public wizard_page {
     virtual void on_edit_query() {}
 
     // Asks the question when tables are available and none is selected (No
-    // answers false); fills `names` with the selected tables that are not
-    // queries.
+    // answers false); fills `names` as read_selection does.
     bool check_selection();
+    // Fills `names` with the selected tables that are not queries.
+    void read_selection();
 
     wxListBox* available() const { return available_; }
     wxListBox* selected() const { return selected_; }
@@ -121,19 +122,27 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     // named like a source table is set aside with a message: kept among
     // the unselected queries but not listed. Queries of
     // the converter (a profile) replace the page's when they changed since
-    // the page last saw them; otherwise the page keeps its own, so Back
-    // and Next again show both lists' queries as they were left.
+    // the page last saw them; otherwise the page keeps its own. Back
+    // stores the selection, so Back and Next again show both lists as
+    // they were left.
     bool page_init() override;
     // The selection into the converter; -1 when the user declines an empty one.
     int on_next() override;
+    // The selection into the converter as it is, without the question;
+    // nothing when the source's tables could not be listed.
+    int on_back() override;
     void on_help() override;
 
   protected:
     udb_converter& query_converter() override;
 
   private:
+    // The selected tables (`names`) and both query maps into the converter.
+    void store_selection();
     std::map<std::wstring, std::wstring> seen_selected_;
     std::map<std::wstring, std::wstring> seen_available_;
     // Queries named like a source table: neither listed nor converted.
     std::map<std::wstring, std::wstring> set_aside_;
+    // The last page_init read the source's tables.
+    bool tables_listed_ = false;
 };

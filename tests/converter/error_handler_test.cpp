@@ -50,12 +50,34 @@ TEST_F(ErrorHandler, ClientErrorsMeaningTheSameShareTheirMessage) {
     };
     EXPECT_EQ(shown(2002), shown(2003));
     EXPECT_EQ(shown(1153), shown(2006));
-    EXPECT_EQ(shown(1251), shown(2059));
-    EXPECT_NE(shown(1251).find("authentication protocol"), std::string::npos);
-    EXPECT_EQ(shown(1249), "raw");  // not an authentication error
     EXPECT_NE(shown(2013).find("connection to the MySQL server was lost"), std::string::npos);
     EXPECT_EQ(handler.compose(coded_error(static_cast<std::uint32_t>(-30082), "x")),
               "Incorrect username or password");
+}
+
+// The logins refused for their authentication method get the advice, and
+// the same codes are the ones the connection page opens its help for; the
+// others (1249 and 1250 are query errors) get neither.
+TEST_F(ErrorHandler, AuthenticationMethodErrorsAreOneList) {
+    struct auth_case {
+        std::uint32_t code;
+        bool auth;
+    } cases[] = {
+        {mysql_error_code(1251), true},
+        {mysql_error_code(1275), true},
+        {mysql_error_code(2049), true},
+        {mysql_error_code(2059), true},
+        {mysql_error_code(2061), true},
+        {mysql_error_code(1249), false},
+        {mysql_error_code(1250), false},
+        {mysql_error_code(1045), false},
+        {1251, false},  // the number alone is no MySQL error
+    };
+    for (const auto& c : cases) {
+        const std::string shown = handler.compose(coded_error(c.code, "raw"));
+        EXPECT_EQ(shown.find("authentication protocol") != std::string::npos, c.auth) << c.code;
+        EXPECT_EQ(mysql_auth_method_error(c.code), c.auth) << c.code;
+    }
 }
 
 TEST_F(ErrorHandler, LongNamesAndInternalErrors) {

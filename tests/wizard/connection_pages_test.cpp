@@ -3,6 +3,8 @@
 
 #include <wx/textctrl.h>
 
+#include <set>
+
 #include "tk/tk_utils.hpp"
 #include "wizard/tvr_conn.hpp"
 #include "wizard/wizard_fixture.hpp"
@@ -16,6 +18,17 @@ bool masked(wizard_page& page, int id) {
     auto* edit = dynamic_cast<wxTextCtrl*>(page.FindWindow(id));
     return edit && edit->HasFlag(wxTE_PASSWORD);
 }
+
+// The connection pages, reached from the welcome page.
+struct connection_pages : wizard_fixture {
+    // To the PostgreSQL page (134), or on to the MySQL page (123).
+    void open_page(int page_id) {
+        next();
+        if (page_id == mysql_settings_page::page_id)
+            next();
+        ASSERT_EQ(current(), page_id);
+    }
+};
 
 }  // namespace
 
@@ -45,7 +58,7 @@ TEST_F(wizard_fixture, postgresql_page_fills_from_and_stores_into_the_converter)
 
 // A refused connection keeps the page and shows the server's own message;
 // the typed values are stored all the same.
-TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_message) {
+TEST_F(connection_pages, refused_connections_keep_the_page_with_the_servers_message) {
     struct refusal_case {
         const char* name;
         bool direct;
@@ -64,10 +77,7 @@ TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_messag
         conv->direct = c.direct;
         hook.script.push_back({wxID_OK});
         run_wizard([&] {
-            next();
-            if (c.page == 123)
-                next();
-            ASSERT_EQ(current(), c.page);
+            open_page(c.page);
             type(1013, c.password_field);
             next();
             EXPECT_EQ(current(), c.page);
@@ -86,6 +96,54 @@ TEST_F(wizard_fixture, refused_connections_keep_the_page_with_the_servers_messag
         conv->store_pgs_settings(pg.host, pg.user, pg.password, static_cast<int>(pg.port));
         conv->store_mysql_settings(my.host, my.user, my.password, std::to_string(my.port));
     }
+}
+
+// A port that is not a whole number from 1 to 65535 is refused on Next
+// and on Back, also when it begins with the server's real port, and the
+// converter keeps the port it had.
+TEST_F(connection_pages, refuse_a_port_that_is_not_a_number) {
+    struct port_case {
+        int page;
+        std::string port;
+        bool next;
+    };
+    const port_case cases[] = {
+        {134, std::to_string(pg.port) + "x", true},
+        {134, "bench", true},
+        {134, "70000", false},
+        {123, std::to_string(my.port) + "x", true},
+        {123, "bench", false},
+        {123, "-" + std::to_string(my.port), true},
+    };
+    std::set<int> shot;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        run_wizard([&] {
+            open_page(c.page);
+            type(1015, c.port);
+            if (c.next)
+                next();
+            else
+                back();
+            EXPECT_EQ(current(), c.page);
+            if (shot.insert(c.page).second) {
+                EXPECT_TRUE(screenshot(&page(), "port-refused"));
+            }
+        });
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0], L"Invalid port number");
+        EXPECT_EQ(conv->pgs_converter_impl::port, static_cast<int>(pg.port));
+        EXPECT_EQ(conv->mysql_converter_impl::port, std::to_string(my.port));
+    }
+    // Blanks around a port are no part of it.
+    run_wizard([&] {
+        next();
+        type(1015, " " + std::to_string(pg.port) + " ");
+        next();
+        EXPECT_EQ(current(), 123);
+    });
 }
 
 TEST_F(wizard_fixture, mysql_page_local_and_remote) {

@@ -25,10 +25,11 @@ wxComboBox& combo(wizard_page& page) {
     return *dynamic_cast<wxComboBox*>(page.FindWindow(sel_file_page::source_id));
 }
 
-void drop_down(wizard_page& page) {
-    wxCommandEvent event(wxEVT_COMBOBOX_DROPDOWN, sel_file_page::source_id);
-    event.SetEventObject(&combo(page));
-    combo(page).GetEventHandler()->ProcessEvent(event);
+// Opens the source list as a click does; answers the items it held at
+// each opening.
+std::vector<unsigned> drop_down(wizard_page& page) {
+    auto& databases = dynamic_cast<sel_file_page&>(page);
+    return wizard_test::open_list(combo(page), [&] { return databases.listed(); });
 }
 
 void select(wizard_page& page, const std::string& name) {
@@ -57,7 +58,9 @@ bool mysql_has(const std::string& db) {
 
 }  // namespace
 
-// The list comes from a worker behind the waiting dialog, once per visit.
+// The list comes from a worker behind the waiting dialog, once per visit,
+// and is filled before it shows: the first opening of a visit closes the
+// empty list and opens it again with the names.
 TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
     tarnwell::test::pg_database source("wiz_", "list");
     // The waiting dialog of each fetch; the worker ends it.
@@ -69,15 +72,24 @@ TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
         EXPECT_EQ(page().FindWindow(sel_file_page::dest_label_id)->GetLabel(),
                   "My&SQL database name:");
         EXPECT_FALSE(page().FindWindow(sel_file_page::browse_dest_id)->IsShown());
-        drop_down(page());
-        drop_down(page());
+        const std::vector<unsigned> first = drop_down(page());
+        ASSERT_EQ(first.size(), 2u) << "opened, then opened again once filled";
+        EXPECT_EQ(first[0], 0u);
+        EXPECT_EQ(first[1], combo(page()).GetCount());
+        EXPECT_GT(first[1], 0u);
+        const std::vector<unsigned> second = drop_down(page());
+        EXPECT_EQ(second, std::vector<unsigned>{first[1]}) << "no second fetch";
         EXPECT_NE(combo(page()).FindString(wxString::FromUTF8(source.name()), true), wxNOT_FOUND);
         EXPECT_EQ(combo(page()).FindString("template0", true), wxNOT_FOUND);
+        select(page(), source.name());
+        EXPECT_TRUE(screenshot(&page(), "databases-picked"));
         back();
         next();
         ASSERT_EQ(current(), 106);
         EXPECT_EQ(combo(page()).GetCount(), 0u) << "a new visit starts with an empty list";
-        drop_down(page());
+        const std::vector<unsigned> again = drop_down(page());
+        EXPECT_EQ(again.back(), combo(page()).GetCount());
+        EXPECT_GT(again.back(), 0u);
     });
     EXPECT_EQ(count_kind(hook.shown, "dialog"), 3u) << "the wizard and two fetches";
 }

@@ -244,6 +244,50 @@ TEST_F(selection_pages, tables_move_between_the_lists_and_next_stores_the_select
     });
 }
 
+// Back keeps the tables where they were left, moved either way, without
+// the question an empty selection asks on Next; a selection the converter
+// lost meanwhile (another source database was picked) is not brought back.
+TEST_F(selection_pages, back_and_next_keep_the_selected_tables) {
+    converter->table_list = {L"items"};
+    run_pages(true, [&](wxDialog& d) {
+        auto& shell = wizard_shell::instance();
+        auto back_and_next = [&] {
+            shell.next_or_back(false);
+            ASSERT_EQ(shell.current_page(), options);
+            shell.next_or_back(true);
+            ASSERT_EQ(shell.current_page(), tables);
+        };
+        shell.next_or_back(true);
+        auto* available =
+            dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
+        auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
+        selected->SetStringSelection("items");
+        click(&d, sel_tables_page::remove_ctrl_id);
+        available->SetStringSelection("orders");
+        click(&d, sel_tables_page::add_ctrl_id);
+        available->SetStringSelection("Notes");
+        click(&d, sel_tables_page::add_ctrl_id);
+        back_and_next();
+        EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"Notes", L"orders"}));
+        EXPECT_EQ(items(available), (std::vector<std::wstring>{L"items"}));
+        pump(20);  // the page drawn after the change
+        EXPECT_TRUE(screenshot(&d, "tables-after-back"));
+
+        click(&d, sel_tables_page::remove_all_ctrl_id);
+        back_and_next();
+        EXPECT_EQ(selected->GetCount(), 0u);
+
+        click(&d, sel_tables_page::add_all_ctrl_id);
+        shell.next_or_back(false);
+        converter->clear_selection();
+        shell.next_or_back(true);
+        EXPECT_EQ(selected->GetCount(), 0u);
+        EXPECT_EQ(available->GetCount(), 3u);
+    });
+    // Back asks nothing: the one box is Cancel's question.
+    EXPECT_EQ(messages().size(), 1u);
+}
+
 TEST_F(selection_pages, empty_selection_asks_and_no_stays_on_the_page) {
     converter->table_list = {L"items"};
     hook.script.push_back({wxID_NO});
@@ -387,8 +431,8 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
         EXPECT_EQ(items(available), (std::vector<std::wstring>{L"items", L"later", L"Notes"}));
         EXPECT_TRUE(screenshot(&d, "profile-queries"));
 
-        // Moves on this visit, then Back and Next: the queries are where
-        // they were left, the tables as the converter holds them.
+        // Moves on this visit, then Back and Next: the queries and the
+        // tables are where they were left.
         selected->SetStringSelection("big_ones");
         click(&d, sel_tables_page::remove_ctrl_id);
         available->SetStringSelection("later");
@@ -414,6 +458,7 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
 TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_stays) {
     converter->src = L"no_such_database_here";
     converter->available_queries = {{L"kept", L"SELECT 1"}};
+    converter->table_list = {L"orders"};
     hook.script.push_back({wxID_OK});  // the error box
     run_pages(
         false,
@@ -421,6 +466,9 @@ TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_s
             EXPECT_EQ(wizard_shell::instance().current_page(), tables);
             EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
                       (std::vector<std::wstring>{L"kept"}));
+            // Back keeps the tables the page could not show.
+            EXPECT_EQ(tables->on_back(), page_neighbour);
+            EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"orders"}));
         },
         1);
     ASSERT_GE(hook.shown.size(), 2u);

@@ -57,20 +57,25 @@ TEST(progress_status, names_the_table_in_at_most_255_characters) {
     EXPECT_EQ(status.rfind(L"Processing table 'xxx", 0), 0u);
 }
 
-// A wrong command line is told on the standard error stream, without a
-// display.
-TEST(tovrel_program, refuses_more_than_one_argument) {
-    std::string command = std::string("DISPLAY= ") + TOVREL_PROGRAM + " a.tvr b.tvr 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, out))
-        text += buffer;
-    int status = ::pclose(out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), tvr_exit_fatal);
-    EXPECT_NE(text.find("Usage: tovrel [PROFILE]"), std::string::npos) << text;
+// A wrong command line and --help are told on the standard error stream,
+// without a display (so without a window), and nothing on the standard
+// output.
+TEST(tovrel_program, prints_the_usage_for_a_wrong_command_line_and_for_help) {
+    for (const char* arguments : {" a.tvr b.tvr", " --help"}) {
+        SCOPED_TRACE(arguments);
+        std::string command =
+            std::string("DISPLAY= ") + TOVREL_PROGRAM + arguments + " 2>&1 >/dev/null";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out))
+            text += buffer;
+        int status = ::pclose(out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), tvr_exit_fatal);
+        EXPECT_EQ(text.rfind("Usage: tovrel [PROFILE]", 0), 0u) << text;
+    }
 }
 
 std::wstring wide(const std::string& s) {
@@ -287,6 +292,30 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
     EXPECT_LE(rows.size(), 3u);
     EXPECT_EQ(rows[0], row{"1"});
     EXPECT_EQ(rows[1], row{"2"});
+}
+
+// A quick launch that stops at its checks leaves the remembered settings
+// as the next plain start reads them, though the profile's were loaded.
+TEST_F(quick_launch, a_failed_check_leaves_the_remembered_settings) {
+    {
+        tovrel_convertor before(converter_form::gui);
+        before.store_pgs_settings("remembered-host", "remembered-user", "pw", 5999);
+        before.src = L"remembered_src";
+        before.dest = L"remembered_dest";
+        before.direct = 1;
+    }
+    std::wstring profile = save_profile(pg.name() + "_none", my_name, true);
+    hook.script.push_back({wxID_OK});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+    ASSERT_EQ(hook.shown.size(), 1u);
+    EXPECT_NE(hook.shown[0].text.find(L"does not exist"), std::wstring::npos);
+    tovrel_convertor after(converter_form::gui);
+    EXPECT_EQ(after.pgs_converter_impl::host, "remembered-host");
+    EXPECT_EQ(after.pgs_converter_impl::user, "remembered-user");
+    EXPECT_EQ(after.pgs_converter_impl::port, 5999);
+    EXPECT_EQ(after.src, L"remembered_src");
+    EXPECT_EQ(after.dest, L"remembered_dest");
+    EXPECT_EQ(after.direct, 1);
 }
 
 // Quick launch checks before anything is changed: a profile that cannot be

@@ -72,9 +72,8 @@ class whole_run : public wizard_test::wizard_fixture {
     void select_source(const std::string& name) {
         auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
         ASSERT_NE(box, nullptr);
-        wxCommandEvent drop(wxEVT_COMBOBOX_DROPDOWN, sel_file_page::source_id);
-        drop.SetEventObject(box);
-        box->GetEventHandler()->ProcessEvent(drop);
+        auto& databases = dynamic_cast<sel_file_page&>(page());
+        wizard_test::open_list(*box, [&] { return databases.listed(); });
         int at = box->FindString(wxString::FromUTF8(name), true);
         ASSERT_NE(at, wxNOT_FOUND) << name;
         box->SetSelection(at);

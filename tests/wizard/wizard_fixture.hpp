@@ -4,12 +4,14 @@
 // GUI form with the test servers' logins, and the program's frame; a test
 // walks the pages inside the frame's modal loop.
 
+#include <wx/combobox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "converter/conv_fixture.hpp"
 #include "converter/tovrel_conv.hpp"
@@ -19,6 +21,38 @@
 #include "wizard/tvr_shel.hpp"
 
 namespace wizard_test {
+
+// Opens a combo box's list as a click does (GTK's own popup, which sends
+// the drop-down event), waits until it is open and `ready` holds, and
+// closes it. Answers the number of items the list held at each opening.
+inline std::vector<unsigned> open_list(wxComboBox& box, const std::function<bool()>& ready) {
+    struct watcher : wxEvtHandler {
+        wxComboBox* box = nullptr;
+        std::vector<unsigned> opened;
+        bool open = false;
+        void on_open(wxCommandEvent& event) {
+            opened.push_back(box->GetCount());
+            open = true;
+            event.Skip();
+        }
+        void on_close(wxCommandEvent& event) {
+            open = false;
+            event.Skip();
+        }
+    } watch;
+    watch.box = &box;
+    box.Bind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
+    box.Bind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
+    box.Popup();
+    EXPECT_TRUE(gui_test::pump_until([&] { return watch.open && ready(); }))
+        << "the list did not open";
+    gui_test::pump(5);
+    box.Dismiss();
+    EXPECT_TRUE(gui_test::pump_until([&] { return !watch.open; })) << "the list did not close";
+    box.Unbind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
+    box.Unbind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
+    return watch.opened;
+}
 
 class wizard_fixture : public gui_test::gui_fixture {
   protected:
