@@ -980,6 +980,9 @@ void pgs_recordset::init_schema2() {
                 reader.vt = column.vartype;
                 if (oid == 790)
                     reader.money_text = reader.exact_double = true;
+                // Dates and time stamps come in the session's ISO DateStyle,
+                // in UTC: what read_iso does not take, MySQL cannot hold.
+                reader.iso_only = oid == 1082 || oid == 1114 || oid == 1184;
                 schema.push_back(column);
                 readers_.push_back(reader);
             }
