@@ -935,8 +935,8 @@ void pgs_recordset::init_schema2() {
                 t_ftd column;
                 column.name = tk_utf8_to_unicode(r.column_name(i));
                 column.vartype = pgs_get_vartype2(oid);
-                tk_logger::write(tk_log_entry, L"Name=%s, type=%d, modifier=%d", column.name,
-                                 column.vartype, mod);
+                tk_logger::write(tk_log_entry, L"Name=%s, type=%d", column.name, column.vartype);
+                tk_logger::write(tk_log_detail, "Type modifier=%d", mod);
                 column_reader reader;
                 // The digits below the second a time or time stamp was
                 // declared with; without them the widest holds every value.
