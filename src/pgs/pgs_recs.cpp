@@ -966,7 +966,6 @@ void pgs_recordset::init_schema2() {
                         column.dw_reserved = udb_date_only;
                         break;
                     case 1083:
-                    case 1266:
                         column.dw_reserved = udb_date_kind(udb_time_only, digits);
                         break;
                     case 702:

@@ -83,23 +83,25 @@ TEST(NamedQueries, ColumnsKeepTheirDeclaredTypesAndEveryValueNotWrittenAsReadIsR
             flag char(3),
             at timestamp(3),
             free numeric,
-            day date
+            day date,
+            zone timetz
         );
         INSERT INTO m VALUES
             (1, 12345678901234567.89, 12345678.12, 'abcdefghij', 'ab', '2024-01-01 10:00:00.123',
-             0.5, '2024-02-29'),
+             0.5, '2024-02-29', '13:05:09.5+02'),
             (2, -99999999999999999.99, -0.01, '', 'xyz', NULL, 12345678901234567.891,
-             '5874897-12-31'),
-            (3, NULL, 0, NULL, NULL, '0001-01-01 00:00:00', NULL, '0001-01-01');
+             '5874897-12-31', '00:00:00-11:30'),
+            (3, NULL, 0, NULL, NULL, '0001-01-01 00:00:00', NULL, '0001-01-01', NULL);
     )");
     my_database server("qtypes"), loaded("qtypes_dump");
     temp_folder dir;
     // An expression over a numeric states no precision: a double, whose
-    // lost digits are reported as a table's are.
-    const std::string profile =
-        write_profile(dir, pg, server, 0,
-                      "q=SELECT id, big, small, code, flag, at, free, small * 3 AS third, day "
-                      "FROM m ORDER BY id\r\n");
+    // lost digits are reported as a table's are. A time with time zone keeps
+    // its offset, as text.
+    const std::string profile = write_profile(
+        dir, pg, server, 0,
+        "q=SELECT id, big, small, code, flag, at, free, small * 3 AS third, day, zone "
+        "FROM m ORDER BY id\r\n");
     converted c;
     c.server = run_agent({"--profile=" + profile});
     const std::string file = dir.file("out.sql");
@@ -120,19 +122,19 @@ TEST(NamedQueries, ColumnsKeepTheirDeclaredTypesAndEveryValueNotWrittenAsReadIsR
                      "SELECT id::text, big::text, small::text, code, rtrim(flag), "
                      "to_char(at, 'YYYY-MM-DD HH24:MI:SS.MS'), "
                      "CASE WHEN id = 2 THEN '1.2345678901234568e16' ELSE free::text END, "
-                     "(small * 3)::float8::text, CASE WHEN id <> 2 THEN day::text END "
+                     "(small * 3)::float8::text, CASE WHEN id <> 2 THEN day::text END, zone::text "
                      "FROM m ORDER BY id",
                      c,
                      "SELECT CAST(id AS CHAR), CAST(big AS CHAR), CAST(small AS CHAR), code, "
                      "rtrim(flag), LEFT(DATE_FORMAT(at, '%Y-%m-%d %H:%i:%s.%f'), 23), "
-                     "CAST(free AS CHAR), CAST(third AS CHAR), CAST(day AS CHAR) "
+                     "CAST(free AS CHAR), CAST(third AS CHAR), CAST(day AS CHAR), zone "
                      "FROM `db`.q ORDER BY id");
     for (const std::string& db : c.databases) {
         EXPECT_EQ(my.value("SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION) FROM "
                            "information_schema.columns WHERE table_schema = '" +
                            db + "' AND table_name = 'q'"),
                   "int(11),decimal(20,2),decimal(10,2),varchar(10),varchar(3),datetime(3),"
-                  "double,double,date")
+                  "double,double,date,longtext")
             << db;
     }
 }

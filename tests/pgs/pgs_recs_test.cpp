@@ -606,10 +606,9 @@ TEST(PgsQueryReader, ColumnsTakeTheDeclaredTypesOfTheirTableColumns) {
     ASSERT_EQ(query->schema.size(), table->schema.size());
     // A result column's kind comes from its type's OID, a table column's
     // from its type's name: real is a float in a query and a double in a
-    // table, time with time zone a time in a query and a text in a table.
+    // table.
     const std::map<std::wstring, std::pair<ole_vartype, std::int32_t>> by_oid = {
         {L"c_real", {VT_R4, 0}},
-        {L"c_timetz", {VT_DATE, udb_date_kind(udb_time_only, 6)}},
     };
     for (std::size_t i = 0; i < table->schema.size(); ++i) {
         const t_ftd& want = table->schema[i];
