@@ -105,6 +105,12 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
 void pgs_engine::open_connection(const std::string& conninfo) {
     auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
     c->set_client_encoding("UTF8");
+    // A SQL_ASCII database holds bytes of no stated encoding, and its server
+    // refuses a UTF-8 client a whole result for one byte that is not UTF-8
+    // (a Latin-1 letter of an old database). The bytes are read as stored;
+    // the reader checks each text.
+    if (c->get_variable("server_encoding") == "SQL_ASCII")
+        c->set_client_encoding("SQL_ASCII");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
     wait_background();

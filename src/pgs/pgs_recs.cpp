@@ -6,7 +6,9 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_db.hpp"
@@ -219,6 +221,52 @@ bool digits_survive(std::string_view text, double d) {
 void add_key_column(std::vector<std::wstring>& fields, std::wstring column) {
     if (std::find(fields.begin(), fields.end(), column) == fields.end())
         fields.push_back(std::move(column));
+}
+
+// The start of a text that is not UTF-8, fit for a line of the output:
+// bytes outside printable ASCII written as \xHH.
+std::string escaped_bytes(std::string_view text) {
+    constexpr std::size_t shown = 64;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\')
+            out += tk::format("\\x%02X", static_cast<unsigned>(byte));
+        else
+            out += static_cast<char>(byte);
+    }
+    if (text.size() > shown)
+        out += "...";
+    return out;
+}
+
+// The client library passes on a result's column types but not their
+// modifiers (a numeric's precision and scale, a length, the digits of a
+// time): libpq's description of the statement holds both.
+class raw_connection : pqxx::largeobject {
+  public:
+    static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
+};
+
+// The type modifier of each of the `columns` result columns of `select`,
+// described (not run) as the unnamed statement in `w`.
+std::vector<int> column_modifiers(const pqxx::dbtransaction& w, const std::string& select,
+                                  std::size_t columns) {
+    PGconn* conn = raw_connection::of(w);
+    auto clear = [](PGresult* r) { PQclear(r); };
+    const std::unique_ptr<PGresult, decltype(clear)> prepared(
+        PQprepare(conn, "", select.c_str(), 0, nullptr), clear);
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(pgs_one_line(PQerrorMessage(conn)));
+    const std::unique_ptr<PGresult, decltype(clear)> described(PQdescribePrepared(conn, ""), clear);
+    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(pgs_one_line(PQerrorMessage(conn)));
+    if (static_cast<std::size_t>(PQnfields(described.get())) != columns)
+        throw std::runtime_error("the statement's description does not match its result");
+    std::vector<int> modifiers(columns);
+    for (std::size_t i = 0; i < columns; ++i)
+        modifiers[i] = PQfmod(described.get(), static_cast<int>(i));
+    return modifiers;
 }
 
 bool is_time_of_day(const std::string& type) {
@@ -695,28 +743,8 @@ void pgs_recordset::init_schema() {
             column.b_not_null = not_null;
             column.auto_increment = is_auto;
             column_reader reader;
-            if (vt == VT_DECIMAL) {
-                int precision = int_of(row[6]);
-                int scale = int_of(row[8]);
-                tk_logger::write(tk_log_detail, "Setting prec/scale(%d,%d)", precision, scale);
-                // A negative scale (PostgreSQL 15) rounds to tens, hundreds...:
-                // numeric(4,-2) holds integers of up to 6 digits.
-                // information_schema gives it as the type modifier's 11 bits
-                // (-2 reads 2046); scales reach 1000 at the most.
-                if (scale >= 1024)
-                    scale -= 2048;
-                if (scale < 0) {
-                    precision -= scale;
-                    scale = 0;
-                }
-                // MySQL holds DECIMAL(65,30) exactly.
-                if (precision >= 1 && (precision <= 38 || (precision <= 65 && scale <= 30))) {
-                    column.dw_reserved = precision << 8 | scale;
-                } else {
-                    column.vartype = VT_R8;
-                    reader.exact_double = true;
-                }
-            }
+            if (vt == VT_DECIMAL)
+                set_decimal_type(column, reader, int_of(row[6]), int_of(row[8]));
             if (type == "money")
                 reader.exact_double = true;
             reader.vt = column.vartype;
@@ -766,6 +794,28 @@ void pgs_recordset::init_schema() {
         if (auto_column)
             read_seed(w, *auto_column);
     });
+}
+
+void pgs_recordset::set_decimal_type(t_ftd& column, column_reader& reader, int precision,
+                                     int scale) {
+    tk_logger::write(tk_log_detail, "Setting prec/scale(%d,%d)", precision, scale);
+    // A negative scale (PostgreSQL 15) rounds to tens, hundreds...:
+    // numeric(4,-2) holds integers of up to 6 digits.
+    // information_schema gives it as the type modifier's 11 bits
+    // (-2 reads 2046); scales reach 1000 at the most.
+    if (scale >= 1024)
+        scale -= 2048;
+    if (scale < 0) {
+        precision -= scale;
+        scale = 0;
+    }
+    // MySQL holds DECIMAL(65,30) exactly.
+    if (precision >= 1 && (precision <= 38 || (precision <= 65 && scale <= 30))) {
+        column.dw_reserved = precision << 8 | scale;
+    } else {
+        column.vartype = VT_R8;
+        reader.exact_double = true;
+    }
 }
 
 void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
@@ -874,35 +924,64 @@ void pgs_recordset::init_schema2() {
             // exactly one statement: the query cannot end the transaction
             // and write.
             pqxx::read_transaction w(pgs_engine::instance().conn(), "get_schema2");
+            const std::string select = "SELECT * FROM (" + sub + "\n) AS q";
             // LIMIT 0: the columns without the rows.
-            pqxx::result r = w.exec_params("SELECT * FROM (" + sub + "\n) AS q LIMIT 0");
+            pqxx::result r = w.exec_params(select + " LIMIT 0");
+            const std::vector<int> modifiers = column_modifiers(w, select, r.columns());
             for (pqxx::row::size_type i = 0; i < r.columns(); ++i) {
                 const unsigned int oid = r.column_type(i);
+                // -1: none stated (numeric without precision, an expression).
+                const int mod = modifiers[i];
                 t_ftd column;
                 column.name = tk_utf8_to_unicode(r.column_name(i));
                 column.vartype = pgs_get_vartype2(oid);
                 tk_logger::write(tk_log_entry, L"Name=%s, type=%d", column.name, column.vartype);
+                tk_logger::write(tk_log_detail, "Type modifier=%d", mod);
+                column_reader reader;
+                // The digits below the second a time or time stamp was
+                // declared with; without them the widest holds every value.
+                const int digits =
+                    mod >= 0 ? std::min(mod, udb_max_fraction_digits) : udb_max_fraction_digits;
+                // The modifier's forms are PostgreSQL's, as information_schema
+                // decodes them for a table's columns.
                 switch (oid) {
+                    case 1700:
+                        set_decimal_type(column, reader, mod >= 4 ? ((mod - 4) >> 16) & 0xFFFF : 0,
+                                         mod >= 4 ? (mod - 4) & 0xFFFF : 0);
+                        break;
+                    case 1042:  // character(n)
+                    case 1043:  // character varying(n)
+                        if (mod >= 4)
+                            column.size = static_cast<std::uint32_t>(mod - 4);
+                        break;
+                    case 1560:  // bit(n)
+                    case 1562:  // bit varying(n)
+                        if (mod >= 0)
+                            column.size = static_cast<std::uint32_t>(mod);
+                        break;
+                    case 2950:  // uuid, as a table's
+                        column.size = 36;
+                        break;
                     case 1082:
                         column.dw_reserved = udb_date_only;
                         break;
-                    // A query's column has no declared precision here: the
-                    // widest holds every value.
                     case 1083:
-                    case 1266:
-                        column.dw_reserved = udb_date_kind(udb_time_only, udb_max_fraction_digits);
+                        column.dw_reserved = udb_date_kind(udb_time_only, digits);
                         break;
                     case 702:
                     case 1114:
                     case 1184:
-                        column.dw_reserved = udb_date_kind(udb_date_time, udb_max_fraction_digits);
+                        column.dw_reserved = udb_date_kind(udb_date_time, digits);
                         break;
                     default:
                         break;
                 }
-                column_reader reader;
                 reader.vt = column.vartype;
-                reader.money_text = reader.exact_double = oid == 790;
+                if (oid == 790)
+                    reader.money_text = reader.exact_double = true;
+                // Dates and time stamps come in the session's ISO DateStyle,
+                // in UTC: what read_iso does not take, MySQL cannot hold.
+                reader.iso_only = oid == 1082 || oid == 1114 || oid == 1184;
                 schema.push_back(column);
                 readers_.push_back(reader);
             }
@@ -1080,18 +1159,21 @@ std::wstring pgs_recordset::get_select_fields() const {
         const std::wstring q = pgs_quote_ident(column.name);
         if (!res.empty())
             res += L", ";
-        if (column.vartype == VT_DATE && is_time_of_day(column.orig_type)) {
-            // "hh:mm:ss[.ffffff]" whatever the DateStyle, 24:00:00 included.
+        if (column.vartype == VT_DATE &&
+            (is_time_of_day(column.orig_type) || column.get_date_kind() == udb_date_only)) {
+            // A time of day as "hh:mm:ss[.ffffff]" whatever the DateStyle,
+            // 24:00:00 included. A date as the session's ISO DateStyle writes
+            // it: "yyyy-mm-dd", or with " BC", more year digits or as infinity
+            // when MySQL cannot hold it (a row error). to_char would cast it
+            // to a time stamp, which ends at the year 294276 where a date
+            // goes on: the server would refuse the whole table for one date.
             res += q + L"::text AS " + q;
         } else if (column.vartype == VT_DATE) {
             // infinity, -infinity and BC dates have no form MySQL holds: they
             // arrive as the server writes them, which the reader refuses (a
             // row error), instead of as NULL or as a year of our era.
-            const wchar_t* form = column.get_date_kind() == udb_date_only
-                                      ? L"'YYYY-MM-DD'"
-                                      : L"'YYYY-MM-DD HH24:MI:SS.US'";
-            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q + L", " + form +
-                   L") ELSE " + q + L"::text END AS " + q;
+            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q +
+                   L", 'YYYY-MM-DD HH24:MI:SS.US') ELSE " + q + L"::text END AS " + q;
         } else if (column.vartype == VT_BOOL) {
             res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
         } else if (column.vartype == VT_R8 && column.orig_type == "money") {
@@ -1214,7 +1296,12 @@ void pgs_recordset::next() {
 void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_variant& value) {
     const column_reader& reader = readers_[column];
     if (reader.vt == VT_BSTR) {
-        value.assign_utf8(text);
+        try {
+            value.assign_utf8(text);
+        } catch (const tk_exception&) {
+            throw ole_cast_exception(
+                tk::format("'%s' is not UTF-8 text; left NULL", escaped_bytes(text)));
+        }
         return;
     }
     if (reader.vt == VT_DATE) {

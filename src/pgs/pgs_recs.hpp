@@ -163,6 +163,10 @@ class pgs_recordset : public udb_recordset {
     std::string write_context() const;
 
     void init_schema();
+    // A numeric column of the catalog's precision and scale: DECIMAL when
+    // MySQL holds every value exactly, else a double whose values are
+    // checked as they are read.
+    static void set_decimal_type(t_ftd& column, column_reader& reader, int precision, int scale);
     // Gives each column of `constants` the value PostgreSQL computes for its
     // default; a default that cannot be computed or read as a value of the
     // column's kind is logged and left out. Runs in savepoints of `w`.

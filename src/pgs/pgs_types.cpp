@@ -75,8 +75,9 @@ ole_vartype pgs_get_vartype2(unsigned int oid) {
         case 1083:
         case 1114:
         case 1184:
-        case 1266:
             return VT_DATE;
+        // 1266, time with time zone, is text as a table's column of it is: a
+        // MySQL TIME has no place for its offset.
         case 1700:
             return VT_DECIMAL;
         default:

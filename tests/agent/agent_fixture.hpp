@@ -97,7 +97,8 @@ using my_client = tarnwell::test::mysql_client;
 // A PostgreSQL database of the test's own, dropped at its end.
 class pg_database : public tarnwell::test::pg_database {
   public:
-    explicit pg_database(const std::string& stem) : tarnwell::test::pg_database("agent_", stem) {}
+    explicit pg_database(const std::string& stem, const std::string& create_options = "")
+        : tarnwell::test::pg_database("agent_", stem, create_options) {}
 
     // The options that name this database on the test server.
     std::vector<std::string> options() const {

@@ -183,6 +183,27 @@ TEST_F(DumpRun, DefinitionsOnlyAndSkippedIndexes) {
               "2");
 }
 
+TEST_F(DumpRun, AQueryKeepsItsColumnsDeclaredTypesAndReportsLostDigits) {
+    // An expression over a numeric states no precision: a double.
+    c.selected = {{L"q",
+                   L"SELECT id, amount, amount / 3 AS third, "
+                   L"left(item, 3)::varchar(3) AS short FROM orders"}};
+    run();
+    load();
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown[0].rfind("q, record #1: ", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("column \"third\": '4.1666666666666667'"), std::string::npos)
+        << shown[0];
+    EXPECT_EQ(my.value("SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION) FROM "
+                       "information_schema.columns WHERE table_schema = '" +
+                       target.name() + "' AND table_name = 'q'"),
+              "int(11),decimal(10,2),double,varchar(3)");
+    EXPECT_EQ(rows("q"), (std::vector<row>{{"1", "12.50", "4.166666666666667", "it'"},
+                                           {"2", std::nullopt, std::nullopt, "pla"},
+                                           {"3", "-99999999.99", "-33333333.33", ""}}));
+}
+
 TEST_F(DumpRun, ASchemaNamesTablesBareWithoutOneEverySchemaIsQualified) {
     c.schema = L"sales";
     c.table_list = {L"orders"};

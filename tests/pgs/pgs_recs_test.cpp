@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <set>
 
@@ -170,7 +171,7 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
     auto db = c.open();
     auto rs = db->get_table(L"public.bad_values", 1);
     auto rows = read_all(*rs);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
     const struct {
         const char* error_part;
         std::size_t column;
@@ -183,6 +184,8 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
         {"column \"n\": '12345678901234567890.12' as R8", 3, "1.2345678901234567e+019"},
         {"column \"m\": '92233720368547758.07' as R8", 4, "9.2233720368547760e+016"},
         {"", 1, "2024-01-02"},
+        // Past the last time stamp (the year 294276): its row still arrives.
+        {"column \"d\": '5874897-12-31' as DATE", 1, "NULL"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].values[0], std::to_string(i + 1));
@@ -593,6 +596,53 @@ TEST(PgsQueryReader, ColumnsCountAndRowsOfAPastedQuery) {
     EXPECT_EQ(rows[1].values[5], "NULL");
     EXPECT_EQ(rows[2].values[1], "-5.0000000000000000e+000");
     EXPECT_EQ(rows[2].values[5], "0");
+}
+
+TEST(PgsQueryReader, ColumnsTakeTheDeclaredTypesOfTheirTableColumns) {
+    connected_engine c;
+    auto db = c.open();
+    auto table = db->get_table(L"public.types", 1);
+    auto query = db->get_query(L"q", L"SELECT * FROM types", 0);
+    ASSERT_EQ(query->schema.size(), table->schema.size());
+    // A result column's kind comes from its type's OID, a table column's
+    // from its type's name: real is a float in a query and a double in a
+    // table.
+    const std::map<std::wstring, std::pair<ole_vartype, std::int32_t>> by_oid = {
+        {L"c_real", {VT_R4, 0}},
+    };
+    for (std::size_t i = 0; i < table->schema.size(); ++i) {
+        const t_ftd& want = table->schema[i];
+        const t_ftd& got = query->schema[i];
+        SCOPED_TRACE(tk_wstring_to_string(want.name));
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.size, want.size);
+        const auto other = by_oid.find(want.name);
+        EXPECT_EQ(got.vartype, other == by_oid.end() ? want.vartype : other->second.first);
+        EXPECT_EQ(got.dw_reserved, other == by_oid.end() ? want.dw_reserved : other->second.second);
+    }
+    // The precision of an expression's result, and of a cast.
+    auto exprs = db->get_query(L"e",
+                               L"SELECT c_num_wide * 2 AS n, c_num_wide::numeric(12,4) AS n4, "
+                               L"c_varchar::varchar(3) AS v3, c_text || 'x' AS t, "
+                               L"c_ts::timestamp(2) AS ts2, c_time::time(0) AS t0 FROM types",
+                               0);
+    const struct {
+        ole_vartype vt;
+        std::uint32_t size;
+        std::int32_t dw_reserved;
+    } expected[] = {{VT_R8, 0, 0},
+                    {VT_DECIMAL, 0, 12 << 8 | 4},
+                    {VT_BSTR, 3, 0},
+                    {VT_BSTR, 0, 0},
+                    {VT_DATE, 0, udb_date_kind(udb_date_time, 2)},
+                    {VT_DATE, 0, udb_date_kind(udb_time_only, 0)}};
+    ASSERT_EQ(exprs->schema.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(exprs->schema[i].vartype, expected[i].vt);
+        EXPECT_EQ(exprs->schema[i].size, expected[i].size);
+        EXPECT_EQ(exprs->schema[i].dw_reserved, expected[i].dw_reserved);
+    }
 }
 
 TEST(PgsQueryReader, OnlyOneReadOnlyStatementRuns) {

@@ -45,7 +45,7 @@ TEST(PgsTypes, TypeOidsMapToValueKinds) {
         {16, VT_BOOL},   {17, VT_BLOB},      {20, VT_I8},     {21, VT_I2},
         {23, VT_I4},     {700, VT_R4},       {701, VT_R8},    {790, VT_R8},
         {1082, VT_DATE}, {1083, VT_DATE},    {1114, VT_DATE}, {1184, VT_DATE},
-        {1266, VT_DATE}, {1700, VT_DECIMAL}, {25, VT_BSTR},   {2950, VT_BSTR},
+        {1266, VT_BSTR}, {1700, VT_DECIMAL}, {25, VT_BSTR},   {2950, VT_BSTR},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pgs_get_vartype2(c.oid), c.vt) << c.oid;

@@ -14,11 +14,14 @@ namespace tarnwell::test {
 
 class pg_database {
   public:
-    // Named "tw_<prefix><stem>_<pid>_<n>".
-    pg_database(const std::string& prefix, const std::string& stem)
+    // Named "tw_<prefix><stem>_<pid>_<n>"; `create_options` follow the name
+    // in CREATE DATABASE (an encoding, its locale, a template).
+    pg_database(const std::string& prefix, const std::string& stem,
+                const std::string& create_options = "")
         : name_(unique_name(prefix, stem)) {
         pqxx::connection admin(pg_conninfo(login_));
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
+        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_) + " " +
+                                          create_options);
     }
     ~pg_database() {
         try {
