@@ -231,33 +231,29 @@ void conversion_run::walk() {
     }
 }
 
-// The MySQL name of every entry, from the source's names alone: an entry
-// keeps its name unless it is refused or an earlier entry (in walk order)
-// took it in any letter case, and a safe name never takes a name of the
-// source. So every run of the same source gives the same names, and a
-// later run in modes 1 to 4 finds the tables an earlier one wrote, whatever
-// else the destination holds.
+// The MySQL name of every entry, from its own source name alone: neither
+// the selection nor the other tables change it, so every run of the same
+// source gives the same names, and a later run in modes 1 to 4 finds the
+// tables an earlier one wrote, whatever else the destination holds. Two
+// entries never share a name: a name is kept only when it is all lower case
+// and names its table alone (across schemas, a schema without a dot), and a
+// renamed one carries a hash of the source name.
 void conversion_run::plan_names() {
-    std::vector<std::wstring> source_names;
+    auto validator = mysql_.create_tn_validator({}, {});
     for (const auto& [key, query] : c_.selected) {
-        // Across schemas an entry is named schema.table; an entry listed
-        // under its quoted name shares that name with another table.
-        const std::wstring wanted =
-            query.empty() && c_.schema.empty() ? source_->joined_name(key) : key;
-        wanted_names_.emplace(key, wanted);
-        source_names.push_back(key);
-        source_names.push_back(wanted);
-    }
-    auto validator = mysql_.create_tn_validator(source_names, {});
-    for (const auto& [key, query] : c_.selected) {
-        const std::wstring& wanted = wanted_names_.at(key);
-        std::wstring name = wanted;
-        if (!validator->is_acceptable(wanted)) {
-            name = validator->get_safe_name(wanted);
-            validator->add_existing_name(name);
+        std::wstring wanted = key;
+        std::wstring source = key;
+        bool exact = true;
+        if (query.empty() && c_.schema.empty()) {
+            // Across schemas an entry is named schema.table; "a.b".c and
+            // a."b.c" join alike, so a dotted schema's tables are renamed.
+            const auto [schema, table] = source_->get_full_name_pair(key);
+            wanted = source_->joined_name(key);
+            source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
+            exact = schema.find(L'.') == std::wstring::npos;
         }
-        validator->restricted_names.push_back(name);
-        dest_names_.emplace(key, name);
+        wanted_names_.emplace(key, wanted);
+        dest_names_.emplace(key, udb_stable_name(*validator, wanted, source, exact));
     }
 }
 

@@ -401,10 +401,7 @@ void dmp_database::create_relationships(const std::vector<udb_relationship>& fks
 
 void dmp_database::create_views(const std::map<std::wstring, std::wstring>& views) {
     tk_logger::write(tk_log_entry, "dmp_database::create_views");
-    std::vector<std::wstring> names;
-    for (const auto& [name, text] : views)
-        names.push_back(name);
-    sql_new_tn_validator validator(names, {});
+    sql_new_tn_validator validator({}, {});
     // A view cannot be created while LOCK TABLES holds other tables.
     close_lock();
     for (const auto& [name, text] : views) {
@@ -414,12 +411,11 @@ void dmp_database::create_views(const std::map<std::wstring, std::wstring>& view
             tk_logger::write(tk_log_entry, "Skip non-select query");
             continue;
         }
-        std::wstring view = name;
-        if (!validator.is_acceptable(name)) {
-            view = validator.get_safe_name(name);
+        // Named as tables are, from the view's own name alone.
+        const std::wstring view = udb_stable_name(validator, name, name, true);
+        if (view != name) {
             names_map.add_tn_mapping(name, view);
-            tk_logger::write(tk_log_entry, L"Store generated column name '%s'", view);
-            validator.add_existing_name(view);
+            tk_logger::write(tk_log_entry, L"Store generated view name '%s'", view);
         }
         write_line(L"CREATE OR REPLACE VIEW " + mysql_quote_name(view) + L" AS " +
                    refine_view_in(text));
