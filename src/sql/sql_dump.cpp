@@ -76,6 +76,12 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
         throw tk_exception(L"The dump file would drop the system database '" + db +
                                L"'; choose another database name",
                            tk_level_stop);
+    // Checked as a server checks the destination it creates: a name the
+    // client refuses on the file's first statements would load nothing.
+    if (database_statements && !engine.create_dn_validator()->is_acceptable(db))
+        throw tk_exception(L"The dump file would create the database '" + db +
+                               L"', a name MySQL refuses; choose another database name",
+                           tk_level_stop);
 
     struct stat existing {};
     if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {

@@ -299,4 +299,51 @@ TEST(Names, EveryRunWritesATableIntoTheSameMySQLTableWhateverTheSelectionAndTheO
     EXPECT_NE(read_file(file).find("CREATE TABLE `t_9_1587851a`"), std::string::npos);
 }
 
+// A dump that creates its database names it after the file: a name MySQL
+// refuses stops the run before the file is written, as a server run stops
+// on a destination name the server refuses; a name it takes loads.
+TEST(Names, ADatabaseNameMySQLRefusesStopsTheRunBeforeAnythingIsWritten) {
+    pg_database pg("dbname");
+    pg.run("CREATE TABLE t (id integer PRIMARY KEY); INSERT INTO t VALUES (1);");
+    temp_folder dir;
+    const std::string profile = dir.file("create.tvr");
+    const auto pl = tarnwell::test::pg_login();
+    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\n[pgs settings]\r\nhost=" +
+                            pl.host + "\r\nuser=" + pl.user + "\r\npassword=" + pl.password +
+                            "\r\nport=" + std::to_string(pl.port) +
+                            "\r\nschema=public\r\n[MySQL settings]\r\ndump create database=1\r\n");
+    for (const std::string& name : {std::string("trailing "), std::string(65, 'n'),
+                                   std::string("astral\xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name + ".sql");
+        const run_result r = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find("The dump file would create the database '" + name +
+                             "', a name MySQL refuses"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+
+        const auto login = tarnwell::test::my_login();
+        const run_result server = run_agent(join(
+            pg.options(), {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+                           "--mysqlu=" + login.user, "--mysqlp=" + login.password,
+                           "--dest=" + name, "--schema=public"}));
+        EXPECT_EQ(server.code, exit_fatal) << server.out << server.err;
+        // "Incorrect database name", or the server's word on the character.
+        EXPECT_EQ(server.out.rfind("Error:\n", 0), 0u) << server.out;
+        EXPECT_EQ(server.out.find("Converting"), std::string::npos) << server.out;
+    }
+
+    my_database taken("dbname ok");
+    const std::string file = dir.file(taken.name() + ".sql");
+    const run_result r = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    my_client my;
+    my.run("CREATE DATABASE `" + taken.name() + "`");
+    std::string output;
+    EXPECT_EQ(load_dump(file, taken.name(), output), 0) << output;
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + taken.name() + "`.t"), "1");
+}
+
 }  // namespace
