@@ -524,10 +524,11 @@ std::wstring conversion_run::end_failed_table() {
 // primary or unique key whose columns the source fills all (a surrogate
 // AUTO_INCREMENT key beside the source's id) every run appends the rows
 // again. They are still written (the table may be meant to grow), and the
-// table is reported, once per run.
+// table is reported, once per run; a source table without rows appends
+// nothing and is not.
 void conversion_run::report_unmatched(const std::wstring& key, const std::wstring& dest_name) {
     auto* table = dynamic_cast<sql_table*>(writer_.get());
-    if (!table)
+    if (!table || reader_->n_records == 0)
         return;
     std::vector<std::wstring> columns;
     for (std::size_t i = 0; i < reader_->schema.size(); ++i)
