@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "converter/error_handler.hpp"
@@ -97,6 +98,9 @@ class conversion_run {
     // Entry key -> the name the entry would have, and the MySQL name it gets.
     std::map<std::wstring, std::wstring> wanted_names_;
     std::map<std::wstring, std::wstring> dest_names_;
+    // Entries whose MySQL name an earlier entry of this run took (the hash
+    // of a renamed name met another's): they are not converted.
+    std::set<std::wstring> shared_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
     // The MySQL name of the table being written, once it is created; and
@@ -240,6 +244,10 @@ void conversion_run::walk() {
 // renamed one carries a hash of the source name.
 void conversion_run::plan_names() {
     auto validator = mysql_.create_tn_validator({}, {});
+    const auto nocase = [](const std::wstring& a, const std::wstring& b) {
+        return tk_wstring::compare_nocase(a, b) < 0;
+    };
+    std::set<std::wstring, decltype(nocase)> taken(nocase);
     for (const auto& [key, query] : c_.selected) {
         std::wstring wanted = key;
         std::wstring source = key;
@@ -252,8 +260,11 @@ void conversion_run::plan_names() {
             source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
             exact = schema.find(L'.') == std::wstring::npos;
         }
+        const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
         wanted_names_.emplace(key, wanted);
-        dest_names_.emplace(key, udb_stable_name(*validator, wanted, source, exact));
+        dest_names_.emplace(key, name);
+        if (!taken.insert(name).second)
+            shared_names_.insert(key);
     }
 }
 
@@ -296,6 +307,11 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         c_.set_cur_table(key);
         c_.rec_count = 0;
         c_.rec_done = 0;
+        if (shared_names_.count(key))
+            throw tk_exception(L"The MySQL name " + dest_names_.at(key) +
+                                   L" of this table is the name of another table of this run: "
+                                   L"the table is not converted.",
+                               tk_level_continue);
         if (!query.empty()) {
             reader_ = source_->get_query(key, query, 1);
         } else {

@@ -346,4 +346,33 @@ TEST(Names, ADatabaseNameMySQLRefusesStopsTheRunBeforeAnythingIsWritten) {
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + taken.name() + "`.t"), "1");
 }
 
+// A renamed name carries 8 hex digits of a hash: two names that give the
+// same stem and the same digits (a pair found by search) would share one
+// MySQL table, so the later one is reported and not converted.
+TEST(Names, TwoTablesWhoseRenamedNamesMeetNeverShareATable) {
+    pg_database pg("meet");
+    pg.run(R"(
+        CREATE TABLE "t''|?`;" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t''|?`;" VALUES (1, 'first');
+        CREATE TABLE "t'`|:::" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t'`|:::" VALUES (2, 'second');
+    )");
+    my_database server("meet"), loaded("meet_dump");
+    const converted c = convert_both_ways(pg, server, loaded, {"--schema=public"});
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        EXPECT_EQ(r->out, "Converting database " + pg.name() +
+                              "(2 tables)\n"
+                              "Converting table t''|?`;(1 records)\n"
+                              "Table \"t''|?`;\" is written as t_______0126a061\n"
+                              "Error:\n"
+                              "t'`|:::: The MySQL name t_______0126a061 of this table is the name "
+                              "of another table of this run: the table is not converted.\n");
+    }
+    for (const auto& db : c.databases)
+        EXPECT_EQ(tables_of(db), names({"t_______0126a061"})) << db;
+    expect_same_rows(pg, "SELECT id::text, v FROM \"t''|?`;\"", c,
+                     "SELECT CAST(id AS CHAR), v FROM `db`.t_______0126a061");
+}
+
 }  // namespace
