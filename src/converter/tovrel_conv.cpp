@@ -149,7 +149,16 @@ std::unique_ptr<udb_database> tovrel_convertor::get_dest_base() {
                 open_mode |= udb_mode_replace;
             return mysql.open_db(dest, open_mode, L"");
         }
-        return mysql.create_db(dest);
+        try {
+            return mysql.create_db(dest);
+        } catch (const tk_exception& e) {
+            // A name the server refuses ("Incorrect database name") or a
+            // database it cannot create: nothing was converted, and nothing
+            // can be, so the run ends here.
+            if (e.level() != tk_level_continue)
+                throw;
+            throw tk_exception(e.message(), tk_level_stop);
+        }
     }
     dump.creator = tk_unicode_to_utf8(get_product_title());
     return mysql.create_dump(dest, dump);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "converter/error_handler.hpp"
@@ -101,6 +102,9 @@ class conversion_run {
     // Entry key -> the name the entry would have, and the MySQL name it gets.
     std::map<std::wstring, std::wstring> wanted_names_;
     std::map<std::wstring, std::wstring> dest_names_;
+    // Entries whose MySQL name an earlier entry of this run took (the hash
+    // of a renamed name met another's): they are not converted.
+    std::set<std::wstring> shared_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
     // The MySQL name of the table being written, once it is created; and
@@ -242,33 +246,36 @@ void conversion_run::walk() {
     }
 }
 
-// The MySQL name of every entry, from the source's names alone: an entry
-// keeps its name unless it is refused or an earlier entry (in walk order)
-// took it in any letter case, and a safe name never takes a name of the
-// source. So every run of the same source gives the same names, and a
-// later run in modes 1 to 4 finds the tables an earlier one wrote, whatever
-// else the destination holds.
+// The MySQL name of every entry, from its own source name alone: neither
+// the selection nor the other tables change it, so every run of the same
+// source gives the same names, and a later run in modes 1 to 4 finds the
+// tables an earlier one wrote, whatever else the destination holds. Two
+// entries never share a name: a name is kept only when it is all lower case
+// and names its table alone (across schemas, a schema without a dot), and a
+// renamed one carries a hash of the source name.
 void conversion_run::plan_names() {
-    std::vector<std::wstring> source_names;
+    auto validator = mysql_.create_tn_validator({}, {});
+    const auto nocase = [](const std::wstring& a, const std::wstring& b) {
+        return tk_wstring::compare_nocase(a, b) < 0;
+    };
+    std::set<std::wstring, decltype(nocase)> taken(nocase);
     for (const auto& [key, query] : c_.selected) {
-        // Across schemas an entry is named schema.table; an entry listed
-        // under its quoted name shares that name with another table.
-        const std::wstring wanted =
-            query.empty() && c_.schema.empty() ? source_->joined_name(key) : key;
-        wanted_names_.emplace(key, wanted);
-        source_names.push_back(key);
-        source_names.push_back(wanted);
-    }
-    auto validator = mysql_.create_tn_validator(source_names, {});
-    for (const auto& [key, query] : c_.selected) {
-        const std::wstring& wanted = wanted_names_.at(key);
-        std::wstring name = wanted;
-        if (!validator->is_acceptable(wanted)) {
-            name = validator->get_safe_name(wanted);
-            validator->add_existing_name(name);
+        std::wstring wanted = key;
+        std::wstring source = key;
+        bool exact = true;
+        if (query.empty() && c_.schema.empty()) {
+            // Across schemas an entry is named schema.table; "a.b".c and
+            // a."b.c" join alike, so a dotted schema's tables are renamed.
+            const auto [schema, table] = source_->get_full_name_pair(key);
+            wanted = source_->joined_name(key);
+            source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
+            exact = schema.find(L'.') == std::wstring::npos;
         }
-        validator->restricted_names.push_back(name);
+        const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
+        wanted_names_.emplace(key, wanted);
         dest_names_.emplace(key, name);
+        if (!taken.insert(name).second)
+            shared_names_.insert(key);
     }
 }
 
@@ -311,6 +318,11 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         c_.set_cur_table(key);
         c_.rec_count = 0;
         c_.rec_done = 0;
+        if (shared_names_.count(key))
+            throw tk_exception(L"The MySQL name " + dest_names_.at(key) +
+                                   L" of this table is the name of another table of this run: "
+                                   L"the table is not converted.",
+                               tk_level_continue);
         if (!query.empty()) {
             reader_ = source_->get_query(key, query, 1);
         } else {
@@ -539,10 +551,11 @@ std::wstring conversion_run::end_failed_table() {
 // primary or unique key whose columns the source fills all (a surrogate
 // AUTO_INCREMENT key beside the source's id) every run appends the rows
 // again. They are still written (the table may be meant to grow), and the
-// table is reported, once per run.
+// table is reported, once per run; a source table without rows appends
+// nothing and is not.
 void conversion_run::report_unmatched(const std::wstring& key, const std::wstring& dest_name) {
     auto* table = dynamic_cast<sql_table*>(writer_.get());
-    if (!table)
+    if (!table || reader_->n_records == 0)
         return;
     std::vector<std::wstring> columns;
     for (std::size_t i = 0; i < reader_->schema.size(); ++i)

@@ -162,29 +162,12 @@ bool sql_database::delete_tab(const std::wstring& table) {
     return udb_database::delete_tab(table);
 }
 
-namespace {
-
-// FNV-1a over the name's UTF-8 bytes: the same name gives the same hash on
-// every run and machine.
-std::wstring name_hash(const std::wstring& table) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const unsigned char c : tk_unicode_to_utf8(table)) {
-        hash ^= c;
-        hash *= 0x100000001b3u;
-    }
-    wchar_t text[17];
-    std::swprintf(text, std::size(text), L"%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-}  // namespace
-
 std::wstring sql_database::replacement_name(const std::wstring& table) {
-    return L"tvr_new_" + name_hash(table);
+    return L"tvr_new_" + udb_name_hash(table);
 }
 
 std::wstring sql_database::backup_name(const std::wstring& table) {
-    return L"tvr_old_" + name_hash(table);
+    return L"tvr_old_" + udb_name_hash(table);
 }
 
 void sql_database::drop_leftover(const std::wstring& name) {

@@ -76,6 +76,12 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
         throw tk_exception(L"The dump file would drop the system database '" + db +
                                L"'; choose another database name",
                            tk_level_stop);
+    // Checked as a server checks the destination it creates: a name the
+    // client refuses on the file's first statements would load nothing.
+    if (database_statements && !engine.create_dn_validator()->is_acceptable(db))
+        throw tk_exception(L"The dump file would create the database '" + db +
+                               L"', a name MySQL refuses; choose another database name",
+                           tk_level_stop);
 
     struct stat existing {};
     if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
@@ -401,10 +407,7 @@ void dmp_database::create_relationships(const std::vector<udb_relationship>& fks
 
 void dmp_database::create_views(const std::map<std::wstring, std::wstring>& views) {
     tk_logger::write(tk_log_entry, "dmp_database::create_views");
-    std::vector<std::wstring> names;
-    for (const auto& [name, text] : views)
-        names.push_back(name);
-    sql_new_tn_validator validator(names, {});
+    sql_new_tn_validator validator({}, {});
     // A view cannot be created while LOCK TABLES holds other tables.
     close_lock();
     for (const auto& [name, text] : views) {
@@ -414,12 +417,11 @@ void dmp_database::create_views(const std::map<std::wstring, std::wstring>& view
             tk_logger::write(tk_log_entry, "Skip non-select query");
             continue;
         }
-        std::wstring view = name;
-        if (!validator.is_acceptable(name)) {
-            view = validator.get_safe_name(name);
+        // Named as tables are, from the view's own name alone.
+        const std::wstring view = udb_stable_name(validator, name, name, true);
+        if (view != name) {
             names_map.add_tn_mapping(name, view);
-            tk_logger::write(tk_log_entry, L"Store generated column name '%s'", view);
-            validator.add_existing_name(view);
+            tk_logger::write(tk_log_entry, L"Store generated view name '%s'", view);
         }
         write_line(L"CREATE OR REPLACE VIEW " + mysql_quote_name(view) + L" AS " +
                    refine_view_in(text));

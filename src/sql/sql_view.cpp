@@ -337,11 +337,8 @@ std::wstring sql_database::refine_view_in(const std::wstring& text) const {
 
 void sql_database::create_views(const std::map<std::wstring, std::wstring>& views) {
     tk_logger::write(tk_log_entry, "sql_database::create_views");
-    std::vector<std::wstring> names;
-    for (const auto& [view, text] : views)
-        names.push_back(view);
     const std::unique_ptr<udb_validator> validator =
-        sql_engine::instance().create_tn_validator(names, {});
+        sql_engine::instance().create_tn_validator({}, {});
     // A view text that holds a second statement must be refused whole,
     // whatever an option file asked of the client.
     sql_engine::instance().settle();
@@ -356,16 +353,13 @@ void sql_database::create_views(const std::map<std::wstring, std::wstring>& view
                 tk_logger::write(tk_log_entry, "Skip non-select query");
                 continue;
             }
-            std::wstring destination = view;
-            if (!validator->is_acceptable(view)) {
-                destination = validator->get_safe_name(view);
+            // Named as tables are, from the view's own name alone.
+            const std::wstring destination = udb_stable_name(*validator, view, view, true);
+            if (destination != view) {
                 // Recorded first, so this text and the later ones name the
                 // view by its new name.
                 names_map.add_tn_mapping(view, destination);
                 tk_logger::write(tk_log_entry, L"Store generated view name '%s'", destination);
-                tk_logger::write(tk_log_detail, L"udb_validator::add_existing_name(%s)",
-                                 destination);
-                validator->add_existing_name(destination);
             }
             query(L"CREATE OR REPLACE VIEW " + mysql_quote_name(destination) + L" AS " +
                   refine_view_in(text));

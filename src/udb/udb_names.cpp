@@ -1,8 +1,15 @@
 #include "udb/udb_names.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
 #include "platform/text_locale.hpp"
+#include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_vali.hpp"
 
 namespace {
 
@@ -16,7 +23,63 @@ std::wstring folded(std::wstring text) {
     return text;
 }
 
+std::uint64_t fnv1a(const std::wstring& name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char c : tk_unicode_to_utf8(name)) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// '_' and 8 hex digits (lower case).
+constexpr std::size_t suffix_len = 9;
+
+bool is_lower_hex(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+}
+
+bool ends_like_renamed(const std::wstring& name) {
+    if (name.size() < suffix_len || name[name.size() - suffix_len] != L'_')
+        return false;
+    for (std::size_t i = name.size() - suffix_len + 1; i < name.size(); ++i)
+        if (!is_lower_hex(name[i]))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+std::wstring udb_name_hash(const std::wstring& name) {
+    wchar_t text[17];
+    std::swprintf(text, std::size(text), L"%016llx", static_cast<unsigned long long>(fnv1a(name)));
+    return text;
+}
+
+std::wstring udb_stable_name(udb_validator& validator, const std::wstring& wanted,
+                             const std::wstring& source, bool exact) {
+    tk_logger::write(tk_log_detail, "udb_stable_name(%s,%s,%d)", wanted, source, exact);
+    if (exact && folded(wanted) == wanted && !ends_like_renamed(wanted) &&
+        validator.is_acceptable(wanted))
+        return wanted;
+    const std::uint64_t hash = fnv1a(source);
+    wchar_t digits[9];
+    std::swprintf(digits, std::size(digits), L"%08lx",
+                  static_cast<unsigned long>((hash ^ (hash >> 32)) & 0xffffffffu));
+    const std::wstring suffix = L"_" + std::wstring(digits);
+    std::wstring stem = wanted;
+    if (validator.max_len > 0)
+        stem.resize(std::min(stem.size(),
+                             static_cast<std::size_t>(std::max(validator.max_len, 10)) - suffix_len));
+    // The validator replaces what it refuses; the suffix keeps the name
+    // clear of reserved words and of blanks at its end.
+    const std::wstring name = validator.get_safe_name(stem + suffix);
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        !validator.is_acceptable(name))
+        throw tk_mail_assertion("udb_names", 1);
+    return name;
+}
 
 void t_names_map::add(const std::wstring& source, const std::wstring& mapped) {
     tk_logger::write(tk_log_detail, "t_names_map::add(%s,%s)", source, mapped);

@@ -5,6 +5,26 @@
 #include <map>
 #include <string>
 
+class udb_validator;
+
+// FNV-1a over the name's UTF-8 bytes, as 16 hex digits: the same name gives
+// the same hash on every run and machine.
+std::wstring udb_name_hash(const std::wstring& name);
+
+// The destination name of a table or view, from its source name alone, so
+// that every run gives a source object the same name whatever else it takes
+// and whatever the destination holds. `wanted` is the name as written to the
+// destination (joined to its schema); `source` names the object exactly (as
+// the source quotes it); `exact` tells that `wanted` names this object alone.
+// The wanted name is kept when it is exact, acceptable to `validator`, all
+// lower case (names that differ in letter case alone may be one table on the
+// destination) and does not end like a renamed one. Any other name becomes a
+// safe stem of it, '_' and 8 hex digits of a hash of `source`: a kept name
+// never ends that way, so it never meets a renamed one. `validator` must hold
+// no names in use, so that the safe name is never numbered.
+std::wstring udb_stable_name(udb_validator& validator, const std::wstring& wanted,
+                             const std::wstring& source, bool exact);
+
 // Source name -> mapped name, ordered by the exact source name.
 class t_names_map : public std::map<std::wstring, std::wstring> {
   public:

@@ -89,6 +89,10 @@ const char* const surrogate_source = R"(
 const char* const surrogate_table =
     "CREATE TABLE `db`.items (sid int AUTO_INCREMENT PRIMARY KEY, id int, v text%s)";
 const char* const surrogate_rows = "INSERT INTO `db`.items (id, v) VALUES (1, 'a'), (2, 'b')";
+// No key on either side, and no row to append.
+const char* const keyless_empty_source = "CREATE TABLE items (id int, v text)";
+const std::vector<const char*> keyless_table = {"CREATE TABLE `db`.items (id int, v text)",
+                                                "INSERT INTO `db`.items VALUES (1, 'a')"};
 const std::string unmatched_report =
     "items: The existing MySQL table items has no primary or unique key whose columns this run "
     "fills";
@@ -208,6 +212,24 @@ std::vector<key_case> key_cases() {
          {{"1", "a"}, {"2", "b"}, {"1", "new"}, {"2", "b"}},
          {unmatched_report},
          1,
+         nullptr},
+        {"KeylessEmptySourceMerge",
+         3,
+         keyless_empty_source,
+         keyless_table,
+         "SELECT id, v FROM `db`.items",
+         {{"1", "a"}},
+         {},
+         0,
+         nullptr},
+        {"KeylessEmptySourceSynchronize",
+         4,
+         keyless_empty_source,
+         keyless_table,
+         "SELECT id, v FROM `db`.items",
+         {{"1", "a"}},
+         {},
+         0,
          nullptr},
         {"SurrogateKeyBesideUniqueIdSynchronize",
          4,

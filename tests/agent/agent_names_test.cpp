@@ -42,15 +42,16 @@ TEST(Names, TablesWhoseSchemaAndNameJoinAlikeBothArriveAcrossSchemas) {
         EXPECT_EQ(r->out, "Converting database " + pg.name() +
                               "(2 tables)\n"
                               "Converting table \"a.b\".\"c\"(1 records)\n"
-                              "Converting table a.b.c(2 records)\n"
-                              "Table \"a\".\"b.c\" is written as a.b.c00000\n");
+                              "Table \"a.b\".\"c\" is written as a.b.c_eeccde82\n"
+                              "Converting table a.b.c(2 records)\n");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"a.b.c", "a.b.c00000"})) << db;
+        EXPECT_EQ(tables_of(db), names({"a.b.c", "a.b.c_eeccde82"})) << db;
+    // The table of the dotted schema is the one renamed, on every run.
     expect_same_rows(pg, "SELECT id::text, v FROM \"a.b\".c ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c` ORDER BY id");
+                     "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c_eeccde82` ORDER BY id");
     expect_same_rows(pg, "SELECT id::text, v FROM a.\"b.c\" ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c00000` ORDER BY id");
+                     "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c` ORDER BY id");
 }
 
 TEST(Names, CharactersBeyondTheBmpInTableColumnAndIndexNamesAreReplaced) {
@@ -67,13 +68,13 @@ TEST(Names, CharactersBeyondTheBmpInTableColumnAndIndexNamesAreReplaced) {
         EXPECT_EQ(r->out, "Converting database " + pg.name() +
                               "(1 tables)\n"
                               "Converting table t😀(2 records)\n"
-                              "Table \"t😀\" is written as t_\n"
+                              "Table \"t😀\" is written as t__a8ce7d84\n"
                               "Column \"c😀\" of table \"t😀\" is written as c_\n"
                               "Column \"𝐀b\" of table \"t😀\" is written as _b\n");
     }
     my_client my;
     for (const auto& db : c.databases) {
-        EXPECT_EQ(tables_of(db), names({"t_"})) << db;
+        EXPECT_EQ(tables_of(db), names({"t__a8ce7d84"})) << db;
         EXPECT_EQ(my.rows("SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
                           "table_schema = '" +
                           db + "' ORDER BY index_name"),
@@ -81,12 +82,13 @@ TEST(Names, CharactersBeyondTheBmpInTableColumnAndIndexNamesAreReplaced) {
             << db;
     }
     expect_same_rows(pg, "SELECT id::text, \"c😀\", \"𝐀b\"::text FROM \"t😀\" ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), c_, CAST(_b AS CHAR) FROM `db`.t_ ORDER BY id");
+                     "SELECT CAST(id AS CHAR), c_, CAST(_b AS CHAR) FROM `db`.t__a8ce7d84 ORDER BY id");
 }
 
 TEST(Names, EveryRenamedTableAndColumnIsToldWithItsNewName) {
     // PostgreSQL keeps 63 bytes of a name; joined to its schema across
-    // schemas, the name passes MySQL's 64 characters and is cut.
+    // schemas, the name passes MySQL's 64 characters and is cut, leaving
+    // room for the hash of a renamed name.
     const std::string long_name(63, 'l');
     pg_database pg("told");
     pg.run(R"(
@@ -101,14 +103,14 @@ TEST(Names, EveryRenamedTableAndColumnIsToldWithItsNewName) {
     )");
     my_database server("told"), loaded("told_dump");
     const converted c = convert_both_ways(pg, server, loaded, {});
-    const std::string cut = "public." + std::string(56, 'l');
+    const std::string cut = "public." + std::string(48, 'l') + "_13adbb78";
     for (const run_result* r : {&c.server, &c.dump}) {
         // A rename alone is no error.
         EXPECT_EQ(r->code, 0) << r->out << r->err;
         EXPECT_EQ(r->out, "Converting database " + pg.name() +
                               "(3 tables)\n"
                               "Converting table public.a/b(1 records)\n"
-                              "Table \"public\".\"a/b\" is written as public.a_b\n"
+                              "Table \"public\".\"a/b\" is written as public.a_b_72274b4d\n"
                               "Column \"foo\" of table \"public\".\"a/b\" is written as foo00000\n"
                               "Column \"x+y\" of table \"public\".\"a/b\" is written as x_y\n"
                               "Converting table public." +
@@ -119,10 +121,10 @@ TEST(Names, EveryRenamedTableAndColumnIsToldWithItsNewName) {
         EXPECT_EQ(r->err, "");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"public.a_b", cut.c_str(), "public.plain"})) << db;
+        EXPECT_EQ(tables_of(db), names({"public.a_b_72274b4d", cut.c_str(), "public.plain"})) << db;
     expect_same_rows(pg, "SELECT id::text, \"Foo\"::text, foo::text, \"x+y\" FROM \"a/b\"", c,
                      "SELECT CAST(id AS CHAR), CAST(Foo AS CHAR), CAST(foo00000 AS CHAR), x_y "
-                     "FROM `db`.`public.a_b`");
+                     "FROM `db`.`public.a_b_72274b4d`");
     expect_same_rows(pg, "SELECT id::text FROM \"" + long_name + "\"", c,
                      "SELECT CAST(id AS CHAR) FROM `db`.`" + cut + "`");
 }
@@ -135,7 +137,7 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         CREATE TABLE item (id integer PRIMARY KEY, v text);
         INSERT INTO item VALUES (2, 'lower'), (3, 'lower too');
     )");
-    const std::string told = "Table \"item\" is written as item00000\n";
+    const std::string told = "Table \"Item\" is written as Item_ca88c9d7\n";
     my_database server("stable"), loaded("stable_dump");
     const converted c = convert_both_ways(pg, server, loaded, {"--schema=public"});
     for (const run_result* r : {&c.server, &c.dump}) {
@@ -143,7 +145,7 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         EXPECT_NE(r->out.find(told), std::string::npos) << r->out;
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"Item", "item00000"})) << db;
+        EXPECT_EQ(tables_of(db), names({"Item_ca88c9d7", "item"})) << db;
 
     // Again into the database the first run wrote: the same tables are
     // replaced (mode 1) or kept (mode 2), and no other table appears.
@@ -152,9 +154,10 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         const run_result again =
             run_agent(join(join(pg.options(), server.options()), {"--schema=public", mode}));
         EXPECT_EQ(again.code, 0) << mode << again.out << again.err;
-        EXPECT_EQ(tables_of(server.name()), names({"Item", "item00000"})) << mode;
-        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.item00000"), "2") << mode;
-        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.Item"), "1") << mode;
+        EXPECT_EQ(tables_of(server.name()), names({"Item_ca88c9d7", "item"})) << mode;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.item"), "2") << mode;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.Item_ca88c9d7"), "1")
+            << mode;
     }
     // A second dump names its tables as the first did.
     temp_folder dir;
@@ -164,12 +167,12 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
     EXPECT_EQ(dump.code, 0) << dump.out << dump.err;
     EXPECT_NE(dump.out.find(told), std::string::npos) << dump.out;
     const std::string text = read_file(file);
-    for (const char* create : {"CREATE TABLE `Item`", "CREATE TABLE `item00000`"}) {
+    for (const char* create : {"CREATE TABLE `Item_ca88c9d7`", "CREATE TABLE `item`"}) {
         EXPECT_NE(c.dump_text.find(create), std::string::npos) << create;
         EXPECT_NE(text.find(create), std::string::npos) << create;
     }
     expect_same_rows(pg, "SELECT id::text, v FROM item ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), v FROM `db`.item00000 ORDER BY id");
+                     "SELECT CAST(id AS CHAR), v FROM `db`.item ORDER BY id");
 }
 
 TEST(Names, ATableWithoutColumnsIsReportedWithItsRowsAndTheOthersArrive) {
@@ -203,6 +206,173 @@ TEST(Names, ATableWithoutColumnsIsReportedWithItsRowsAndTheOthersArrive) {
         EXPECT_EQ(tables_of(db), names({"kept"})) << db;
     expect_same_rows(pg, "SELECT id::text, v FROM kept ORDER BY id", c,
                      "SELECT CAST(id AS CHAR), v FROM `db`.kept ORDER BY id");
+}
+
+// The issue of stable names seen by a user: tables added to the source, a
+// source table named as another's renamed table, and runs that take only
+// some tables all land in the tables the first run made, and no run writes
+// one table's rows into another's.
+TEST(Names, EveryRunWritesATableIntoTheSameMySQLTableWhateverTheSelectionAndTheOthers) {
+    pg_database pg("selected");
+    pg.run(R"(
+        CREATE TABLE "t'9" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t'9" VALUES (1, 't''9');
+        CREATE TABLE "t;9" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t;9" VALUES (2, 't;9');
+        CREATE TABLE "Case" (id integer PRIMARY KEY, v text);
+        INSERT INTO "Case" VALUES (3, 'Case');
+        CREATE TABLE "case" (id integer PRIMARY KEY, v text);
+        INSERT INTO "case" VALUES (4, 'case');
+    )");
+    my_database server("selected");
+    my_client my;
+    // Each MySQL table with the source tables whose rows it holds.
+    auto holders = [&] {
+        std::vector<row> out;
+        for (const row& t : tables_of(server.name())) {
+            for (const row& v : my.rows("SELECT DISTINCT v FROM `" + server.name() + "`.`" +
+                                        *t[0] + "` ORDER BY v"))
+                out.push_back({t[0], v[0]});
+        }
+        return out;
+    };
+    const std::vector<row> first = {{"Case_360c922d", "Case"},
+                                    {"case", "case"},
+                                    {"t_9_1587851a", "t;9"},
+                                    {"t_9_1590bdd6", "t'9"}};
+    const run_result r = run_agent(join(join(pg.options(), server.options()), {"--schema=public"}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(holders(), first);
+
+    // A table named as the old numbered rename was, and one named as a
+    // renamed table is: each gets a table of its own.
+    pg.run(R"(
+        CREATE TABLE t_900000 (id integer PRIMARY KEY, v text);
+        INSERT INTO t_900000 VALUES (5, 't_900000');
+        CREATE TABLE t_9_1590bdd6 (id integer PRIMARY KEY, v text);
+        INSERT INTO t_9_1590bdd6 VALUES (6, 't_9_1590bdd6');
+        INSERT INTO "t'9" VALUES (7, 't''9');
+        INSERT INTO "case" VALUES (8, 'case');
+        INSERT INTO "Case" VALUES (9, 'Case');
+    )");
+    temp_folder dir;
+    struct selection_case {
+        std::string tables;  // the table-list file; empty: every table
+        std::vector<std::string> added;
+    };
+    const selection_case selections[] = {
+        {"case\n", {"case:8"}},
+        {"Case\n", {"Case_360c922d:9"}},
+        {"", {"t_900000:5", "t_9_1590bdd6:7", "t_9_1590bdd6_8b49ae24:6"}},
+    };
+    for (const auto& c : selections) {
+        SCOPED_TRACE(c.tables);
+        std::vector<std::string> options = {"--schema=public", "--mode=3"};
+        if (!c.tables.empty()) {
+            write_file(dir.file("tables"), c.tables);
+            options.push_back("--tab_file=" + dir.file("tables"));
+        }
+        const run_result again = run_agent(join(join(pg.options(), server.options()), options));
+        EXPECT_EQ(again.code, 0) << again.out << again.err;
+        for (const auto& added : c.added) {
+            const auto colon = added.find(':');
+            EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.`" +
+                               added.substr(0, colon) + "` WHERE id = " + added.substr(colon + 1)),
+                      "1")
+                << added;
+        }
+    }
+    EXPECT_EQ(holders(), (std::vector<row>{{"Case_360c922d", "Case"},
+                                           {"case", "case"},
+                                           {"t_900000", "t_900000"},
+                                           {"t_9_1587851a", "t;9"},
+                                           {"t_9_1590bdd6", "t'9"},
+                                           {"t_9_1590bdd6_8b49ae24", "t_9_1590bdd6"}}));
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.`t_9_1590bdd6`"), "2");
+
+    // A dump of one table names it as the server run did.
+    const std::string file = dir.file("one.sql");
+    write_file(dir.file("tables"), "t;9\n");
+    const run_result dump = run_agent(join(
+        pg.options(), {"--dump", "--dest=" + file, "--schema=public", "--tab_file=" + dir.file("tables")}));
+    EXPECT_EQ(dump.code, 0) << dump.out << dump.err;
+    EXPECT_NE(read_file(file).find("CREATE TABLE `t_9_1587851a`"), std::string::npos);
+}
+
+// A dump that creates its database names it after the file: a name MySQL
+// refuses stops the run before the file is written, as a server run stops
+// on a destination name the server refuses; a name it takes loads.
+TEST(Names, ADatabaseNameMySQLRefusesStopsTheRunBeforeAnythingIsWritten) {
+    pg_database pg("dbname");
+    pg.run("CREATE TABLE t (id integer PRIMARY KEY); INSERT INTO t VALUES (1);");
+    temp_folder dir;
+    const std::string profile = dir.file("create.tvr");
+    const auto pl = tarnwell::test::pg_login();
+    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\n[pgs settings]\r\nhost=" +
+                            pl.host + "\r\nuser=" + pl.user + "\r\npassword=" + pl.password +
+                            "\r\nport=" + std::to_string(pl.port) +
+                            "\r\nschema=public\r\n[MySQL settings]\r\ndump create database=1\r\n");
+    for (const std::string& name : {std::string("trailing "), std::string(65, 'n'),
+                                   std::string("astral\xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name + ".sql");
+        const run_result r = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find("The dump file would create the database '" + name +
+                             "', a name MySQL refuses"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+
+        const auto login = tarnwell::test::my_login();
+        const run_result server = run_agent(join(
+            pg.options(), {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+                           "--mysqlu=" + login.user, "--mysqlp=" + login.password,
+                           "--dest=" + name, "--schema=public"}));
+        EXPECT_EQ(server.code, exit_fatal) << server.out << server.err;
+        // "Incorrect database name", or the server's word on the character.
+        EXPECT_EQ(server.out.rfind("Error:\n", 0), 0u) << server.out;
+        EXPECT_EQ(server.out.find("Converting"), std::string::npos) << server.out;
+    }
+
+    my_database taken("dbname ok");
+    const std::string file = dir.file(taken.name() + ".sql");
+    const run_result r = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    my_client my;
+    my.run("CREATE DATABASE `" + taken.name() + "`");
+    std::string output;
+    EXPECT_EQ(load_dump(file, taken.name(), output), 0) << output;
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + taken.name() + "`.t"), "1");
+}
+
+// A renamed name carries 8 hex digits of a hash: two names that give the
+// same stem and the same digits (a pair found by search) would share one
+// MySQL table, so the later one is reported and not converted.
+TEST(Names, TwoTablesWhoseRenamedNamesMeetNeverShareATable) {
+    pg_database pg("meet");
+    pg.run(R"(
+        CREATE TABLE "t''|?`;" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t''|?`;" VALUES (1, 'first');
+        CREATE TABLE "t'`|:::" (id integer PRIMARY KEY, v text);
+        INSERT INTO "t'`|:::" VALUES (2, 'second');
+    )");
+    my_database server("meet"), loaded("meet_dump");
+    const converted c = convert_both_ways(pg, server, loaded, {"--schema=public"});
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        EXPECT_EQ(r->out, "Converting database " + pg.name() +
+                              "(2 tables)\n"
+                              "Converting table t''|?`;(1 records)\n"
+                              "Table \"t''|?`;\" is written as t_______0126a061\n"
+                              "Error:\n"
+                              "t'`|:::: The MySQL name t_______0126a061 of this table is the name "
+                              "of another table of this run: the table is not converted.\n");
+    }
+    for (const auto& db : c.databases)
+        EXPECT_EQ(tables_of(db), names({"t_______0126a061"})) << db;
+    expect_same_rows(pg, "SELECT id::text, v FROM \"t''|?`;\"", c,
+                     "SELECT CAST(id AS CHAR), v FROM `db`.t_______0126a061");
 }
 
 }  // namespace

@@ -122,27 +122,24 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
     EXPECT_EQ(shown[2], "missing_t: Table public.missing_t does not exist in the source database.");
     EXPECT_EQ(handler.shown_messages[2].table_done, 4);  // Orders, bad_rows, big, empty_t before it
 
-    // Entries go in key order. "Orders" comes first and keeps its name;
-    // "orders" would give the same table and is given another.
+    // Entries go in key order. "orders" keeps its name; "Orders" would give
+    // the same table where names ignore letter case, and is renamed.
     const auto names = tables();
     ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
-    std::string renamed;
-    for (const auto& n : names)
-        if (n.rfind("orders", 0) == 0)
-            renamed = n;
-    EXPECT_NE(renamed, "");
-    EXPECT_NE(renamed, "orders");
+    const std::string renamed = "Orders_c282c18a";
+    EXPECT_NE(std::find(names.begin(), names.end(), renamed), names.end())
+        << ::testing::PrintToString(names);
     const std::string dump = read_file(path);
     std::size_t last = 0;
-    for (const std::string& n : {std::string("Orders"), std::string("bad_rows"), std::string("big"),
-                                 std::string("empty_t"), renamed}) {
+    for (const std::string& n : {renamed, std::string("bad_rows"), std::string("big"),
+                                 std::string("empty_t"), std::string("orders")}) {
         const std::size_t at = dump.find("CREATE TABLE `" + n + "`");
         ASSERT_NE(at, std::string::npos) << n;
         EXPECT_GT(at, last) << n;
         last = at;
     }
 
-    EXPECT_EQ(rows("Orders"), (std::vector<row>{{"10", "upper"}, {"11", "case"}}));
+    EXPECT_EQ(rows(renamed), (std::vector<row>{{"10", "upper"}, {"11", "case"}}));
     EXPECT_EQ(rows("empty_t"), (std::vector<row>{{"42"}}));
     EXPECT_EQ(rows("big"), (std::vector<row>{{"2", "plain"}, {"3", ""}}));
     // Failed values are NULL, the rest of their rows and the next rows are kept.
@@ -153,7 +150,7 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
                                 {"4", "3.5", "2020-01-04 00:00:00.000000"}}));
     // Every value of the table intact.
     EXPECT_EQ(
-        rows(renamed, "id, HEX(item), amount, ratio, at"),
+        rows("orders", "id, HEX(item), amount, ratio, at"),
         (std::vector<row>{{"1", "69742773205C2022712220F09F98800D0A", "12.50", "-1.25e-300",
                            "2026-12-14 10:11:12.345"},
                           {"2", "706C61696E", std::nullopt, "0.5", std::nullopt},
@@ -161,7 +158,7 @@ TEST_F(DumpRun, ConvertsTablesAndQueriesReportsFailuresAndGoesOn) {
     // Keys survive: the primary key, and the unique text key as a prefix
     // index beside the MariaDB hash key that keeps it unique.
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = '" +
-                       target.name() + "' AND table_name = '" + renamed + "'"),
+                       target.name() + "' AND table_name = 'orders'"),
               "3");
 }
 

@@ -55,13 +55,15 @@ TEST_F(sql_create_views_test, rewritten_texts_give_the_source_values) {
          L"\t'len(x) [a]' AS lit FROM [t]"},
         {L"v_now", L"  select getdate() AS at"},
         {L"v_upd", L"update t set id = 2"},
-        // '/' is refused in a view name; the later view reads it by its new name
+        // '/' is refused in a view name: it is renamed as a table is, and the
+        // later view reads it by its new name
         {L"v bad/name", L"SELECT id FROM t"},
         {L"w_uses", L"SELECT id + 1 AS next FROM v bad/name"},
     });
     EXPECT_TRUE(reports.empty()) << reports[0].second;
-    EXPECT_EQ(views(), (std::vector<std::string>{"v bad_name", "v_calc", "v_now", "w_uses"}));
-    EXPECT_EQ(db->names_map.get_tn_mapped_name(L"v bad/name", true), L"v bad_name");
+    EXPECT_EQ(views(), (std::vector<std::string>{"v bad_name_5204c499", "v_calc", "v_now",
+                                                 "w_uses"}));
+    EXPECT_EQ(db->names_map.get_tn_mapped_name(L"v bad/name", true), L"v bad_name_5204c499");
     EXPECT_EQ(client.rows("SELECT id, n0, chars, days, back, months, lit FROM v_calc"),
               (std::vector<sql_test::row>{{"1", "0", "3", "74", "-74", "2", "len(x) [a]"}}));
     // GETDATE gives the time of day too

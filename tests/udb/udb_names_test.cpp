@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "tk/tk_exception.hpp"
 #include "udb/udb_names.hpp"
 #include "udb/udb_vali.hpp"
@@ -96,6 +99,73 @@ TEST(NamesMap, GlobalReplaceTouchesWholeWordsOnly) {
     map.add_fn_map(L"order_t", columns);
     EXPECT_EQ(map.do_global_replace1(L"SELECT Desc FROM Order", L"`", L"`"),
               L"SELECT `desc_c` FROM `order_t`");
+}
+
+// A table's destination name comes from its own source name alone; the
+// hash of a name is pinned, since a run finds the tables of earlier runs by
+// the names they were given.
+TEST(StableNames, KeptOrRenamedFromTheSourceNameAlone) {
+    struct name_case {
+        std::wstring wanted, source;
+        bool exact;
+        std::wstring name;  // a name ending in '_' is followed by the hash of source
+    };
+    const std::wstring seventy(70, L'n');
+    const name_case cases[] = {
+        {L"orders", L"orders", true, L"orders"},
+        {L"sales.orders", L"\"sales\".\"orders\"", true, L"sales_orders_"},  // '.' refused here
+        {L"Case", L"Case", true, L"Case_"},                        // not all lower case
+        {L"select", L"select", true, L"select_"},                  // refused word
+        {L"order-items", L"order-items", true, L"order_items_"},   // refused character
+        {L"t_9_deadbeef", L"t_9_deadbeef", true, L"t_9_deadbeef_"},  // looks renamed
+        {L"t_9_deadbee", L"t_9_deadbee", true, L"t_9_deadbee"},
+        {L"t_9_deadbeeg", L"t_9_deadbeeg", true, L"t_9_deadbeeg"},
+        {L"x_0123456789", L"x_0123456789", true, L"x_0123456789"},
+        {L"ab", L"\"a.\".\"b\"", false, L"ab_"},  // joined alike with another: renamed
+        {seventy, seventy, true, seventy.substr(0, 55) + L"_"},
+    };
+    for (const auto& c : cases) {
+        udb_validator v = make_validator(64);
+        const std::wstring name = udb_stable_name(v, c.wanted, c.source, c.exact);
+        EXPECT_TRUE(v.is_acceptable(name)) << c.wanted;
+        if (c.name.back() != L'_') {
+            EXPECT_EQ(name, c.name) << c.wanted;
+            continue;
+        }
+        // The stem, then 8 lower-case hex digits.
+        ASSERT_EQ(name.size(), c.name.size() + 8) << c.wanted;
+        EXPECT_EQ(name.substr(0, c.name.size()), c.name) << c.wanted;
+        EXPECT_TRUE(std::all_of(name.end() - 8, name.end(), [](wchar_t ch) {
+            return (ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f');
+        })) << name;
+        EXPECT_EQ(udb_stable_name(v, c.wanted, c.source, c.exact), name) << c.wanted;
+    }
+    udb_validator v = make_validator(64);
+    EXPECT_EQ(udb_stable_name(v, L"Case", L"Case", true), L"Case_360c922d");
+    EXPECT_EQ(udb_name_hash(L"Case"), L"dfeb629ce9e7f0b1");
+    // Two tables that want the same name are told apart by their source.
+    EXPECT_NE(udb_stable_name(v, L"a.b.c", L"\"a.b\".\"c\"", false),
+              udb_stable_name(v, L"a.b.c", L"\"a\".\"b.c\"", false));
+}
+
+// Whatever names a source holds, even the renamed names of its other
+// tables, no two of its tables meet, in any letter case.
+TEST(StableNames, NoTwoSourceNamesMeet) {
+    std::vector<std::wstring> sources = {L"t'9", L"t;9", L"t_9", L"t_900000", L"Case", L"case",
+                                         L"CASE", L"t-9", L"T-9", L"select", L"SELECT"};
+    {
+        udb_validator v = make_validator(64);
+        for (const auto& s : std::vector<std::wstring>(sources))
+            if (const std::wstring name = udb_stable_name(v, s, s, true); name != s)
+                sources.push_back(name);
+    }
+    std::set<std::wstring> seen;
+    for (const auto& s : sources) {
+        udb_validator v = make_validator(64);
+        std::wstring name = udb_stable_name(v, s, s, true);
+        std::transform(name.begin(), name.end(), name.begin(), ::towlower);
+        EXPECT_TRUE(seen.insert(name).second) << s << " meets another table as " << name;
+    }
 }
 
 }  // namespace
