@@ -20,8 +20,10 @@ namespace {
 
 constexpr std::string_view internal_prefix = "Internal error:";
 
+// Every line printed is one line: a control character of a name (a line
+// break) is printed as '?', as in the log.
 void print_line(std::ostream& out, const std::string& text) {
-    out << text << '\n' << std::flush;
+    out << tk_control_safe(text) << '\n' << std::flush;
 }
 
 [[noreturn]] void end_process(int code) {

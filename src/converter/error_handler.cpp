@@ -104,12 +104,13 @@ void error_handler::load_err_map(std::size_t count, const tk_error_item* items) 
     map_.load_map(count, items);
 }
 
+// A name's control characters as '?', as in every other line.
 void error_handler::set_context(const std::wstring& text) {
-    context = tk_wstring_to_string(text);
+    context = tk_wstring_to_string(tk_control_safe(text));
 }
 
 void error_handler::set_context(const std::wstring& text, std::int64_t record) {
-    context = tk_wstring_to_string(tk::format(L"%s, record #%d", text, record));
+    context = tk_wstring_to_string(tk::format(L"%s, record #%d", tk_control_safe(text), record));
 }
 
 std::string error_handler::compose(const tk_exception& e) const {
@@ -122,8 +123,12 @@ std::string error_handler::compose(const tk_exception& e) const {
     // host it came from, and why (no password sent, TLS required).
     if (!mapped.empty() && e.code() == mysql_error_code(1045) && *e.what() != '\0')
         text += std::string(" Server message: ") + e.what();
-    tk_logger::write(tk_log_milestone, "Error:\n%s", text);
+    // One line: a line feed of a message becomes a blank, and any other
+    // control character (in a name, say) a '?', so no text shown or logged
+    // passes for a line of its own.
     std::replace(text.begin(), text.end(), '\n', ' ');
+    text = tk_control_safe(text);
+    tk_logger::write(tk_log_milestone, "Error:\n%s", text);
     return text;
 }
 

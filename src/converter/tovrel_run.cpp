@@ -118,7 +118,7 @@ class conversion_run {
 };
 
 std::string conversion_run::context_of(const std::wstring& key) const {
-    return tk_wstring_to_string(key);
+    return tk_wstring_to_string(tk_control_safe(key));
 }
 
 void conversion_run::report(const tk_exception& e, int stop) {
@@ -151,7 +151,7 @@ bool conversion_run::report_rows(const tk_exception& e) {
         return false;
     if (c_.stop_cancels())
         return true;
-    const std::string table = tk_wstring_to_string(c_.get_cur_table());
+    const std::string table = tk_wstring_to_string(tk_control_safe(c_.get_cur_table()));
     for (const auto& error : rows->errors()) {
         if (handler_) {
             handler_->context = error.first_record == error.last_record

@@ -72,10 +72,19 @@ SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.positio
    AND k.position <= x.indnkeyatts
  ORDER BY k.position)";
 
-// The key columns only, as above.
+// The key columns only, as above. A key part that is an expression has the
+// number 0 there: such a key is read with the text of its key parts, and a
+// partial key with its condition. NULLS NOT DISTINCT is PostgreSQL 15's
+// (no such column before it).
 constexpr const char* indices_sql = R"(
 SELECT i.relname, array_to_string((x.indkey::int2[])[0:x.indnkeyatts - 1], ' '), x.indisunique,
-       x.indexprs IS NOT NULL OR x.indpred IS NOT NULL AS not_plain
+       x.indexprs IS NOT NULL OR x.indpred IS NOT NULL AS not_plain,
+       CASE WHEN x.indexprs IS NOT NULL THEN
+         array_to_string(ARRAY(SELECT pg_get_indexdef(x.indexrelid, k, true)
+                                 FROM generate_series(1, x.indnkeyatts::int) k ORDER BY k), ', ')
+       END AS key_parts,
+       pg_get_expr(x.indpred, x.indrelid, true) AS condition,
+       coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AS nulls_not_distinct
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
  WHERE x.indrelid = $1
@@ -761,6 +770,8 @@ void pgs_recordset::init_schema() {
                         tk_logger::write(tk_log_detail, "After pre-processing: '%s'", def);
                     }
                     column.default_value = pgs_get_variant(VT_BSTR, def);
+                    column.default_is_expression =
+                        row[11].is_null() || !pgs_is_constant_default(row[11].c_str());
                     date_default = true;
                 } else if (!row[11].is_null() && pgs_is_constant_default(row[11].c_str())) {
                     constants.push_back({schema.size(), vt, name_utf8, def});
@@ -1032,16 +1043,26 @@ void pgs_recordset::init_indexes() {
         tk_logger::write(tk_log_detail, "QUERY=%s", indices_sql);
         for (const auto& row : w.exec_params(indices_sql, oid_)) {
             const std::string name = row[0].c_str();
-            if (row[3].as<bool>()) {
-                tk_logger::write(tk_log_milestone,
-                                 "Index '%s' of %s is on an expression or partial: skipped", name,
-                                 context_);
-                continue;
-            }
+            const bool unique = row[2].as<bool>();
             std::vector<std::wstring> listed, fields;
             get_numbers_from_string(row[1].c_str(), listed);
             for (auto& field : listed)
                 add_key_column(fields, std::move(field));
+            if (row[3].as<bool>()) {
+                tk_logger::write(tk_log_milestone,
+                                 "Index '%s' of %s is on an expression or partial: skipped", name,
+                                 context_);
+                // A plain index only finds rows faster; a unique one
+                // forbids rows, and the destination says it has not.
+                if (unique) {
+                    udb_index key(tk_utf8_to_unicode(name), true, false, fields);
+                    key.expressions = row[4].is_null() ? L"" : tk_utf8_to_unicode(row[4].c_str());
+                    key.condition = row[5].is_null() ? L"" : tk_utf8_to_unicode(row[5].c_str());
+                    key.nulls_not_distinct = row[6].as<bool>();
+                    indexes.beyond_columns.push_back(std::move(key));
+                }
+                continue;
+            }
             // Index names are compared ignoring case (so MySQL does): "Idx"
             // beside "idx" gets a name of its own instead of being merged.
             const std::wstring wide = tk_utf8_to_unicode(name);
@@ -1049,7 +1070,9 @@ void pgs_recordset::init_indexes() {
             for (int n = 0; !indexes.is_acceptable_name(index_name); ++n)
                 index_name = wide + tk::format(L"%05d", n);
             tk_logger::write(tk_log_entry, L"Adding index '%s'", index_name);
-            add_index(udb_index(index_name, row[2].as<bool>(), false, fields));
+            udb_index index(index_name, unique, false, fields);
+            index.nulls_not_distinct = row[6].as<bool>();
+            add_index(index);
         }
 
         tk_logger::write(tk_log_detail, "QUERY=%s", fk_sql);

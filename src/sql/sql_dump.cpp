@@ -261,10 +261,12 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
                                    sql_row_format_option(definition.engine, engine.server_version)
                              : std::wstring(L" TYPE=MyISAM")) +
         definition.auto_increment_option();
-    for (const auto& dropped : definition.dropped_keys) {
-        reports_.push_back(table + L": " + dropped);
-        if (options_.comments)
-            write("# " + tk_unicode_to_utf8(sql_comment_safe(table + L": " + dropped)) + le_);
+    for (const auto* list : {&definition.dropped_keys, &definition.left_out_defaults}) {
+        for (const auto& dropped : *list) {
+            reports_.push_back(table + L": " + dropped);
+            if (options_.comments)
+                write("# " + tk_unicode_to_utf8(sql_comment_safe(table + L": " + dropped)) + le_);
+        }
     }
     if (options_.create_table) {
         tk_logger::write(tk_log_detail, "Right before inserting CREATE TABLE statement");

@@ -1,6 +1,7 @@
 #include "sql/sql_init.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "sql/sql_engine.hpp"
@@ -50,6 +51,16 @@ std::wstring mariadb_only_default(const std::wstring& literal) {
         text += literal[i];
     }
     return text + L"*/";
+}
+
+// A column's default as the source wrote it; NaN and the infinities, which
+// have no text of their own, by name.
+std::wstring default_text(const t_ftd& column) {
+    const ole_variant& value = column.default_value;
+    if (!value.is_nonfinite())
+        return value.to_wstring();
+    const double d = value.vt() == VT_R4 ? value.r4() : value.r8();
+    return std::isnan(d) ? L"NaN" : d < 0 ? L"-Infinity" : L"Infinity";
 }
 
 // The final names of the columns that `indexes` (source names) use.
@@ -110,9 +121,7 @@ bool sql_schema_initializer::can_have_def_value(const t_ftd* column) {
                          "WARNING: auto_increment columns cannot have default value!");
         return false;
     }
-    if (is_blob_kind(column->vartype))
-        return false;
-    if (has_text_type(*column))
+    if (has_text_type(*column) || (is_blob_kind(column->vartype) && sql_is_long_type(*column)))
         return sql_engine::instance().text_defaults != sql_text_defaults::left_out;
     return true;
 }
@@ -143,19 +152,30 @@ void sql_schema_initializer::get_init_chunks(std::vector<std::wstring>& chunks) 
         else if (engine.server_version != 0 && engine.server_version < sql_ver_not_null_keys &&
                  indexes_.is_idx_field(source_name, false))
             clause += L" NOT NULL";
+        std::wstring def;
         if (can_have_def_value(&column)) {
-            const std::wstring def = make_mysql_def_val(column);
+            def = make_mysql_def_val(column);
             tk_logger::write(tk_log_detail, L"got def value: %s", def);
             if (!def.empty()) {
                 const bool comment = engine.text_defaults == sql_text_defaults::mariadb_comment &&
-                                     has_text_type(column);
+                                     sql_is_long_type(column);
                 clause += comment ? L" " + mariadb_only_default(def) : L" DEFAULT " + def;
             }
-        } else if (!column.default_value.is_null() && has_text_type(column)) {
-            tk_logger::write(tk_log_milestone,
-                             L"Default value of column '%s' is left out: the server takes no "
-                             L"default for a TEXT column",
-                             column.name);
+        }
+        if (def.empty() && !column.default_value.is_null() && !column.auto_increment) {
+            const std::wstring why =
+                column.default_is_expression ? L"it is an expression MySQL does not run"
+                : sql_is_long_type(column)
+                    ? tk::format(L"the server takes no default for a %s column",
+                                 column.native_type.empty() ? get_sql_native_type(column, true)
+                                                            : column.native_type)
+                    : std::wstring(L"MySQL has no such value");
+            const std::wstring message = L"The default value '" + default_text(column) +
+                                         L"' of column '" +
+                                         source_[i].name + L"' is left out: " + why;
+            tk_logger::write(tk_log_milestone, L"%s", message);
+            if (!column.default_is_expression)
+                left_out_.push_back(message);
         }
         if (column.auto_increment && can_have_auto_num(&column)) {
             if (!auto_column_.empty())
@@ -196,13 +216,16 @@ sql_indexes_initializer::sql_indexes_initializer(udb_schema& schema, const udb_i
             if (!contains(fields, mapped))
                 fields.push_back(std::move(mapped));
         }
-        indexes_.push_back(udb_index(name, index.unique, index.primary, fields));
+        udb_index copy(name, index.unique, index.primary, fields);
+        copy.nulls_not_distinct = index.nulls_not_distinct;
+        indexes_.push_back(copy);
         if (!accepted) {
             tk_logger::write(tk_log_entry, L"Store generated index name '%s'", name);
             validator_->add_existing_name(name);
         }
         validator_->restricted_names.push_back(name);
     }
+    indexes_.beyond_columns = source.beyond_columns;
 }
 
 sql_indexes_initializer::~sql_indexes_initializer() = default;
@@ -343,6 +366,18 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::wstring>& chunks)
     const sql_long_unique long_unique = old_rules ? sql_long_unique::none : engine.long_unique;
     bool auto_covered = false;
     std::size_t count = 0;
+    // MySQL keys are on columns over every row: a key over fewer rows made
+    // on the whole table would refuse rows the source holds.
+    for (const udb_index& key : indexes_.beyond_columns) {
+        std::wstring why;
+        if (!key.expressions.empty())
+            why = L"it is on an expression (" + key.expressions + L")";
+        if (!key.condition.empty())
+            why += (why.empty() ? L"it" : L" and") + std::wstring(L" holds only the rows where ") +
+                   key.condition;
+        dropped_.push_back(L"The key '" + key.name + L"' was not created: " + why +
+                           L"; its values are not kept unique");
+    }
     for (const udb_index& index : indexes_) {
         tk_logger::write(tk_log_entry, L"Process index '%s'", index.name);
         const std::wstring what =
@@ -450,6 +485,15 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::wstring>& chunks)
                 }
             }
         }
+        // MySQL takes NULLs as distinct in every unique key.
+        if (note.empty() && unique && index.nulls_not_distinct &&
+            std::any_of(index.fields.begin(), index.fields.end(), [&](const std::wstring& field) {
+                const t_ftd* column = schema_.find(field);
+                return column && !column->b_not_null;
+            }))
+            note = what +
+                   L" is created as a unique key that takes NULLs as distinct: it lets many rows "
+                   L"hold NULL where the source takes NULLs as equal (NULLS NOT DISTINCT)";
         if (!note.empty())
             dropped_.push_back(note);
         // The server wants the AUTO_INCREMENT column first in some key.
@@ -503,6 +547,7 @@ sql_table_definition sql_build_table_definition(const std::wstring& table, const
     columns.get_init_chunks(definition.column_clauses);
     keys.get_init_chunks(definition.index_clauses);
     definition.dropped_keys = keys.dropped_keys();
+    definition.left_out_defaults = columns.left_out_defaults();
     definition.columns = columns.schema();
     if (!auto_column.empty())
         definition.auto_increment_start = source.seed;

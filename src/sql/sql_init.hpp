@@ -28,9 +28,14 @@ class sql_schema_initializer {
     void get_init_chunks(std::vector<std::wstring>& chunks);
 
     static bool can_have_auto_num(const t_ftd* column);
-    // False for an auto-increment or binary column, and for a column of a
-    // TEXT type when the engine's text_defaults leave its default out.
+    // False for an auto-increment column, and for a column of a TEXT or
+    // BLOB type when the engine's text_defaults leave its default out.
     static bool can_have_def_value(const t_ftd* column);
+
+    // One message for each column whose default value the clauses leave
+    // out (the server cannot hold it); for the caller to report with the
+    // table. A default that is an expression is only logged.
+    const std::vector<std::wstring>& left_out_defaults() const noexcept { return left_out_; }
 
     // The columns under their final names, in source order.
     udb_schema& schema() noexcept { return schema_; }
@@ -44,6 +49,7 @@ class sql_schema_initializer {
     const udb_indexes& indexes_;
     std::unique_ptr<udb_validator> validator_;
     const udb_schema& source_;
+    std::vector<std::wstring> left_out_;
 };
 
 class sql_indexes_initializer {
@@ -104,6 +110,7 @@ struct sql_table_definition {
     std::vector<std::wstring> column_clauses;
     std::vector<std::wstring> index_clauses;
     std::vector<std::wstring> dropped_keys;
+    std::vector<std::wstring> left_out_defaults;
     // The first id of the AUTO_INCREMENT column: the source schema's seed,
     // 1 when the table has no such column.
     std::int64_t auto_increment_start = 1;

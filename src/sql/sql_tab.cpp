@@ -237,8 +237,9 @@ std::unique_ptr<udb_recordset> sql_database::create_as(const std::wstring& table
     query_append(tk_unicode_to_utf8(statement));
     table_names.push_back(created);
     names_map.add_fn_map(table, definition.renames);
-    for (const auto& dropped : definition.dropped_keys)
-        reports_.push_back(table + L": " + dropped);
+    for (const auto* list : {&definition.dropped_keys, &definition.left_out_defaults})
+        for (const auto& dropped : *list)
+            reports_.push_back(table + L": " + dropped);
     return get_table(created, 2);
 }
 

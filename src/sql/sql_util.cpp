@@ -433,7 +433,8 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
     if (text.empty()) {
         tk_logger::write(tk_log_detail, "Got empty def value");
         // An empty text is a default of its own, not the absence of one.
-        if (column.vartype == VT_BSTR && column.default_value.vt() == VT_BSTR)
+        if ((column.vartype == VT_BSTR && column.default_value.vt() == VT_BSTR) ||
+            (ole_variant::is_binary(column.vartype) && column.default_value.vt() == VT_BINARY))
             return L"''";
         return {};
     }
@@ -481,6 +482,12 @@ std::wstring make_mysql_def_val(const t_ftd& column) {
         case VT_BSTR:
             tk_logger::write(tk_log_detail, L"Got BSTR def value: %s", text);
             return to_mysql_wstr(text, VT_BSTR);
+        case VT_BLOB:
+        case VT_BLOB_OBJECT:
+            // The bytes as a hexadecimal literal (0x4142), written bare.
+            if (column.default_value.vt() != VT_BINARY)
+                return {};
+            return text;
         default:
             return {};
     }

@@ -80,7 +80,8 @@ std::string to_mysql_str(const udb_field& field);
 
 // The text that follows " DEFAULT ", or empty for no DEFAULT clause. Only
 // defaults that read back as valid literals of the column are written; an
-// empty text default of a text column is ''.
+// empty text default of a text column is ''; a binary column's default is a
+// hexadecimal literal (0x41), and '' when it has no bytes.
 std::wstring make_mysql_def_val(const t_ftd& column);
 
 // The literal of a field for a value list or an assignment into `column`

@@ -377,9 +377,7 @@ std::wstring mysql_quote_by_version(const std::wstring& name) {
 }
 
 std::wstring sql_comment_safe(const std::wstring& text) {
-    std::wstring safe = text;
-    std::replace_if(safe.begin(), safe.end(), is_control, L'?');
-    return safe;
+    return tk_control_safe(text);
 }
 
 std::unique_ptr<udb_validator> sql_engine::create_tn_validator(

@@ -10,7 +10,9 @@
 // told on the standard error stream.
 //
 // The writers are printf-style but type-safe (see tk_format.hpp): texts from
-// outside are always arguments, never formats.
+// outside are always arguments, never formats. A text argument is written
+// with its control characters as '?' (tk_control_safe): a name holding a
+// line break cannot make a line of its own; only the format breaks lines.
 
 #include <atomic>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "tk/tk_format.hpp"
 #include "tk/tk_singleton.hpp"
+#include "tk/tk_utils.hpp"
 
 enum tk_log_level : int {
     tk_log_detail = 1,     // values, loop steps
@@ -44,7 +47,7 @@ class tk_logger : public tk_singleton<tk_logger> {
         if (!log)
             return;
         try {
-            log->append_line(tk::format(std::string_view(fmt ? fmt : ""), args...));
+            log->append_line(tk::format(std::string_view(fmt ? fmt : ""), line_safe(args)...));
         } catch (...) {
             // The trace never fails its caller.
         }
@@ -56,7 +59,8 @@ class tk_logger : public tk_singleton<tk_logger> {
         if (!log)
             return;
         try {
-            std::wstring text = tk::format(std::wstring_view(fmt ? fmt : L""), args...);
+            std::wstring text =
+                tk::format(std::wstring_view(fmt ? fmt : L""), line_safe(args)...);
             if (text.size() > wide_line_limit)
                 text.resize(wide_line_limit);
             log->append_line(tk::format("%s", text));
@@ -81,6 +85,35 @@ class tk_logger : public tk_singleton<tk_logger> {
     bool time_stamps() const noexcept { return time_stamps_; }
 
   private:
+    // A text argument without its control characters (a copy only when it
+    // has some); any other argument as it is.
+    template <typename A>
+    static decltype(auto) line_safe(const A& arg) {
+        if constexpr (std::is_pointer_v<A> || std::is_array_v<A>) {
+            using C = std::remove_cv_t<std::remove_pointer_t<std::decay_t<A>>>;
+            if constexpr (std::is_same_v<C, char> || std::is_same_v<C, wchar_t>) {
+                static constexpr C null_text[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+                const C* text = arg;
+                if (!text)
+                    text = null_text;
+                using view = std::basic_string_view<C>;
+                using safe = std::basic_string<C>;
+                return tk_has_control(view(text)) ? safe(tk_control_safe(view(text)))
+                                                  : safe(text);
+            } else {
+                return (arg);
+            }
+        } else if constexpr (std::is_convertible_v<const A&, std::string_view>) {
+            const std::string_view text = arg;
+            return tk_has_control(text) ? tk_control_safe(text) : std::string(text);
+        } else if constexpr (std::is_convertible_v<const A&, std::wstring_view>) {
+            const std::wstring_view text = arg;
+            return tk_has_control(text) ? tk_control_safe(text) : std::wstring(text);
+        } else {
+            return (arg);
+        }
+    }
+
     // Steps shared by both writers: the registered logger when a line of this
     // level is to be written, else null. Inline: most calls are below the
     // minimum level, and they are made for every value copied.

@@ -103,6 +103,60 @@ std::string tk_unicode_to_ansi(std::wstring_view text,
     return to_utf8_or_raise(text, "Cannot convert to ANSI string: ");
 }
 
+namespace {
+
+bool is_control_char(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The bytes of a control character that starts at `at`: 1 for C0 and DEL,
+// 2 for a C1 character in UTF-8 (0xC2 0x80 to 0xC2 0x9F), else 0.
+std::size_t control_bytes(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9F)
+            return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool tk_has_control(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_bytes(text, i) != 0)
+            return true;
+    return false;
+}
+
+bool tk_has_control(std::wstring_view text) noexcept {
+    return std::any_of(text.begin(), text.end(), is_control_char);
+}
+
+std::string tk_control_safe(std::string_view text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = control_bytes(text, i);
+        if (n == 0) {
+            safe += text[i++];
+        } else {
+            safe += '?';
+            i += n;
+        }
+    }
+    return safe;
+}
+
+std::wstring tk_control_safe(std::wstring_view text) {
+    std::wstring safe(text);
+    std::replace_if(safe.begin(), safe.end(), is_control_char, L'?');
+    return safe;
+}
+
 std::wstring tk_utf8_to_unicode(std::string_view text) {
     return from_utf8_or_raise(text);
 }

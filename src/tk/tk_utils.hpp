@@ -24,6 +24,14 @@ std::wstring tk_ansi_to_unicode(std::string_view text);
 // Never raises: an empty text when the conversion fails.
 std::string tk_wstring_to_string(std::wstring_view text);
 
+// The text with every control character (C0, DEL and C1; in UTF-8 text
+// the C1 characters' two bytes) replaced by one '?': a name printed or
+// logged this way stays on its line and cannot start another one.
+std::string tk_control_safe(std::string_view text);
+std::wstring tk_control_safe(std::wstring_view text);
+bool tk_has_control(std::string_view text) noexcept;
+bool tk_has_control(std::wstring_view text) noexcept;
+
 // New buffers for C-string callers; false (and the holder unchanged) for a
 // null input or a failed conversion.
 bool tk_to_narrow(const wchar_t* text, std::unique_ptr<char[]>& holder);

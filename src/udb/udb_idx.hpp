@@ -18,6 +18,14 @@ class udb_index {
     bool unique = false;
     bool primary = false;
     std::vector<std::wstring> fields;  // in key order
+    // NULLs count as equal values: at most one row holds NULL in the key.
+    bool nulls_not_distinct = false;
+    // What a key holds that no column list says, as the source writes it:
+    // its key parts when one of them is an expression ("lower(email)"), and
+    // the condition of a key over some rows only ("active"). Empty for a
+    // key on columns over every row.
+    std::wstring expressions;
+    std::wstring condition;
 };
 
 // Indexes in the order they were added; never two whose names differ only
@@ -36,6 +44,12 @@ class udb_indexes : public std::vector<udb_index> {
     // primary key is never replaced, a primary key replaces any other index,
     // a unique index replaces a plain one; otherwise the existing one stays.
     void push_back(const udb_index& index);
+
+    // Unique keys on an expression or over some rows only: not in the list,
+    // since their columns alone do not say what they keep unique (a key over
+    // the rows where active is no key of the whole table). A destination
+    // that cannot create them reports each.
+    std::vector<udb_index> beyond_columns;
 };
 
 // One foreign key: `fk_table` holds the constraint over `fk_fields` and

@@ -50,6 +50,9 @@ class t_ftd {
     bool auto_increment = false;
     bool b_not_null = false;
     ole_variant default_value;  // empty when there is none
+    // The default is an expression kept as its source text (a date column's
+    // now()), not a value: a destination that cannot run it leaves it out.
+    bool default_is_expression = false;
     // DECIMAL: precision << 8 | scale; date columns: udb_date_kind; else 0.
     std::int32_t dw_reserved = 0;
     std::wstring comment;

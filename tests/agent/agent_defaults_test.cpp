@@ -151,6 +151,56 @@ INSTANTIATE_TEST_SUITE_P(Routes, Defaults, ::testing::Values(route::server, rout
                              return info.param == route::server ? "Server" : "Dump";
                          });
 
+TEST(Defaults, BinaryDefaultsArriveAndThoseMySqlCannotHoldAreReported) {
+    pg_database pg("held");
+    pg.run(R"(
+        CREATE TABLE d (
+            id integer PRIMARY KEY,
+            b bytea DEFAULT '\x41',
+            empty bytea DEFAULT '',
+            day date DEFAULT 'infinity',
+            at timestamp DEFAULT '-infinity',
+            ratio float8 DEFAULT 'NaN',
+            leap date DEFAULT '2024-02-29',
+            made timestamp DEFAULT now()
+        );
+        INSERT INTO d (id, day, at, ratio) VALUES (1, '2020-01-01', '2020-01-01 10:00', 0.5);
+    )");
+    my_database server("held"), loaded("held_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        EXPECT_EQ(r->out, "Converting database " + pg.name() +
+                              "(1 tables)\n"
+                              "Error:\n"
+                              "d: The default value 'infinity' of column 'day' is left out: MySQL "
+                              "has no such value\n"
+                              "Error:\n"
+                              "d: The default value '-infinity' of column 'at' is left out: MySQL "
+                              "has no such value\n"
+                              "Error:\n"
+                              "d: The default value 'NaN' of column 'ratio' is left out: MySQL "
+                              "has no such value\n"
+                              "Converting table d(1 records)\n");
+    }
+    // MariaDB holds BLOB defaults (10.2.1): a row that takes them holds
+    // what PostgreSQL would give it.
+    pg.run("INSERT INTO d (id) VALUES (2)");
+    my_client my;
+    for (const auto& db : c.databases)
+        my.run("INSERT INTO `" + db + "`.d (id) VALUES (2)");
+    expect_same_rows(pg,
+                     "SELECT id::text, encode(b, 'hex'), encode(empty, 'hex'), leap::text FROM d "
+                     "WHERE id = 2",
+                     c,
+                     "SELECT CAST(id AS CHAR), LOWER(HEX(b)), HEX(empty), CAST(leap AS CHAR) FROM "
+                     "`db`.d WHERE id = 2");
+    for (const auto& db : c.databases)
+        EXPECT_EQ(my.rows("SELECT day, at, ratio FROM `" + db + "`.d WHERE id = 2"),
+                  (std::vector<row>{{std::nullopt, std::nullopt, std::nullopt}}))
+            << db;
+}
+
 TEST(Defaults, AnExistingTableKeepsItsOwnCounterWhenMerged) {
     pg_database pg("keep");
     pg.run(R"(

@@ -199,4 +199,75 @@ TEST(IndexShapes, IncludedRepeatedAndPrimaryNamedColumnsAreKeptAsMySqlTakesThem)
         "SELECT CAST(a AS CHAR), CAST(b AS CHAR), MD5(w) FROM `db`.covered ORDER BY a");
 }
 
+// PostgreSQL's own keys of a table on columns over every row, in the form
+// of keys_of.
+std::vector<std::string> pg_column_keys(pg_database& pg, const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& r : pg.rows(
+             "SELECT shown FROM (SELECT CASE WHEN x.indisprimary THEN 'PRIMARY' ELSE "
+             "i.relname::text END || "
+             "CASE WHEN x.indisunique THEN ' unique' ELSE ' non-unique' END || ' (' || "
+             "string_agg(a.attname::text, ', ' ORDER BY k.n) || ')' AS shown "
+             "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+             "CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, n) "
+             "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
+             "WHERE x.indrelid = '" +
+             table +
+             "'::regclass AND x.indexprs IS NULL AND x.indpred IS NULL "
+             "GROUP BY x.indexrelid, x.indisprimary, i.relname, x.indisunique) keys "
+             "ORDER BY shown COLLATE \"C\""))
+        out.push_back(*r[0]);
+    return out;
+}
+
+TEST(KeysBeyondColumns, UniqueKeysOnExpressionsOrSomeRowsAndNullsNotDistinctAreReported) {
+    pg_database pg("beyond");
+    pg.run(R"(
+        CREATE TABLE member (
+            id integer PRIMARY KEY,
+            email text,
+            room integer,
+            active boolean,
+            badge integer,
+            seat integer NOT NULL,
+            CONSTRAINT member_badge UNIQUE NULLS NOT DISTINCT (badge),
+            CONSTRAINT member_seat UNIQUE NULLS NOT DISTINCT (seat)
+        );
+        CREATE UNIQUE INDEX member_email ON member (lower(email));
+        CREATE UNIQUE INDEX member_room ON member (room) WHERE active;
+        CREATE UNIQUE INDEX member_both ON member (room, lower(email)) WHERE active;
+        CREATE INDEX member_upper ON member (upper(email));
+        CREATE INDEX member_some ON member (room) WHERE NOT active;
+        INSERT INTO member VALUES (1, 'A@x', 1, true, NULL, 1), (2, 'b@x', 1, false, 5, 2),
+                                  (3, 'c@x', 1, false, 6, 3);
+    )");
+    my_database server("beyond"), loaded("beyond_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        for (const char* report :
+             {"member: The key 'member_email' was not created: it is on an expression "
+              "(lower(email)); its values are not kept unique\n",
+              "member: The key 'member_room' was not created: it holds only the rows where "
+              "active; its values are not kept unique\n",
+              "member: The key 'member_both' was not created: it is on an expression (room, "
+              "lower(email)) and holds only the rows where active; its values are not kept "
+              "unique\n",
+              "member: The key 'member_badge' is created as a unique key that takes NULLs as "
+              "distinct: it lets many rows hold NULL where the source takes NULLs as equal "
+              "(NULLS NOT DISTINCT)\n"})
+            EXPECT_NE(r->out.find(report), std::string::npos) << report << r->out;
+        // A key on columns that hold no NULL loses nothing; plain indexes
+        // only find rows.
+        for (const char* quiet : {"member_seat", "member_upper", "member_some"})
+            EXPECT_EQ(r->out.find(quiet), std::string::npos) << quiet << r->out;
+    }
+    for (const auto& db : c.databases)
+        EXPECT_EQ(keys_of(db, "member"), pg_column_keys(pg, "member")) << db;
+    expect_same_rows(
+        pg, "SELECT id::text, email, room::text, badge::text FROM member ORDER BY id", c,
+        "SELECT CAST(id AS CHAR), email, CAST(room AS CHAR), CAST(badge AS CHAR) FROM `db`.member "
+        "ORDER BY id");
+}
+
 }  // namespace

@@ -375,4 +375,58 @@ TEST(Names, TwoTablesWhoseRenamedNamesMeetNeverShareATable) {
                      "SELECT CAST(id AS CHAR), v FROM `db`.t_______0126a061");
 }
 
+// Lines of a text, split at line feeds, a carriage return before one dropped.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos;
+         from = at + 1, at = text.find('\n', from))
+        out.push_back(text.substr(from, at - from - (at > from && text[at - 1] == '\r')));
+    return out;
+}
+
+TEST(Names, ANameWithALineBreakIsPrintedAndLoggedOnItsOwnLine) {
+    pg_database pg("forged");
+    pg.run(R"(
+        CREATE TABLE "bad
+Error: x" (id integer PRIMARY KEY, "day
+Error: y" date);
+        INSERT INTO "bad
+Error: x" VALUES (1, 'infinity');
+    )");
+    for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump" : "server");
+        my_database dest("forged");
+        temp_folder dir;
+        const std::string log = dir.file("run.log"), file = dir.file("out.sql");
+        const run_result r = run_agent(
+            join(pg.options(), dump ? std::vector<std::string>{"--dump", "--dest=" + file,
+                                                               "--schema=public",
+                                                               "--logfile=" + log}
+                                    : join(dest.options(),
+                                           {"--schema=public", "--logfile=" + log})));
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("\nConverting table bad?Error: x(1 records)\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nError:\nbad?Error: x, record #1: "), std::string::npos) << r.out;
+        const std::string trace = read_file(log);
+        EXPECT_NE(trace.find("Converting table bad?Error: x (1 records)\r\n"), std::string::npos)
+            << trace;
+        // No line of the output or of the log passes for the program's own.
+        for (const std::string* text : {&r.out, &trace}) {
+            for (const auto& line : lines_of(*text)) {
+                if (line.starts_with("Error")) {
+                    EXPECT_EQ(line, "Error:") << *text;
+                }
+            }
+        }
+        if (dump) {
+            my_client().run("CREATE DATABASE `" + dest.name() + "`");
+            std::string output;
+            EXPECT_EQ(load_dump(file, dest.name(), output), 0) << output;
+        }
+        EXPECT_EQ(tables_of(dest.name()), names({"bad_Error_ x"}));
+    }
+}
+
 }  // namespace

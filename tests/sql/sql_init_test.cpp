@@ -254,20 +254,41 @@ TEST_F(sql_init_test, text_column_defaults_follow_what_the_server_takes) {
         sql_text_defaults mode;
         const wchar_t* note;  // LONGTEXT's default clause
         const wchar_t* wide;  // varchar(1000), a TEXT
+        const wchar_t* blob;  // bytea, a LONGBLOB
     } cases[] = {
-        {sql_text_defaults::left_out, L"", L""},
-        {sql_text_defaults::plain, L" DEFAULT 'it\\'s */ \\\\'", L" DEFAULT 'w'"},
+        {sql_text_defaults::left_out, L"", L"", L""},
+        {sql_text_defaults::plain, L" DEFAULT 'it\\'s */ \\\\'", L" DEFAULT 'w'", L" DEFAULT 0x41"},
         {sql_text_defaults::mariadb_comment, L" /*M!100201 DEFAULT 'it\\'s *\\/ \\\\'*/",
-         L" /*M!100201 DEFAULT 'w'*/"},
+         L" /*M!100201 DEFAULT 'w'*/", L" /*M!100201 DEFAULT 0x41*/"},
     };
     for (const auto& c : cases) {
         engine.text_defaults = c.mode;
         const auto d = build({col(L"k", VT_BSTR, 0, ole_variant(L"k")),
                               col(L"note", VT_BSTR, 0, ole_variant(L"it's */ \\")),
                               col(L"wide", VT_BSTR, 1000, ole_variant(L"w")),
-                              col(L"s", VT_BSTR, 10, ole_variant(L"s"))},
+                              col(L"s", VT_BSTR, 10, ole_variant(L"s")),
+                              col(L"b", VT_BLOB, 0, ole_variant(ole_variant::byte_array{0x41})),
+                              col(L"none", VT_BLOB, 0, ole_variant(ole_variant::byte_array{}))},
                              keys({udb_index(L"pk", true, true, {L"k"})}));
-        ASSERT_EQ(d.column_clauses.size(), 4u);
+        ASSERT_EQ(d.column_clauses.size(), 6u);
+        EXPECT_EQ(d.column_clauses[4], L"`b` LONGBLOB" + std::wstring(c.blob));
+        EXPECT_EQ(d.column_clauses[5],
+                  L"`none` LONGBLOB" + std::wstring(c.mode == sql_text_defaults::left_out ? L""
+                                                    : c.mode == sql_text_defaults::plain
+                                                        ? L" DEFAULT ''"
+                                                        : L" /*M!100201 DEFAULT ''*/"));
+        // What the server does not take is reported, column by column.
+        if (c.mode == sql_text_defaults::left_out) {
+            ASSERT_EQ(d.left_out_defaults.size(), 5u);
+            EXPECT_EQ(d.left_out_defaults[2],
+                      L"The default value 'w' of column 'wide' is left out: the server takes no "
+                      L"default for a TEXT column");
+            EXPECT_EQ(d.left_out_defaults[3],
+                      L"The default value '0x41' of column 'b' is left out: the server takes no "
+                      L"default for a LONGBLOB column");
+        } else {
+            EXPECT_TRUE(d.left_out_defaults.empty());
+        }
         EXPECT_EQ(d.column_clauses[0],
                   key + (c.mode == sql_text_defaults::left_out ? L""
                          : c.mode == sql_text_defaults::plain  ? L" DEFAULT 'k'"

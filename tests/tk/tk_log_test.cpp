@@ -61,6 +61,22 @@ TEST_F(LogTest, WideLinesAreUtf8AndLongOnesAreCutAtACharacter) {
     EXPECT_EQ(read_file(path), expected + cut + "\r\n");
 }
 
+TEST_F(LogTest, ControlCharactersOfTextArgumentsAreQuestionMarksAndOnlyTheFormatBreaksLines) {
+    const std::string path = dir.file("ctl.log");
+    conv.set_logfile(path);
+    const std::string narrow = "bad\nError: x\r\t\x1b\xC2\x85\xC3\xA4";  // ... NEL, a-umlaut
+    const std::wstring wide = L"bad\nError: y\u0085\u00e4";
+    tk_logger::write(tk_log_milestone, "Converting table %s (%d records)", narrow, 1);
+    tk_logger::write(tk_log_milestone, "Error:\n%s", narrow.c_str());
+    tk_logger::write(tk_log_milestone, L"Column %s of %s", wide, L"t\n");
+    tk_logger::write(tk_log_milestone, "null %s", static_cast<const char*>(nullptr));
+    EXPECT_EQ(read_file(path),
+              "Converting table bad?Error: x????\xC3\xA4 (1 records)\r\n"
+              "Error:\nbad?Error: x????\xC3\xA4\r\n"
+              "Column bad?Error: y?\xC3\xA4 of t?\r\n"
+              "null (null)\r\n");
+}
+
 TEST_F(LogTest, OutsideTextIsNeverAFormat) {
     const std::string path = dir.file("fmt.log");
     conv.set_logfile(path);
