@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ bool is_same_file(const std::string& a, const std::string& b) {
     const auto a_path = resolved(a, a_error);
     const auto b_path = resolved(b, b_error);
     return !a_error && !b_error && a_path == b_path;
+}
+
+void ignore_file_size_signal() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace platform
