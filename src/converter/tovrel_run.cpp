@@ -651,6 +651,12 @@ void conversion_run::end_steps() {
                 // rolled back by the disconnect.
                 if (dynamic_cast<sql_database*>(dest_.get()))
                     mysql_.execute("COMMIT");
+            } catch (const sql_exception& e) {
+                // The lost connection that ended the run is reported once.
+                if (abandoned_ && sql_is_connection_lost(e.code() & 0xFFFFu))
+                    tk_logger::write(tk_log_milestone, "Cannot end the session: %s", e.what());
+                else
+                    defer(std::string(), 1);
             } catch (const tk_exception&) {
                 defer(std::string(), 1);
             }
