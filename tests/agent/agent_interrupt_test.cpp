@@ -37,25 +37,15 @@ void make_source(pg_database& pg) {
 
 // Runs tvragent and sends `signal` once it prints the progress line of big.
 run_result interrupted_run(const std::vector<std::string>& args, int signal) {
-    temp_folder dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child = spawn_agent(args, out, err);
-    bool sent = false;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (read_file(out).find("Converting table big(") != std::string::npos) {
-            ::kill(child, signal);
-            sent = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run_result r;
-    r.code = sent ? wait_exit_code(child) : WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    EXPECT_TRUE(sent) << "the run ended before the signal: " << r.out << r.err;
-    return r;
+    return run_acting_once(
+        args,
+        [&](const std::string& out) -> std::optional<std::string> {
+            if (read_file(out).find("Converting table big(") == std::string::npos)
+                return std::nullopt;
+            return std::string();
+        },
+        [&](pid_t child, const std::string&) { ::kill(child, signal); },
+        "the run ended before the signal");
 }
 
 struct signal_case {

@@ -22,25 +22,10 @@ using namespace agent_test;
 run_result run_ending_session(const std::vector<std::string>& args,
                               const std::function<std::optional<std::string>()>& waiting,
                               const std::function<void(const std::string&)>& end_session) {
-    temp_folder dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child = spawn_agent(args, out, err);
-    bool ended = false;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (const auto session = waiting()) {
-            end_session(*session);
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    run_result r;
-    r.code = ended ? wait_exit_code(child) : WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    EXPECT_TRUE(ended) << "the run never waited for the lock: " << r.out << r.err;
-    return r;
+    return run_acting_once(
+        args, [&](const std::string&) { return waiting(); },
+        [&](pid_t, const std::string& session) { end_session(session); },
+        "the run never waited for the lock");
 }
 
 // The PostgreSQL session of `db` that waits for a lock, if any.
