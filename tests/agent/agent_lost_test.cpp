@@ -102,12 +102,12 @@ TEST(LostSource, TheRunEndsAndSaysThePostgresConnectionWasLost) {
     }
 }
 
-// The MySQL session of the run that waits in state `state` (a LIKE pattern).
-std::optional<std::string> my_waiting(my_client& watcher, const std::string& db,
-                                      const std::string& state) {
-    const auto r = watcher.rows(
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db + "' AND STATE LIKE '" +
-        state + "' AND ID <> CONNECTION_ID()");
+// The MySQL session of the run that runs a statement like `statement` (a
+// LIKE pattern).
+std::optional<std::string> my_running(my_client& watcher, const std::string& db,
+                                      const std::string& statement) {
+    const auto r = watcher.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db +
+                                "' AND INFO LIKE '" + statement + "' AND ID <> CONNECTION_ID()");
     if (r.empty() || !r[0][0])
         return std::nullopt;
     return *r[0][0];
@@ -129,7 +129,9 @@ TEST(LostDestination, ASessionEndedBetweenStatementsEndsTheRun) {
     holder.run("LOCK TABLES `" + target.name() + "`.b WRITE");
     const run_result r = run_ending_session(
         join(base, {"--mode=1"}),
-        [&] { return my_waiting(watcher, target.name(), "Waiting for table metadata lock"); },
+        // The rename of b cannot end while the lock is held (other
+        // statements may wait a moment for the server's own work).
+        [&] { return my_running(watcher, target.name(), "RENAME TABLE `b` TO%"); },
         [&](const std::string& id) { watcher.run("KILL CONNECTION " + id); });
     holder.run("UNLOCK TABLES");
 
@@ -162,15 +164,8 @@ TEST(LostDestination, TheIncompleteTableCountsTheRowsTheServerConfirmed) {
     holder.run("INSERT INTO `" + target.name() + "`.big VALUES (400)");
     const run_result r = run_ending_session(
         join(base, {"--mode=3"}),
-        [&]() -> std::optional<std::string> {
-            // The statement of row 400 cannot end while the lock is held.
-            const auto waiting = watcher.rows(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
-                "' AND INFO LIKE 'INSERT%VALUES(400)%'");
-            if (waiting.empty() || !waiting[0][0])
-                return std::nullopt;
-            return *waiting[0][0];
-        },
+        // The statement of row 400 cannot end while the lock is held.
+        [&] { return my_running(watcher, target.name(), "INSERT%VALUES(400)%"); },
         [&](const std::string& id) { watcher.run("KILL CONNECTION " + id); });
     holder.run("ROLLBACK");
 
