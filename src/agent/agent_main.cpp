@@ -202,6 +202,7 @@ void exit_with_message(const std::string& text) {
 }
 
 int tvragent_main(int argc, char** argv) {
+    platform::ignore_file_size_signal();
     tk_logger logger(nullptr, false, tk_log_milestone, false);
     console_error_handler handler;
     tovrel_convertor conv(converter_form::console);

@@ -44,9 +44,10 @@ constexpr const char* msg_auth_protocol =
     "'Troubleshooting' article of "
     "the product documentation.";
 constexpr const char* msg_connection_lost =
-    "The connection to the MySQL server was lost during a statement.\nCheck that the server is "
-    "running and "
-    "reachable, then run the conversion again.";
+    "The connection to the MySQL server was lost: the server stopped or restarted, ended the\n"
+    "session, or refused a statement longer than its max_allowed_packet. Check that the server\n"
+    "is running and reachable, then run the conversion again. See 'Troubleshooting' article of\n"
+    "the product documentation.";
 
 }  // namespace
 
@@ -60,7 +61,10 @@ const tk_error_item error_items_mysql[] = {
     {mysql_error_code(1051), msg_in_use},
     {mysql_error_code(2003), msg_cannot_connect},
     {mysql_error_code(2005), msg_cannot_connect},
-    {mysql_error_code(2006), msg_too_big},
+    // The session is gone (2006 server gone away, 2013 and 2055 lost
+    // during a statement); the server ends it this way after a statement
+    // over max_allowed_packet too.
+    {mysql_error_code(2006), msg_connection_lost},
     // A login refused for its authentication method: the server asks for a
     // protocol the client does not speak (1251), or for an old-format
     // password (1275, and 2049 on the client's side), or the client cannot
@@ -75,6 +79,7 @@ const tk_error_item error_items_mysql[] = {
     {mysql_error_code(2002), msg_cannot_connect},  // no server on the local socket
     {mysql_error_code(1153), msg_too_big},         // packet larger than max_allowed_packet
     {mysql_error_code(2013), msg_connection_lost},
+    {mysql_error_code(2055), msg_connection_lost},
 };
 const std::size_t error_items_mysql_count = std::size(error_items_mysql);
 

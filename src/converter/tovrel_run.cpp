@@ -93,6 +93,9 @@ class conversion_run {
         pending_.push_back({std::current_exception(), std::move(context), stop});
     }
     std::string context_of(const std::wstring& key) const;
+    bool source_lost() const {
+        return c_.pgs_converter_impl::engine().is_lost();
+    }
 
     tovrel_convertor& c_;
     sql_engine& mysql_;
@@ -458,6 +461,12 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             stopped_ = true;
             if (!replaced.empty())
                 report_kept(key, replaced);
+        } else if (e.level() == tk_level_continue && source_lost()) {
+            // Whatever step met it first: the source cannot give the rows
+            // of this or any later table.
+            pending_.push_back({std::make_exception_ptr(pgs_lost_exception(e.what())),
+                                context_of(key + outcome), 1});
+            abandoned_ = true;
         } else if (e.level() == tk_level_continue) {
             if (!report_rows(e)) {
                 if (handler_)
@@ -531,18 +540,23 @@ std::wstring conversion_run::end_failed_table() {
     if (writing_.empty())
         return {};
     const std::wstring table = std::exchange(writing_, std::wstring());
+    // A dump file holds every row handed to its writer; a server table the
+    // rows the server confirmed, which after a lost connection are fewer
+    // than those read.
+    std::int64_t written = c_.rec_done.load();
     if (writer_) {
         try {
             finish_rows();
         } catch (const std::exception& e) {
             tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", table, e.what());
         }
+        if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
+            written = server_table->rows_written();
         writer_.reset();
     }
     const std::wstring where =
         dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
-    return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where,
-                      c_.rec_done.load());
+    return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where, written);
 }
 
 // Merge and synchronize find a row that is already there by a duplicate
@@ -661,6 +675,12 @@ void conversion_run::end_steps() {
                 // rolled back by the disconnect.
                 if (dynamic_cast<sql_database*>(dest_.get()))
                     mysql_.execute("COMMIT");
+            } catch (const sql_exception& e) {
+                // The lost connection that ended the run is reported once.
+                if (abandoned_ && sql_is_connection_lost(e.code() & 0xFFFFu))
+                    tk_logger::write(tk_log_milestone, "Cannot end the session: %s", e.what());
+                else
+                    defer(std::string(), 1);
             } catch (const tk_exception&) {
                 defer(std::string(), 1);
             }

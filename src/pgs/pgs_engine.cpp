@@ -43,8 +43,25 @@ const std::string connection_limits = " connect_timeout='" +
 }  // namespace
 
 pgs_exception::pgs_exception(std::string_view message, int)
-    : tk_exception(raw_tag{}, std::string(message), 0, tk_level_continue) {
+    : pgs_exception(message, tk_level_continue, true) {}
+
+pgs_exception::pgs_exception(std::string_view message, int level, bool)
+    : tk_exception(raw_tag{}, std::string(message), 0, level) {
     tk_logger::write(tk_log_entry, "pgs_exception(%s)", message_);
+}
+
+pgs_lost_exception::pgs_lost_exception(std::string_view detail)
+    : pgs_exception("The connection to the PostgreSQL server was lost" +
+                        (detail.empty() ? std::string() : ": " + pgs_one_line(std::string(detail))),
+                    tk_level_stop, true) {}
+
+void pgs_raise(std::string_view context, const std::exception& e) {
+    std::string text =
+        context.empty() ? std::string(e.what()) : std::string(context) + ": " + e.what();
+    const pgs_engine* engine = pgs_engine::try_instance();
+    if (dynamic_cast<const pqxx::broken_connection*>(&e) || (engine && engine->is_lost()))
+        throw pgs_lost_exception(text);
+    throw pgs_exception(text);
 }
 
 std::string pgs_one_line(std::string text) {
@@ -161,7 +178,13 @@ pqxx::connection& pgs_engine::conn() {
     wait_background();
     if (!connection_)
         throw pgs_exception("Not connected to a PostgreSQL server");
+    if (is_lost())
+        throw pgs_lost_exception("");
     return *connection_;
+}
+
+bool pgs_engine::is_lost() const noexcept {
+    return connection_ && !connection_->is_open();
 }
 
 void pgs_engine::wait_background() noexcept {

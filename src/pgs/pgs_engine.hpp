@@ -23,6 +23,17 @@ class pgs_database;
 class pgs_exception : public tk_exception {
   public:
     explicit pgs_exception(std::string_view message, int ignored = 0);
+
+  protected:
+    pgs_exception(std::string_view message, int level, bool logged);
+};
+
+// The connection to the server was lost (the server stopped, or the
+// session was terminated): level 1, the run cannot go on. The message says
+// so, followed by the client library's text.
+class pgs_lost_exception : public pgs_exception {
+  public:
+    explicit pgs_lost_exception(std::string_view detail);
 };
 
 // The client library's message on one line: its line ends as blanks, the
@@ -70,6 +81,10 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     void set_background(std::function<void()> wait) { background_ = std::move(wait); }
     void wait_background() noexcept;
     bool is_connected() const noexcept { return connection_ != nullptr; }
+    // The connection was open and is not any more: the server stopped or
+    // ended the session. It is not opened again by itself; every later use
+    // raises pgs_lost_exception.
+    bool is_lost() const noexcept;
 
     // The libpq connection string for these settings: every value in single
     // quotes with \ and ' escaped; with `masked` the password shows as a
@@ -98,9 +113,13 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     pgs_in_validator in_validator_;
 };
 
-// Runs `f`; a client-library error (any std::exception that is not already
-// a tk_exception) leaves as pgs_exception: `context`, ": " and its text,
+// A client-library error as this side raises it: pgs_lost_exception when
+// the connection is gone, else pgs_exception; `context`, ": " and its text,
 // or its text alone when `context` is empty.
+[[noreturn]] void pgs_raise(std::string_view context, const std::exception& e);
+
+// Runs `f`; a client-library error (any std::exception that is not already
+// a tk_exception) leaves as pgs_raise makes it.
 template <typename F>
 auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
     try {
@@ -108,8 +127,7 @@ auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
     } catch (const tk_exception&) {
         throw;
     } catch (const std::exception& e) {
-        throw pgs_exception(context.empty() ? std::string(e.what())
-                                            : std::string(context) + ": " + e.what());
+        pgs_raise(context, e);
     }
 }
 

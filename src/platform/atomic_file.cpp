@@ -98,6 +98,29 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
     return 0;
 }
 
+int follow_links(const std::filesystem::path& path, std::filesystem::path& target) {
+    // As many links as the kernel follows in one path.
+    constexpr int most_links = 40;
+    std::filesystem::path at = path;
+    for (int hop = 0; hop <= most_links; ++hop) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(at, error);
+        if (error && error != std::errc::no_such_file_or_directory)
+            return error.value();
+        if (!std::filesystem::is_symlink(status)) {
+            target = at;
+            return 0;
+        }
+        std::filesystem::path next = std::filesystem::read_symlink(at, error);
+        if (error)
+            return error.value();
+        if (next.is_relative())
+            next = at.parent_path() / next;
+        at = std::move(next);
+    }
+    return ELOOP;
+}
+
 void start_writeback(int fd, std::int64_t offset, std::int64_t length) noexcept {
     ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
                       SYNC_FILE_RANGE_WRITE);

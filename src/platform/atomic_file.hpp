@@ -24,6 +24,14 @@ int replace_file(const std::filesystem::path& target, std::string_view content, 
 // the errno and nothing is created.
 int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd);
 
+// The file a path names once the symbolic links of its last part are
+// followed (a relative link from the link's folder): a file replaced
+// through a link is its target, and the link stays. A path that is no
+// link is returned as it is; a link whose target does not exist gives that
+// target. 0 on success with `target` set; else the errno (ELOOP for a
+// chain of links that does not end).
+int follow_links(const std::filesystem::path& path, std::filesystem::path& target);
+
 // Flushes the written temporary file to disk and renames it onto the target
 // (the caller has closed it). 0 on success; else the errno, and the
 // temporary file is removed while the target is left as it was.

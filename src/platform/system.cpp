@@ -1,6 +1,7 @@
 #include "platform/system.hpp"
 
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -87,6 +88,13 @@ bool is_same_file(const std::string& a, const std::string& b) {
     const auto a_path = resolved(a, a_error);
     const auto b_path = resolved(b, b_error);
     return !a_error && !b_error && a_path == b_path;
+}
+
+void ignore_file_size_signal() noexcept {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace platform

@@ -32,4 +32,9 @@ bool is_kernel_file(const std::string& path);
 // the links of its existing part followed.
 bool is_same_file(const std::string& a, const std::string& b);
 
+// A write past the file-size limit (ulimit -f) fails with EFBIG instead of
+// killing the process with SIGXFSZ, so the program reports it as any other
+// failed write and removes what it leaves. Called as a program starts.
+void ignore_file_size_signal() noexcept;
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "platform/atomic_file.hpp"
@@ -92,8 +93,13 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
             fail("Cannot create the dump file", errno);
         }
     } else {
+        // A link is written through: its target gets the new file.
+        std::filesystem::path target;
+        if (const int rc = platform::follow_links(path_, target); rc != 0)
+            fail("Cannot create the dump file", rc);
+        target_path_ = target.string();
         int fd = -1;
-        if (const int rc = platform::create_temp_beside(path_, temp_path_, fd); rc != 0) {
+        if (const int rc = platform::create_temp_beside(target_path_, temp_path_, fd); rc != 0) {
             tk_logger::write(tk_log_entry, "Failed to create the temporary file");
             fail("Cannot create the dump file", rc);
         }
@@ -214,7 +220,7 @@ void dmp_database::close() {
         fail("Cannot close the dump file", close_error);
     if (temp_path_.empty())
         return;
-    const int rc = platform::commit_temp(temp_path_, path_);
+    const int rc = platform::commit_temp(temp_path_, target_path_);
     temp_path_.clear();
     if (rc != 0)
         fail("Cannot put the dump file in place", rc);

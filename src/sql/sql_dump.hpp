@@ -126,8 +126,10 @@ class dmp_database : public udb_database {
     [[noreturn]] void fail(const char* what, int error_number) const;
 
     std::string path_;
-    // The file being written: a temporary name beside path_, or path_
-    // itself when that is no regular file.
+    // The file path_ names, its links followed: the file replaced.
+    std::string target_path_;
+    // The file being written: a temporary name beside target_path_, or
+    // path_ itself when that is no regular file.
     std::string temp_path_;
     std::unique_ptr<std::FILE, file_closer> file_;
     static constexpr std::int64_t writeback_step = 32 << 20;

@@ -117,9 +117,19 @@ bool sql_is_system_database(std::wstring_view name) {
     return false;
 }
 
+bool sql_is_connection_lost(unsigned error_number) noexcept {
+    constexpr unsigned er_net_packet_too_large = 1153;
+    constexpr unsigned cr_server_gone = 2006;
+    constexpr unsigned cr_server_lost = 2013;
+    constexpr unsigned cr_server_lost_extended = 2055;
+    return error_number == cr_server_gone || error_number == cr_server_lost ||
+           error_number == cr_server_lost_extended || error_number == er_net_packet_too_large;
+}
+
 sql_exception::sql_exception(const char* message, unsigned error_number)
     : tk_exception(raw_tag{}, message && *message ? message : tk_msg_unknown_exception,
-                   0x400000u | (error_number & 0xFFFFu), tk_level_continue) {
+                   0x400000u | (error_number & 0xFFFFu),
+                   sql_is_connection_lost(error_number) ? tk_level_stop : tk_level_continue) {
     tk_logger::write(tk_log_entry, "sql_exception::sql_exception( msg=%s)", message_);
     tk_logger::write(tk_log_entry, "Got MySQL error code=%d", code_);
 }
@@ -137,7 +147,11 @@ sql_exception::sql_exception(MYSQL* connection)
     : sql_exception(mysql_error(connection), mysql_errno(connection)) {}
 
 sql_login_exception::sql_login_exception(const std::string& message, unsigned error_number)
-    : sql_exception(message.c_str(), error_number) {}
+    : sql_exception(message.c_str(), error_number) {
+    // Nothing was connected that could be lost: the caller reports the
+    // refusal as any other.
+    level_ = tk_level_continue;
+}
 
 sql_auth_not_supported_exception::sql_auth_not_supported_exception()
     : tk_exception(

@@ -88,9 +88,17 @@ std::optional<std::uint32_t> sql_parse_version(std::string_view text);
 // Databases of the server itself; never dropped.
 bool sql_is_system_database(std::wstring_view name);
 
+// The client library's errors of a connection that is gone: the server
+// has gone away (2006), the connection was lost during a statement (2013,
+// 2055), or a statement over max_allowed_packet (1153), after which the
+// server closes the connection. No later statement of the session can
+// succeed.
+bool sql_is_connection_lost(unsigned error_number) noexcept;
+
 // A failure reported by the client library: the connection's last error,
-// level 0, code 0x400000 | the error number. Construct it right after the
-// failing call, on the same thread.
+// code 0x400000 | the error number; level 0, or level 1 when the connection
+// is lost (sql_is_connection_lost), which ends a run. Construct it right
+// after the failing call, on the same thread.
 class sql_exception : public tk_exception {
   public:
     // The engine's connection (an internal error when there is no engine).
@@ -105,7 +113,7 @@ class sql_exception : public tk_exception {
 };
 
 // A refused connection: the server's message, with a note of ours where
-// it helps (see sql_engine::connect).
+// it helps (see sql_engine::connect). Level 0, whatever the error.
 class sql_login_exception : public sql_exception {
   public:
     sql_login_exception(const std::string& message, unsigned error_number);

@@ -22,9 +22,6 @@ constexpr unsigned er_warn_deprecated_syntax = 1287;
 constexpr unsigned er_net_packet_too_large = 1153;
 constexpr unsigned er_no_default_for_field = 1364;
 constexpr unsigned er_binlog_unsafe = 1592;
-constexpr unsigned cr_server_gone = 2006;
-constexpr unsigned cr_server_lost = 2013;
-constexpr unsigned cr_server_lost_extended = 2055;
 // Room for the packet header and the command byte under max_allowed_packet.
 constexpr std::uint64_t packet_margin = 1024;
 
@@ -54,11 +51,6 @@ std::string row_message(const std::wstring& table, const std::vector<sql_row_err
                 range_text(error.first_record, error.last_record) + ": " + error.message;
     }
     return text;
-}
-
-bool is_connection_lost(unsigned number) {
-    return number == cr_server_gone || number == cr_server_lost ||
-           number == cr_server_lost_extended || number == er_net_packet_too_large;
 }
 
 // The column of that name: exact first, else ignoring case; null for none.
@@ -644,6 +636,7 @@ void sql_table::settle() noexcept {
             refused(rows, sql_exception(mysql));
             return;
         }
+        count_written(rows);
         read_warnings(rows);
     } catch (const std::exception& e) {
         errors_.push_back({rows.records.front(), rows.records.back(), 0x400000u, e.what()});
@@ -660,19 +653,43 @@ void sql_table::send(batch& rows) {
         refused(rows, e);
         return;
     }
+    count_written(rows);
     read_warnings(rows);
+}
+
+void sql_table::count_written(const batch& rows) {
+    MYSQL* mysql = database->connection();
+    if (!rows.columns) {
+        // An UPDATE of one row: written when the server found the row.
+        if (rows_matched(mysql_info(mysql)) > 0)
+            ++rows_written_;
+        return;
+    }
+    if (!rows.tail.empty()) {
+        // ON DUPLICATE KEY UPDATE counts an updated row twice and an
+        // unchanged one not at all: each row was inserted or updated.
+        rows_written_ += static_cast<std::int64_t>(rows.rows.size());
+        return;
+    }
+    const my_ulonglong affected = mysql_affected_rows(mysql);
+    if (affected != static_cast<my_ulonglong>(-1))
+        rows_written_ += static_cast<std::int64_t>(affected);
 }
 
 void sql_table::refused(batch& rows, const sql_exception& e) {
     const std::int64_t first = rows.records.front();
     const std::int64_t last = rows.records.back();
     const unsigned number = e.code() & 0xFFFFu;
-    if (is_connection_lost(number)) {
+    if (sql_is_connection_lost(number)) {
         lost_ = true;
         errors_.clear();
+        // The statement may have been carried out before the connection
+        // went: its rows may be in the table or not.
         lost_error_ = {{first, last, e.code(),
-                        "the connection to the MySQL server was lost; this and every later row "
-                        "of the table were not written: " +
+                        std::string("the connection to the MySQL server was lost; ") +
+                            (first == last ? "this row" : "these rows") +
+                            " may not have been written, and no later row of the table was "
+                            "written: " +
                             e.message()}};
         return;
     }
@@ -932,6 +949,7 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
             database->query_append(statement);
             found = rows_matched(mysql_info(database->connection())) > 0;
             if (found) {
+                ++rows_written_;
                 batch one;
                 one.records = rows.records;
                 read_warnings(one);
@@ -943,7 +961,7 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
                         .has_value();
         }
     } catch (const sql_exception& e) {
-        if (is_connection_lost(e.code() & 0xFFFFu)) {
+        if (sql_is_connection_lost(e.code() & 0xFFFFu)) {
             batch one;
             one.records = rows.records;
             refused(one, e);

@@ -57,7 +57,9 @@
 //
 // A lost connection (server errors 2006, 2013, 2055, or a statement over
 // max_allowed_packet) raises one sql_row_exception of level 1 naming the
-// records not written; the writer then drops further rows without raising.
+// records of the statement in flight, which may or may not have been
+// written, and saying that no later row was; the writer then drops further
+// rows without raising.
 //
 // Columns are matched to fields by name (see sql_field_finder). A record
 // with fewer fields than the table has columns writes its fields and leaves
@@ -76,7 +78,8 @@
 // append_record; the destructor sends them too but only logs a failure, so
 // a caller that must report that last failure calls finish() before
 // deleting the writer. n_records counts the records held or written by this
-// writer (opening does not count the rows the table already has).
+// writer (opening does not count the rows the table already has);
+// rows_written those the server confirmed (see there).
 
 #include <cstdint>
 #include <memory>
@@ -153,6 +156,12 @@ class sql_table : public sql_recordset {
                                const std::vector<std::wstring>& source_key);
 
     void set_next_record(std::int64_t number) noexcept { next_record_ = number; }
+    // The rows of this writer that the server has confirmed: inserted (a
+    // row INSERT IGNORE left out is not counted), or updated in place by
+    // synchronize. Rows held or sent whose answer was not read are not
+    // counted, so after a lost connection it is what the table holds of
+    // this writer's rows.
+    std::int64_t rows_written() const noexcept { return rows_written_; }
     std::int64_t rows_present() const noexcept { return rows_present_; }
     bool is_transactional() const noexcept { return transactional_; }
 
@@ -220,6 +229,9 @@ class sql_table : public sql_recordset {
     void send(batch& rows);
     // The server refused the statement of `rows` with `e`.
     void refused(batch& rows, const sql_exception& e);
+    // The server answered the statement of `rows` without an error: counts
+    // the rows it wrote. Right after the answer, before any other statement.
+    void count_written(const batch& rows);
     void read_warnings(const batch& rows);
     // The row of `rows` was written (no `duplicate`), or refused with that
     // duplicate-key warning: looks it up by its identifying key.
@@ -248,6 +260,7 @@ class sql_table : public sql_recordset {
     std::int64_t next_record_ = 1;
     std::int64_t last_record_ = 0;
     std::int64_t rows_present_ = 0;
+    std::int64_t rows_written_ = 0;
     batch held_;
     batch sent_;  // sent ahead, its answer not read yet
     std::string statement_;

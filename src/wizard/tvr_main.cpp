@@ -9,6 +9,7 @@
 
 #include "converter/error_handler.hpp"
 #include "gui2/g_err_dlg.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_log.hpp"
 #include "wizard/tvr_entry.hpp"
 
@@ -38,6 +39,7 @@ class tovrel_app : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(tovrel_app);
 
 int main(int argc, char** argv) {
+    platform::ignore_file_size_signal();
     // The command line is checked before the window system is reached, so
     // a wrong one is told without a display.
     std::optional<std::wstring> profile = tvr_profile_argument(argc, argv);

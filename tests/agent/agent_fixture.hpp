@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <pqxx/pqxx>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mysql_client.hpp"
@@ -84,6 +87,37 @@ inline run_result run_agent(const std::vector<std::string>& args) {
     r.code = wait_exit_code(spawn_agent(args, dir.file("out"), dir.file("err")));
     r.out = read_file(dir.file("out"));
     r.err = read_file(dir.file("err"));
+    return r;
+}
+
+// Starts tvragent with `args` and, while it runs, polls `ready` (given the
+// file its standard output goes to); the first value `ready` gives is
+// handed to `act` with the run's process (a signal to send, a session to
+// end), then the run is
+// waited for. A run that ends before `ready` gives anything fails the test
+// with `never`.
+inline run_result run_acting_once(
+    const std::vector<std::string>& args,
+    const std::function<std::optional<std::string>(const std::string& out_file)>& ready,
+    const std::function<void(pid_t child, const std::string&)>& act, const std::string& never) {
+    temp_folder dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child = spawn_agent(args, out, err);
+    bool acted = false;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (const auto value = ready(out)) {
+            act(child, *value);
+            acted = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run_result r;
+    r.code = acted ? wait_exit_code(child) : WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    EXPECT_TRUE(acted) << never << ": " << r.out << r.err;
     return r;
 }
 

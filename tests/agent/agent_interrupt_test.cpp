@@ -37,25 +37,15 @@ void make_source(pg_database& pg) {
 
 // Runs tvragent and sends `signal` once it prints the progress line of big.
 run_result interrupted_run(const std::vector<std::string>& args, int signal) {
-    temp_folder dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child = spawn_agent(args, out, err);
-    bool sent = false;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (read_file(out).find("Converting table big(") != std::string::npos) {
-            ::kill(child, signal);
-            sent = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run_result r;
-    r.code = sent ? wait_exit_code(child) : WEXITSTATUS(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    EXPECT_TRUE(sent) << "the run ended before the signal: " << r.out << r.err;
-    return r;
+    return run_acting_once(
+        args,
+        [&](const std::string& out) -> std::optional<std::string> {
+            if (read_file(out).find("Converting table big(") == std::string::npos)
+                return std::nullopt;
+            return std::string();
+        },
+        [&](pid_t child, const std::string&) { ::kill(child, signal); },
+        "the run ended before the signal");
 }
 
 struct signal_case {
@@ -208,14 +198,16 @@ TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
     temp_folder dir;
     const std::string file = dir.file("shop.sql");
     write_file(file, "earlier\n");
-    // A file size limit makes the dump's writes fail past 256 KiB, as a
-    // full disk would: an error that ends the run. The child inherits the
-    // limit and the ignored SIGXFSZ; this process gets its own back.
+    // A file size limit (ulimit -f) makes the dump's writes fail past
+    // 256 KiB, as a full disk would: an error that ends the run, not the
+    // SIGXFSZ that would kill the program with its default action. The
+    // child inherits the limit and that default action; this process gets
+    // its own back.
     rlimit old_limit{};
     ::getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit limit = old_limit;
     limit.rlim_cur = 256 * 1024;
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_DFL);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const std::string out = dir.file("out"), err = dir.file("err");
     const pid_t child =
@@ -231,6 +223,41 @@ TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
+}
+
+// A destination that is a symbolic link is written through it: the file it
+// points to gets the dump, with its temporary file in that file's folder,
+// and the link stays a link. A dangling link creates its target.
+TEST(DumpFile, ALinkIsWrittenThroughToItsTarget) {
+    pg_database pg("link");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2);");
+    struct link_case {
+        const char* name;
+        bool relative;  // the link names its target relative to its folder
+        bool existing;  // the target exists before the run
+    };
+    for (const link_case& lc : {link_case{"absolute", false, true},
+                                link_case{"relative", true, true},
+                                link_case{"dangling", true, false}}) {
+        SCOPED_TRACE(lc.name);
+        temp_folder links, targets;
+        const std::string target = targets.file("shop.sql");
+        if (lc.existing)
+            write_file(target, "earlier\n");
+        const std::string link = links.file("shop.sql");
+        const std::filesystem::path pointed =
+            lc.relative ? std::filesystem::relative(target, links.path())
+                        : std::filesystem::path(target);
+        std::filesystem::create_symlink(pointed, link);
+        const run_result r =
+            run_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + link}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), pointed);
+        EXPECT_NE(read_file(target).find("INSERT INTO `t`"), std::string::npos);
+        EXPECT_EQ(links.names(), std::vector<std::string>{"shop.sql"});
+        EXPECT_EQ(targets.names(), std::vector<std::string>{"shop.sql"});
+    }
 }
 
 }  // namespace

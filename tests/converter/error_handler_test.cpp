@@ -49,7 +49,14 @@ TEST_F(ErrorHandler, ClientErrorsMeaningTheSameShareTheirMessage) {
         return handler.compose(coded_error(mysql_error_code(server_error), "raw"));
     };
     EXPECT_EQ(shown(2002), shown(2003));
-    EXPECT_EQ(shown(1153), shown(2006));
+    // A session that is gone, whichever way the client library says so.
+    EXPECT_EQ(shown(2006), shown(2013));
+    EXPECT_EQ(shown(2055), shown(2013));
+    EXPECT_NE(shown(2006).find("max_allowed_packet"), std::string::npos);
+    EXPECT_NE(shown(1153), shown(2006));
+    EXPECT_EQ(shown(1251), shown(2059));
+    EXPECT_NE(shown(1251).find("authentication protocol"), std::string::npos);
+    EXPECT_EQ(shown(1249), "raw");  // not an authentication error
     EXPECT_NE(shown(2013).find("connection to the MySQL server was lost"), std::string::npos);
     EXPECT_EQ(handler.compose(coded_error(static_cast<std::uint32_t>(-30082), "x")),
               "Incorrect username or password");

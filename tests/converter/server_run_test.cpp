@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "conv_fixture.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -97,6 +100,63 @@ TEST(ServerRunRows, ARowTheServerChangesIsReportedOnceWithItsOwnRecord) {
     EXPECT_EQ(handler.messages[0].rfind("c, record #2: ", 0), 0u) << handler.messages[0];
     // The record is named once, by the run, not again by the writer's text.
     EXPECT_EQ(handler.messages[0].find("record", 10), std::string::npos) << handler.messages[0];
+}
+
+// A session that ends between two statements of the run (the server
+// restarted, an idle session closed, a terminated backend): the statement
+// that meets it ends the run with one report at the level that stops it,
+// and no later table is attempted.
+TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
+    struct lost_case {
+        const char* name;
+        bool mysql;  // which session ends
+        const char* message;
+    };
+    for (const lost_case& lc :
+         {lost_case{"mysql", true, "The connection to the MySQL server was lost"},
+          lost_case{"postgres", false, "The connection to the PostgreSQL server was lost"}}) {
+        SCOPED_TRACE(lc.name);
+        private_config cfg;
+        recording_handler handler;
+        pg_database pg(std::string("lost_") + lc.name);
+        pg.run("CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (id int PRIMARY KEY);"
+               "CREATE TABLE c (id int PRIMARY KEY);");
+        my_database target(std::string("lost_") + lc.name);
+        tovrel_convertor c(converter_form::console);
+        connect_source(c, pg);
+        connect_destination(c, target.name());
+        c.schema = L"public";
+        c.tab_def = 1;
+        c.table_list = {L"a", L"b", L"c"};
+        my_client my;
+        const auto login = tarnwell::test::pg_login();
+        c.on_table_start = [&](const std::wstring& key, int) {
+            if (key != L"a")
+                return;
+            if (lc.mysql) {
+                my.run("KILL CONNECTION " +
+                       *c.mysql_converter_impl::engine().query_value("SELECT CONNECTION_ID()"));
+                return;
+            }
+            pqxx::connection admin(tarnwell::test::pg_conninfo(login));
+            pqxx::nontransaction w(admin);
+            const std::string session =
+                "SELECT pid FROM pg_stat_activity WHERE datname = " + w.quote(pg.name());
+            w.exec("SELECT pg_terminate_backend(pid) FROM (" + session + ") AS s");
+            while (!w.exec(session).empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        c.check_dest();
+        c();
+        EXPECT_EQ(c.finish_flag.load(), 1);
+        ASSERT_EQ(handler.shown_messages.size(), 1u)
+            << ::testing::PrintToString(handler.messages);
+        EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
+        EXPECT_NE(handler.messages[0].find(lc.message), std::string::npos) << handler.messages[0];
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                           target.name() + "'"),
+                  "1");
+    }
 }
 
 }  // namespace

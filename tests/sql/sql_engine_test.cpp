@@ -175,6 +175,33 @@ TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
     EXPECT_EQ(engine.query_value("SELECT 3"), "3");
 }
 
+// A session ended by the server: the statement that meets it, and every
+// later one, raise the error that ends a run (level 1), while a statement
+// the server refuses leaves the session usable (level 0).
+TEST_F(sql_engine_server, a_lost_session_raises_level_one) {
+    sql_test::connect(engine);
+    try {
+        engine.execute("SELEC 1");
+        FAIL();
+    } catch (const sql_exception& e) {
+        EXPECT_EQ(e.level(), tk_level_continue);
+    }
+    sql_test::client killer;
+    killer.run("KILL CONNECTION " + *engine.query_value("SELECT CONNECTION_ID()"));
+    // Lost during the statement, then gone away.
+    for (const unsigned expected : {2013u, 2006u}) {
+        try {
+            engine.execute("SELECT 1");
+            FAIL() << expected;
+        } catch (const sql_exception& e) {
+            EXPECT_EQ(e.code(), 0x400000u | expected) << e.message();
+            EXPECT_EQ(e.level(), tk_level_stop) << expected;
+        }
+    }
+    EXPECT_TRUE(sql_is_connection_lost(1153));
+    EXPECT_FALSE(sql_is_connection_lost(1064));
+}
+
 TEST_F(sql_engine_server, database_writer_is_not_available_yet) {
     EXPECT_THROW(engine.open_db(L"x", 0, L""), tk_exception);
     EXPECT_THROW(engine.create_db(L"x"), tk_exception);

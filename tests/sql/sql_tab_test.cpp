@@ -210,6 +210,7 @@ TEST_F(sql_tab_test, a_new_table_gets_its_rows_in_batches_within_the_size_limit)
     EXPECT_GE(statements, 4);
     EXPECT_LT(statements, 50);
     EXPECT_EQ(client.value("SELECT COUNT(*) FROM t"), "50");
+    EXPECT_EQ(t.rows_written(), 50);  // not the row left out
     // the column the builder renamed holds the second field
     const auto columns = client.rows("SHOW COLUMNS FROM t");
     ASSERT_EQ(columns.size(), 3u);
@@ -299,6 +300,7 @@ TEST_F(sql_tab_test, merge_counts_present_rows_and_synchronize_updates_them_in_p
         }
         writer(rows).finish();
         EXPECT_EQ(writer(rows).rows_present(), 1);
+        EXPECT_EQ(writer(rows).rows_written(), 1);  // the row already present is not
     }
     EXPECT_EQ(client.value("SELECT GROUP_CONCAT(name ORDER BY code) FROM m"), "old1,old2,new3");
     {
@@ -309,6 +311,7 @@ TEST_F(sql_tab_test, merge_counts_present_rows_and_synchronize_updates_them_in_p
             rows->append_record(record);
         }
         writer(rows).finish();
+        EXPECT_EQ(writer(rows).rows_written(), 2);  // one updated, one inserted
     }
     EXPECT_EQ(client.value("SELECT GROUP_CONCAT(CONCAT(id, ':', code, name, extra IS NOT NULL) "
                            "ORDER BY code) FROM s"),
@@ -441,9 +444,52 @@ TEST_F(sql_tab_test, a_lost_connection_is_one_error) {
     } catch (const sql_row_exception& e) {
         EXPECT_EQ(e.level(), 1);
         EXPECT_EQ(e.record(), 1);
+        EXPECT_NE(e.message().find("this row may not have been written"), std::string::npos)
+            << e.message();
     }
     rows->append_record(record);
     EXPECT_NO_THROW(writer(rows).finish());
+    EXPECT_EQ(writer(rows).rows_written(), 0);
+}
+
+// Rows are sent ahead of the server's answer and held for the next
+// statement: after the loss the writer counts only the rows the server
+// confirmed, which is what the table holds, and names the statement that
+// met the loss from its first record.
+TEST_F(sql_tab_test, after_a_lost_connection_the_count_is_what_the_table_holds) {
+    auto db = open(2);
+    udb_schema schema;
+    schema.push_back(col(L"id", VT_I4, 0, true));
+    udb_indexes keys;
+    keys.push_back(udb_index(L"pk", true, true, {L"id"}));
+    auto rows = db->create_table(L"c", schema, keys);
+    sql_table& t = writer(rows);
+    t.statement_limit = 100;
+    udb_record record;
+    int id = 0;
+    while (++id <= 40) {
+        fill(record, {{L"id", v(id)}});
+        rows->append_record(record);
+    }
+    engine.settle();  // the statement sent ahead is answered
+    const std::int64_t confirmed = t.rows_written();
+    ASSERT_GT(confirmed, 0);
+    ASSERT_LT(confirmed, 40);  // some rows are still held
+    client.run("KILL CONNECTION " + *engine.query_value("SELECT CONNECTION_ID()"));
+    const auto errors = row_errors([&] {
+        for (; id <= 80; ++id) {
+            fill(record, {{L"id", v(id)}});
+            rows->append_record(record);
+        }
+        t.finish();
+    });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first_record, confirmed + 1);
+    EXPECT_NE(errors[0].message.find("these rows may not have been written, and no later row"),
+              std::string::npos)
+        << errors[0].message;
+    EXPECT_EQ(t.rows_written(), confirmed);
+    EXPECT_EQ(client.value("SELECT COUNT(*) FROM c"), std::to_string(confirmed));
 }
 
 TEST_F(sql_tab_test, update_needs_the_whole_key) {

@@ -1,0 +1,185 @@
+// A connection lost in the middle of a run ends it (exit code 255) with a
+// message that says which server was lost, and what the destination holds
+// is told truthfully. Each run is held at a known point by a lock a test
+// connection takes (the run's statement waits for it), and the run's
+// session is ended while it waits: no timing decides the result.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "agent_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+// Starts tvragent and, once `waiting` finds the run's session waiting for
+// a lock, hands its id to `end_session`. The run's result.
+run_result run_ending_session(const std::vector<std::string>& args,
+                              const std::function<std::optional<std::string>()>& waiting,
+                              const std::function<void(const std::string&)>& end_session) {
+    return run_acting_once(
+        args, [&](const std::string&) { return waiting(); },
+        [&](pid_t, const std::string& session) { end_session(session); },
+        "the run never waited for the lock");
+}
+
+// The PostgreSQL session of `db` that waits for a lock, if any.
+std::optional<std::string> pg_waiting(pqxx::connection& watcher, const std::string& db) {
+    pqxx::nontransaction w(watcher);
+    const pqxx::result r = w.exec_params(
+        "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event_type = 'Lock'", db);
+    if (r.empty())
+        return std::nullopt;
+    return std::string(r[0][0].c_str());
+}
+
+// Ends the session as an administrator does, and waits until it is gone.
+void pg_terminate(pqxx::connection& watcher, const std::string& pid) {
+    pqxx::nontransaction w(watcher);
+    w.exec("SELECT pg_terminate_backend(" + pid + ")");
+    while (!w.exec("SELECT 1 FROM pg_stat_activity WHERE pid = " + pid).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// a, b, c in walk order; a test holds a lock on b.
+void make_source(pg_database& pg) {
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2), (3);"
+        "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1), (2);"
+        "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
+}
+
+// The source is lost while the run reads table b: the run ends there, into
+// a dump file (the earlier file stays, no temporary file is left) as into
+// a server (table c is never written).
+TEST(LostSource, TheRunEndsAndSaysThePostgresConnectionWasLost) {
+    pg_database pg("lost_src");
+    make_source(pg);
+    const auto login = tarnwell::test::pg_login();
+    for (const bool dump : {true, false}) {
+        SCOPED_TRACE(dump ? "dump file" : "server");
+        temp_folder dir;
+        const std::string file = dir.file("shop.sql");
+        write_file(file, "earlier\n");
+        my_database target("lost_src");
+        const std::vector<std::string> dest =
+            dump ? std::vector<std::string>{"--dump", "--dest=" + file} : target.options();
+
+        pqxx::connection holder(tarnwell::test::pg_conninfo(login, pg.name()));
+        pqxx::work lock(holder);
+        lock.exec("LOCK TABLE b IN ACCESS EXCLUSIVE MODE");
+        pqxx::connection watcher(tarnwell::test::pg_conninfo(login));
+        const run_result r = run_ending_session(
+            join(join(pg.options(), dest), {"--schema=public"}),
+            [&] { return pg_waiting(watcher, pg.name()); },
+            [&](const std::string& pid) { pg_terminate(watcher, pid); });
+        lock.abort();
+
+        const std::string printed = r.out + r.err;
+        EXPECT_EQ(r.code, exit_fatal) << printed;
+        EXPECT_NE(printed.find("The connection to the PostgreSQL server was lost"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("Converting table c("), std::string::npos) << printed;
+        // One report: no later table fails on its own.
+        EXPECT_EQ(printed.find("Error:"), printed.rfind("Error:")) << printed;
+        if (dump) {
+            EXPECT_EQ(read_file(file), "earlier\n");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
+        } else {
+            my_client my;
+            EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.a"), "3");
+            EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                               "table_schema = '" +
+                               target.name() + "' AND table_name = 'c'"),
+                      "0");
+        }
+    }
+}
+
+// The MySQL session of the run that runs a statement like `statement` (a
+// LIKE pattern).
+std::optional<std::string> my_running(my_client& watcher, const std::string& db,
+                                      const std::string& statement) {
+    const auto r = watcher.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db +
+                                "' AND INFO LIKE '" + statement + "' AND ID <> CONNECTION_ID()");
+    if (r.empty() || !r[0][0])
+        return std::nullopt;
+    return *r[0][0];
+}
+
+// Mode 1 replaces each table; the run's session is ended while it waits to
+// put the new b in place. The run stops there: b keeps its earlier rows and
+// c is not replaced, instead of every later table failing with advice on
+// the packet size.
+TEST(LostDestination, ASessionEndedBetweenStatementsEndsTheRun) {
+    pg_database pg("lost_dest");
+    make_source(pg);
+    my_database target("lost_dest");
+    const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(base).code, 0);
+    pg.run("INSERT INTO a VALUES (4); INSERT INTO b VALUES (3); INSERT INTO c VALUES (2);");
+
+    my_client holder, watcher;
+    holder.run("LOCK TABLES `" + target.name() + "`.b WRITE");
+    const run_result r = run_ending_session(
+        join(base, {"--mode=1"}),
+        // The rename of b cannot end while the lock is held (other
+        // statements may wait a moment for the server's own work).
+        [&] { return my_running(watcher, target.name(), "RENAME TABLE `b` TO%"); },
+        [&](const std::string& id) { watcher.run("KILL CONNECTION " + id); });
+    holder.run("UNLOCK TABLES");
+
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, exit_fatal) << printed;
+    EXPECT_NE(printed.find("The connection to the MySQL server was lost"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("max_allowed_packet"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Transferred value is too big"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Converting table c("), std::string::npos) << printed;
+    const std::string db = "`" + target.name() + "`";
+    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".a"), "4");
+    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".b"), "2");
+    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".c"), "1");
+}
+
+// Mode 3 sends a row to a statement, the next one read while the server
+// answers. The run's session is ended while row 400 waits for a row lock:
+// the message counts the rows the server confirmed, which is what the
+// table holds, and says that the row in flight may not have been written.
+TEST(LostDestination, TheIncompleteTableCountsTheRowsTheServerConfirmed) {
+    pg_database pg("lost_rows");
+    pg.run("CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 800);");
+    my_database target("lost_rows");
+    const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(join(base, {"--tab_def"})).code, 0);
+
+    my_client holder, watcher;
+    holder.run("START TRANSACTION");
+    holder.run("INSERT INTO `" + target.name() + "`.big VALUES (400)");
+    const run_result r = run_ending_session(
+        join(base, {"--mode=3"}),
+        // The statement of row 400 cannot end while the lock is held.
+        [&] { return my_running(watcher, target.name(), "INSERT%VALUES(400)%"); },
+        [&](const std::string& id) { watcher.run("KILL CONNECTION " + id); });
+    holder.run("ROLLBACK");
+
+    const std::string printed = r.out + r.err;
+    EXPECT_EQ(r.code, exit_fatal) << printed;
+    const std::string held = holder.value("SELECT COUNT(*) FROM `" + target.name() + "`.big");
+    EXPECT_EQ(held, "399");
+    EXPECT_NE(printed.find("table big is incomplete: " + held + " rows were written"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("record #400: the connection to the MySQL server was lost; this row "
+                           "may not have been written, and no later row of the table was written"),
+              std::string::npos)
+        << printed;
+}
+
+}  // namespace
