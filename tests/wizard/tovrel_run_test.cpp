@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 #include <cstdio>
+#include <filesystem>
 
 #include "converter/conv_fixture.hpp"
 #include "gui2/g_err_dlg.hpp"
@@ -110,7 +111,8 @@ struct quick_launch : gui_fixture {
     // the destination (a database of the MariaDB test server, or a dump
     // file when `dump` is set) and the mode.
     std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
-                              std::int32_t mode = mode_overwrite_database) {
+                              std::int32_t mode = mode_overwrite_database,
+                              const std::string& log = "") {
         tovrel_convertor c(converter_form::console);
         const auto pg = tarnwell::test::pg_login();
         const auto mysql = tarnwell::test::my_login();
@@ -120,6 +122,7 @@ struct quick_launch : gui_fixture {
         c.dest = wide(dest);
         c.direct = dump ? 0 : 1;
         c.mode = mode;
+        c.log_file = log;
         std::wstring path = wide(config.dir().file("run.tvr"));
         EXPECT_TRUE(c.save_profile_file(path));
         return path;
@@ -287,6 +290,39 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
     EXPECT_LE(rows.size(), 3u);
     EXPECT_EQ(rows[0], row{"1"});
     EXPECT_EQ(rows[1], row{"2"});
+}
+
+// The log empties its file when it starts: a profile whose log file is
+// the profile itself or its dump file (by another spelling) is refused
+// before the log starts; the profile keeps its text and no dump is written.
+TEST_F(quick_launch, log_file_at_the_profile_or_the_dump_file_is_refused) {
+    pg.run(source_sql);
+    const std::string dump_path = config.dir().file("shop.sql");
+    const std::string profile_path = config.dir().file("run.tvr");
+    struct clash_case {
+        const char* name;
+        std::string log;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {"the profile", profile_path, " is the profile "},
+        {"the dump file", config.dir().file("./shop.sql"), " is the dump file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring profile =
+            save_profile(pg.name(), dump_path, true, mode_overwrite_database, c.log);
+        const std::string before = read_file(profile_path);
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        ASSERT_EQ(hook.shown.size(), 1u);
+        EXPECT_NE(hook.shown[0].text.find(tk_utf8_to_unicode("Logfile " + c.log + c.message)),
+                  std::wstring::npos)
+            << wxString(hook.shown[0].text);
+        EXPECT_EQ(read_file(profile_path), before);
+        EXPECT_FALSE(std::filesystem::exists(dump_path));
+    }
 }
 
 // Quick launch checks before anything is changed: a profile that cannot be
