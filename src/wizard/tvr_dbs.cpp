@@ -315,6 +315,9 @@ int sel_file_page::on_next() {
             return page_stay;
         }
         if (direct) {
+            // The session opened on the connection page may have been
+            // closed by the server since.
+            conv.reconnect_mysql_if_lost();
             conv.check_mysql_db_name(conv.dest);
             if (conv.is_mysql_base_exist(conv.dest)) {
                 tk_logger::write(tk_log_entry, "MySQL DB exists...");

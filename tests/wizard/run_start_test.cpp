@@ -67,14 +67,20 @@ class run_start : public wizard_test::wizard_fixture {
             "CREATE TABLE extra (id int PRIMARY KEY);"
             "INSERT INTO extra VALUES (7);");
         dest.emplace("wiz_", "start");
-        conv->table_list.clear();
-        conv->selected.clear();
-        conv->available_queries.clear();
+        forget_selection();
     }
     void TearDown() override {
         dest.reset();
         source.reset();
         wizard_fixture::TearDown();
+    }
+
+    // As on a first start: the selection of an earlier run (which adds its
+    // tables to the selected entries) is not offered again.
+    void forget_selection() {
+        conv->table_list.clear();
+        conv->selected.clear();
+        conv->available_queries.clear();
     }
 
     // On the databases page: the source and the destination typed, then
@@ -139,7 +145,7 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
     for (bool go_back : {true, false}) {
         SCOPED_TRACE(go_back ? "Back" : "Finish");
         conv->set_mode(mode_overwrite_database);
-        conv->table_list.clear();
+        forget_selection();
         finish_seen seen;
         int page_after_back = 0;
         bool cancel_enabled_after_back = false;
@@ -220,32 +226,38 @@ TEST_F(run_start, nothing_selected_converts_nothing_and_drops_nothing) {
 }
 
 // The session the connection page opened was closed by the server before
-// the run (here: KILL from another connection): the run opens it again
-// and converts.
-TEST_F(run_start, mysql_session_closed_before_the_run_is_opened_again) {
+// the databases page's checks or before the run (here: KILL from another
+// connection): it is opened again and the run converts.
+TEST_F(run_start, mysql_session_closed_meanwhile_is_opened_again) {
     conv->set_mode(mode_overwrite_database);
-    finish_seen seen;
-    run_wizard([&] {
-        walk_to_databases(true);
-        fill_databases(dest->name());
-        select_and_run({"item"}, seen, "finish-after-reconnect", [&] {
-            const auto id =
-                conv->mysql_converter_impl::engine().query_value("SELECT CONNECTION_ID()");
-            ASSERT_TRUE(id.has_value());
-            mysql.run("KILL " + *id);
-            ASSERT_TRUE(pump_until([&] {
-                return mysql.value(
-                           "SELECT COUNT(*) FROM information_schema.processlist "
-                           "WHERE id = " +
-                           *id) == "0";
-            }));
+    auto kill_session = [&] {
+        const auto id = conv->mysql_converter_impl::engine().query_value("SELECT CONNECTION_ID()");
+        ASSERT_TRUE(id.has_value());
+        mysql.run("KILL " + *id);
+        ASSERT_TRUE(pump_until([&] {
+            return mysql.value("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                               *id) == "0";
+        }));
+    };
+    for (bool before_databases_page : {true, false}) {
+        SCOPED_TRACE(before_databases_page ? "before the databases page" : "before the run");
+        forget_selection();
+        finish_seen seen;
+        run_wizard([&] {
+            walk_to_databases(true);
+            if (before_databases_page)
+                kill_session();
+            fill_databases(dest->name());
+            select_and_run({"item"}, seen, "finish-after-reconnect",
+                           before_databases_page ? std::function<void()>() : kill_session);
         });
-    });
-    EXPECT_EQ(seen.title, finish_title_completed);
-    EXPECT_EQ(seen.text, tvr_success_text) << wxString(seen.box);
-    EXPECT_EQ(result(), tvr_exit_ok);
-    EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item ORDER BY id"),
-              (std::vector<row>{{"1", "one"}, {"2", "two"}}));
+        EXPECT_EQ(seen.title, finish_title_completed);
+        EXPECT_EQ(seen.text, tvr_success_text) << wxString(seen.box);
+        EXPECT_EQ(result(), tvr_exit_ok);
+        EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item ORDER BY id"),
+                  (std::vector<row>{{"1", "one"}, {"2", "two"}}));
+        mysql.run("DROP DATABASE `" + dest->name() + "`");
+    }
 }
 
 // Mode 2 names each table it leaves as the destination holds it.
