@@ -203,12 +203,15 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
         "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
         "INSERT INTO stamp SELECT n, 'infinity' FROM generate_series(1, 25) AS n;");
     std::wstring profile = save_profile(pg.name(), my_name, false);
-    std::wstring text, errors;
+    std::wstring title, text, errors;
     bool read_only = false, box_shown = false;
     int focused = wxID_NONE;
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
         auto* page = current();
+        title = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::title_id))
+                    ->GetLabel()
+                    .ToStdWstring();
         text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
                    ->GetLabel()
                    .ToStdWstring();
@@ -229,6 +232,7 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     hook.script.push_back({dlg_error_continue::continue_id,
                            [](wxDialog& d) { tick(&d, dlg_error_continue::dont_show_id); }});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(title, finish_title_errors);
     EXPECT_EQ(text, tvr_errors_text);
     EXPECT_TRUE(box_shown);
     EXPECT_TRUE(read_only);
