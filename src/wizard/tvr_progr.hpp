@@ -71,7 +71,6 @@ class progress_page : public wizard_page, public tk_thread {
     run_outcome outcome() const { return outcome_; }
     // The wizard goes back from the finish page to change its choices.
     void clear_outcome() { outcome_ = run_outcome::not_reached; }
-    bool started() const { return outcome_ == run_outcome::ran; }
     // The tables the run left as the destination holds them (mode 2), a
     // line each: "Table t exists and is skipped".
     std::vector<std::wstring> skipped() const;
