@@ -48,7 +48,14 @@ answer overwrite_choice(int radio) {
     return answer(
         wxID_OK,
         [radio](wxDialog& d) {
-            dynamic_cast<wxRadioButton*>(d.FindWindow(radio))->SetValue(true);
+            auto* button = dynamic_cast<wxRadioButton*>(d.FindWindow(radio));
+            if (!button) {
+                ADD_FAILURE() << "not the overwrite dialog: " << d.GetTitle();
+                if (d.IsModal())
+                    d.EndModal(wxID_CANCEL);
+                return;
+            }
+            button->SetValue(true);
             click(&d, wxID_OK);
         },
         true, false);
@@ -150,8 +157,8 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
         int page_after_back = 0;
         bool cancel_enabled_after_back = false;
         run_wizard([&] {
-            walk_to_databases(true);
-            fill_databases(dest->name());
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
             select_and_run({"item"}, seen, "finish-not-started", [&] {
                 mysql.run("CREATE DATABASE `" + dest->name() + "`");
                 mysql.run("CREATE TABLE `" + dest->name() + "`.keep (id int)");
@@ -202,8 +209,8 @@ TEST_F(run_start, nothing_selected_converts_nothing_and_drops_nothing) {
         conv->set_mode(mode_overwrite_database);
         finish_seen seen;
         run_wizard([&] {
-            walk_to_databases(!dump);
-            fill_databases(dump ? dump_path : dest->name());
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(!dump));
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dump ? dump_path : dest->name()));
             select_and_run({}, seen, dump ? "finish-nothing-dump" : "finish-nothing");
         });
         EXPECT_EQ(seen.title, finish_title_nothing);
@@ -227,7 +234,8 @@ TEST_F(run_start, nothing_selected_converts_nothing_and_drops_nothing) {
 
 // The session the connection page opened was closed by the server before
 // the databases page's checks or before the run (here: KILL from another
-// connection): it is opened again and the run converts.
+// connection): it is opened again, so an existing destination is still
+// asked about, and the run converts.
 TEST_F(run_start, mysql_session_closed_meanwhile_is_opened_again) {
     conv->set_mode(mode_overwrite_database);
     auto kill_session = [&] {
@@ -242,18 +250,27 @@ TEST_F(run_start, mysql_session_closed_meanwhile_is_opened_again) {
     for (bool before_databases_page : {true, false}) {
         SCOPED_TRACE(before_databases_page ? "before the databases page" : "before the run");
         forget_selection();
+        if (before_databases_page) {
+            mysql.run("CREATE DATABASE `" + dest->name() + "`");
+            mysql.run("CREATE TABLE `" + dest->name() + "`.stale (id int)");
+            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_db_id));
+        }
         finish_seen seen;
         run_wizard([&] {
-            walk_to_databases(true);
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
             if (before_databases_page)
                 kill_session();
-            fill_databases(dest->name());
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
             select_and_run({"item"}, seen, "finish-after-reconnect",
                            before_databases_page ? std::function<void()>() : kill_session);
         });
         EXPECT_EQ(seen.title, finish_title_completed);
         EXPECT_EQ(seen.text, tvr_success_text) << wxString(seen.box);
         EXPECT_EQ(result(), tvr_exit_ok);
+        EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = '" +
+                             dest->name() + "'"),
+                  (std::vector<row>{{"item"}}));
         EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item ORDER BY id"),
                   (std::vector<row>{{"1", "one"}, {"2", "two"}}));
         mysql.run("DROP DATABASE `" + dest->name() + "`");
@@ -268,8 +285,8 @@ TEST_F(run_start, skipped_tables_are_named_on_the_finish_page) {
     hook.script.push_back(overwrite_choice(overwrite_dlg3::skip_id));
     finish_seen seen;
     run_wizard([&] {
-        walk_to_databases(true);
-        fill_databases(dest->name());
+        ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+        ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
         select_and_run({"item", "extra"}, seen, "finish-skipped");
     });
     EXPECT_EQ(seen.title, finish_title_completed);
