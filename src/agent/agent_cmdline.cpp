@@ -9,7 +9,6 @@
 
 #include "agent/agent.hpp"
 #include "converter/tovrel_conv.hpp"
-#include "platform/system.hpp"
 #include "platform/utf.hpp"
 #include "tk/tk_cmdli.hpp"
 #include "tk/tk_exception.hpp"
@@ -150,25 +149,6 @@ void set_name(std::wstring& field, const std::string& value) {
     }
 }
 
-// The log is emptied when it starts: it must not be a file the run reads
-// (a profile, a table-list file) or writes (the dump file). Compared as
-// files, so another spelling or a link is caught too. Raises level 1.
-void check_log_file(const tovrel_convertor& conv,
-                    const std::vector<std::pair<std::string, const char*>>& inputs) {
-    if (conv.log_file.empty())
-        return;
-    auto refuse_if_same = [&](const std::string& path, const char* what) {
-        if (platform::is_same_file(conv.log_file, path))
-            throw tk_exception("Logfile " + conv.log_file + " is the " + what + " " + path +
-                                   "; choose another log file.",
-                               tk_level_stop);
-    };
-    for (const auto& [path, what] : inputs)
-        refuse_if_same(path, what);
-    if (!conv.direct && !conv.dest.empty())
-        refuse_if_same(tk_unicode_to_utf8(conv.dest), "dump file");
-}
-
 }  // namespace
 
 std::string usage_text() {
@@ -229,7 +209,7 @@ bool parse_cmd_line(int argc, char** argv) {
     bool profile_loaded = false;
     // The files the options make the program read, each with what it is.
     std::vector<std::pair<std::string, const char*>> inputs;
-    // Held until every option is read: see check_log_file.
+    // Held until every option is read: see tovrel_convertor::check_log_file.
     conv.hold_log = true;
 
     // The options are read from copies, so that the process list shows the
@@ -340,7 +320,7 @@ bool parse_cmd_line(int argc, char** argv) {
         }
     }
     conv.hold_log = false;
-    check_log_file(conv, inputs);
+    conv.check_log_file(inputs);
     conv.start_log();
     if (!line.positional().empty())
         return false;

@@ -182,6 +182,13 @@ void mysql_converter_impl::connect_mysql_server() {
     engine_.connect(host, user, password, number);
 }
 
+void mysql_converter_impl::reconnect_mysql_if_lost() {
+    if (engine_.is_alive())
+        return;
+    tk_logger::write(tk_log_milestone, "The MySQL session was closed: connecting again");
+    connect_mysql_server();
+}
+
 bool mysql_converter_impl::is_mysql_base_exist(const std::wstring& name) {
     tk_logger::write(tk_log_entry, L"mysql_converter_impl::is_mysql_base_exist( %s )", name);
     return engine_.is_db_exist(name);

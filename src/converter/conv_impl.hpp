@@ -72,6 +72,10 @@ class mysql_converter_impl {
     // A port that is not a number above 0 raises level 1 "Invalid port
     // number"; the server's refusal is sql_exception.
     void connect_mysql_server();
+    // Before a run on the session opened earlier: a session the server has
+    // closed since (a restart, its wait_timeout) is opened again with the
+    // stored settings, as connect_mysql_server does (and raises as it does).
+    void reconnect_mysql_if_lost();
     bool is_mysql_base_exist(const std::wstring& name);
     // A system database is refused (level 1).
     void del_mysql_base(const std::wstring& name);

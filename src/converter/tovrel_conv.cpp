@@ -7,6 +7,7 @@
 
 #include "converter/error_handler.hpp"
 #include "pgs/pgs_db.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
 #include "tk/tk_format.hpp"
@@ -420,5 +421,35 @@ bool tovrel_convertor::load_profile_file(const std::wstring& path) {
     profile.add_section(conv_section_mysql);
     if (!profile.load(path))
         return false;
-    return load_profile(profile);
+    const bool names_log = !profile.get_value(udb_section_generic, L"logfile").empty();
+    const bool held = std::exchange(hold_log, true);
+    bool loaded = false;
+    try {
+        loaded = load_profile(profile);
+    } catch (...) {
+        hold_log = held;
+        throw;
+    }
+    hold_log = held;
+    if (loaded && names_log && !hold_log) {
+        check_log_file({{tk_unicode_to_utf8(path), "profile"}});
+        start_log();
+    }
+    return loaded;
+}
+
+void tovrel_convertor::check_log_file(
+    const std::vector<std::pair<std::string, const char*>>& inputs) const {
+    if (log_file.empty())
+        return;
+    auto refuse_if_same = [&](const std::string& path, const char* what) {
+        if (platform::is_same_file(log_file, path))
+            throw tk_exception("Logfile " + log_file + " is the " + what + " " + path +
+                                   "; choose another log file.",
+                               tk_level_stop);
+    };
+    for (const auto& [path, what] : inputs)
+        refuse_if_same(path, what);
+    if (!direct && !dest.empty())
+        refuse_if_same(tk_unicode_to_utf8(dest), "dump file");
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/conv_impl.hpp"
@@ -102,8 +103,17 @@ class tovrel_convertor : public udb_converter,
     bool load_profile(const udb_profile& profile);
     bool save_profile_file(const std::wstring& path);
     // A missing file, or one the profile reader refuses (udb_profile::load),
-    // raises level 1; false when it cannot be read.
+    // raises level 1; false when it cannot be read. A log file the profile
+    // names starts only once check_log_file has passed for it (against the
+    // profile itself and the dump file); a refused one raises level 1 and
+    // stays off. Under hold_log the caller checks.
     bool load_profile_file(const std::wstring& path);
+
+    // The log is emptied when it starts: it must not be a file the run
+    // reads (`inputs`, each path with what it is: "profile") or writes
+    // (the dump file). Compared as files, so another spelling or a link is
+    // caught too. Raises level 1 naming both; passes without a log file.
+    void check_log_file(const std::vector<std::pair<std::string, const char*>>& inputs = {}) const;
 
     // The front end's start action, run by the run's guard (the GUI starts
     // its progress timer).

@@ -202,6 +202,15 @@ void sql_engine::disconnect() noexcept {
     connected = 0;
 }
 
+bool sql_engine::is_alive() noexcept {
+    if (!connected || !mysql)
+        return false;
+    settle();
+    // The client library does not reconnect by itself here (no
+    // MYSQL_OPT_RECONNECT): a closed session answers with an error.
+    return mysql_ping(mysql.get()) == 0;
+}
+
 void sql_engine::session_statement(const char* statement) {
     settle();
     if (mysql_query(mysql.get(), statement) != 0) {

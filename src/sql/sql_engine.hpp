@@ -156,6 +156,10 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  int port);
     bool is_connected() const noexcept { return connected != 0; }
+    // The connection is open and the server still answers on it; false for
+    // a session the server has closed since (a restart, its wait_timeout, a
+    // KILL). Raises nothing.
+    bool is_alive() noexcept;
 
     // CREATE DATABASE with the engine's character set and binary collation,
     // then open_db(name, 2). A refusal raises sql_exception.

@@ -177,7 +177,18 @@ void sel_file_page::store_file_info() {
     conv.src = get_pgs_title();
     conv.dest = tvr_get_wtext(*this, dest_id);
     tk_logger::write(tk_log_detail, L"src=%s, dest=%s", conv.src, conv.dest);
-    conv.set_logfile(tvr_get_text(*this, log_id));
+    // The log empties its file when it starts: not before it is known not
+    // to be the dump file.
+    conv.hold_log = true;
+    try {
+        conv.set_logfile(tvr_get_text(*this, log_id));
+    } catch (...) {
+        conv.hold_log = false;
+        throw;
+    }
+    conv.hold_log = false;
+    conv.check_log_file();
+    conv.start_log();
 }
 
 void sel_file_page::on_dropdown() {
@@ -305,6 +316,9 @@ int sel_file_page::on_next() {
             return page_stay;
         }
         if (direct) {
+            // The session opened on the connection page may have been
+            // closed by the server since.
+            conv.reconnect_mysql_if_lost();
             conv.check_mysql_db_name(conv.dest);
             if (conv.is_mysql_base_exist(conv.dest)) {
                 tk_logger::write(tk_log_entry, "MySQL DB exists...");

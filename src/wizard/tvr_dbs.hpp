@@ -73,7 +73,8 @@ class sel_file_page : public wizard_page {
     // The text of the source combo.
     std::wstring get_pgs_title() const;
     // Source, destination and log file into the converter; raises the log
-    // writer's level-1 error for a log file it refuses.
+    // writer's level-1 error for a log file it refuses, or one that is the
+    // dump file (the log then stays as it was).
     void store_file_info();
 
     bool listed() const { return listed_; }

@@ -56,6 +56,18 @@ std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* ar
     return tk_utf8_to_unicode(argv[1]);
 }
 
+int tvr_wizard_result(wizard_shell& shell, const tovrel_convertor& converter) {
+    auto* progress = dynamic_cast<progress_page*>(shell.find_page(progress_page::dialog_id));
+    if (!progress)
+        return tvr_exit_ok;
+    progress->end_run();
+    // A run refused before it started fails as much as one that met errors.
+    if (progress->outcome() != progress_page::run_outcome::not_reached &&
+        (progress->stopped_by_close() || converter.interrupted || shell.errors_met() > 0))
+        return tvr_exit_errors;
+    return tvr_exit_ok;
+}
+
 int tvr_run(const std::wstring& profile) {
     int result = tvr_exit_ok;
     try {
@@ -73,12 +85,7 @@ int tvr_run(const std::wstring& profile) {
         }
         std::unique_ptr<wizard_shell> shell = tvr_make_shell(quick_launch);
         shell->run();
-        auto* progress = dynamic_cast<progress_page*>(shell->find_page(progress_page::dialog_id));
-        if (progress)
-            progress->end_run();
-        if (progress && progress->started() &&
-            (progress->stopped_by_close() || converter.interrupted || shell->errors_met() > 0))
-            result = tvr_exit_errors;
+        result = tvr_wizard_result(*shell, converter);
     } catch (const tk_final_exception&) {
         result = tvr_exit_fatal;
     } catch (const tk_exception& e) {

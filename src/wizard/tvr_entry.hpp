@@ -7,7 +7,8 @@
 
 // Exit codes of tovrel.
 inline constexpr int tvr_exit_ok = 0;       // no conversion ran, or it reported no error
-inline constexpr int tvr_exit_errors = 1;   // the conversion reported errors, or was stopped
+inline constexpr int tvr_exit_errors = 1;   // the conversion reported errors, was stopped, or
+                                            // was refused before it started
 inline constexpr int tvr_exit_fatal = 255;  // a wrong command line, or a failed start-up
 
 inline constexpr const char* tvr_usage_text =
@@ -20,6 +21,15 @@ inline constexpr const char* tvr_usage_text =
 // (more than one argument, or an empty one). The argument is otherwise
 // taken whole, as a path in UTF-8.
 std::optional<std::wstring> tvr_profile_argument(int argc, const char* const* argv);
+
+class tovrel_convertor;
+class wizard_shell;
+
+// After the wizard's modal loop: stops a run still going (see
+// progress_page::end_run) and answers the exit code: tvr_exit_errors when
+// the progress page was reached and its run met errors, was stopped, or
+// was refused before it started; else tvr_exit_ok.
+int tvr_wizard_result(wizard_shell& shell, const tovrel_convertor& converter);
 
 // Builds the converter (it reads the remembered settings and stores them
 // back at the end), runs the wizard and answers the exit code. With a

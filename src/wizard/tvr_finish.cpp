@@ -13,6 +13,8 @@
 #include "tk/tk_exception.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
+#include "wizard/tvr_dbs.hpp"
+#include "wizard/tvr_progr.hpp"
 
 gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text)
     : wizard_page(dialog_id, wizb_finish, psp_hide_header),
@@ -42,19 +44,37 @@ bool gui_finish_page::page_init() {
     wizard_shell& shell = wizard_shell::instance();
     shell.enable_button(wxID_CANCEL, false);
     shell.enable_button(wxID_HELP, false);
+    auto* title = static_cast<wxStaticText*>(FindWindow(title_id));
     auto* text = static_cast<wxStaticText*>(FindWindow(text_id));
     auto* box = static_cast<wxTextCtrl*>(FindWindow(errors_id));
     const std::vector<std::string> errors = shell.errors();
     shows_errors_ = !errors.empty();
+    using outcome = progress_page::run_outcome;
+    const auto* progress = dynamic_cast<progress_page*>(shell.find_page(progress_page::dialog_id));
+    const outcome run = progress ? progress->outcome() : outcome::ran;
+    const std::vector<std::wstring> skipped =
+        progress ? progress->skipped() : std::vector<std::wstring>();
+    const bool can_go_back = run == outcome::refused && shell.find_page(sel_file_page::page_id);
+    if (can_go_back)
+        shell.set_wizard_buttons(wizb_back | wizb_finish);
     box->Clear();
-    if (!shows_errors_) {
+    if (run == outcome::refused) {
+        tk_logger::write(tk_log_entry, "Display the refusal");
+        title->SetLabel(finish_title_not_started);
+        text->SetLabel(can_go_back ? finish_text_not_started_back : finish_text_not_started);
+    } else if (run == outcome::nothing_selected) {
+        title->SetLabel(finish_title_nothing);
+        text->SetLabel(finish_text_nothing);
+    } else if (!shows_errors_) {
         tk_logger::write(tk_log_entry, "Display success-message");
+        title->SetLabel(finish_title_completed);
         text->SetLabel(wxString(success_text_));
-        show_ctrl(errors_id, false);
     } else {
         tk_logger::write(tk_log_entry, "Display errors");
+        title->SetLabel(finish_title_errors);
         text->SetLabel(wxString(errors_text_));
-        show_ctrl(errors_id, true);
+    }
+    if (shows_errors_) {
         std::string note = shell.errors_note();
         for (std::string line : errors) {
             std::replace(line.begin(), line.end(), '\n', ' ');
@@ -63,6 +83,10 @@ bool gui_finish_page::page_init() {
         if (!note.empty())
             box->AppendText(wxString::FromUTF8(note.data(), note.size()) + "\n");
     }
+    // The tables mode 2 left as they were, as the console names them.
+    for (const std::wstring& line : skipped)
+        box->AppendText(wxString(line) + "\n");
+    show_ctrl(errors_id, shows_errors_ || !skipped.empty());
     body()->Layout();
     first_focus_ = true;
     CallAfter([] {
@@ -71,6 +95,14 @@ bool gui_finish_page::page_init() {
                 finish->SetFocus();
     });
     return true;
+}
+
+int gui_finish_page::on_back() {
+    wizard_shell& shell = wizard_shell::instance();
+    if (auto* progress = dynamic_cast<progress_page*>(shell.find_page(progress_page::dialog_id)))
+        progress->clear_outcome();
+    shell.enable_button(wxID_CANCEL, true);
+    return sel_file_page::page_id;
 }
 
 void gui_finish_page::on_eb_focus() {

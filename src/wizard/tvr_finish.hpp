@@ -6,6 +6,20 @@
 
 #include "gui2/g_wiz_pg.hpp"
 
+// The page's heading and, where the run did not convert, its text.
+inline constexpr const wchar_t* finish_title_completed = L"Conversion is Completed";
+inline constexpr const wchar_t* finish_title_errors = L"Conversion Ended with Errors";
+inline constexpr const wchar_t* finish_title_not_started = L"Conversion Did Not Start";
+inline constexpr const wchar_t* finish_title_nothing = L"Nothing Was Converted";
+inline constexpr const wchar_t* finish_text_not_started_back =
+    L"Nothing was converted: the errors below say why.\nClick 'Back' to return to the "
+    L"databases page, or 'Finish' to exit the wizard.";
+inline constexpr const wchar_t* finish_text_not_started =
+    L"Nothing was converted: the errors below say why.\nClick 'Finish' to exit the wizard.";
+inline constexpr const wchar_t* finish_text_nothing =
+    L"No table or query was selected, so nothing was converted and the\ndestination was not "
+    L"changed.\n\nClick 'Finish' to exit the wizard.";
+
 class gui_finish_page : public wizard_page {
   public:
     static constexpr int dialog_id = 116;
@@ -19,8 +33,13 @@ class gui_finish_page : public wizard_page {
     // success text. Otherwise the errors text and, in the read-only box
     // 1016, each error on a line of its own followed by an empty line, and
     // a closing line when the run met more errors than the list keeps.
-    // Finish has the focus.
+    // The tables the run skipped follow in the box, a line each. A run the
+    // progress page refused, or that had nothing selected, has a heading
+    // and text of its own; after a refusal Back returns to the databases
+    // page, when the wizard has one. Finish has the focus.
     bool page_init() override;
+    // After a refused run: to the databases page, Cancel enabled again.
+    int on_back() override;
 
     // Whether the page shows the errors (read after page_init).
     bool shows_errors() const { return shows_errors_; }

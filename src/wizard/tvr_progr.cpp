@@ -51,6 +51,13 @@ progress_page::progress_page()
 progress_page::~progress_page() {
     if (is_running())
         stop_and_wait();
+    if (auto* converter = tovrel_convertor::try_instance())
+        converter->on_skip = nullptr;
+}
+
+std::vector<std::wstring> progress_page::skipped() const {
+    std::lock_guard lock(skipped_mutex_);
+    return skipped_;
 }
 
 tk_thread_functor* progress_page::create_functor() {
@@ -83,9 +90,30 @@ bool progress_page::page_init() {
     // The finish page lists the errors of this run only.
     shell.clear_errors();
     tovrel_convertor& converter = tovrel_convertor::get();
+    {
+        std::lock_guard lock(skipped_mutex_);
+        skipped_.clear();
+    }
     converter.clear_stop();
     converter.finish_flag = 0;
+    auto to_finish_page = [&shell] {
+        shell.window()->CallAfter([&shell] { shell.show_page(finish_page_id); });
+    };
+    if (converter.table_list.empty() && converter.selected.empty()) {
+        // "Continue anyway?" with nothing selected: a run would convert
+        // nothing, yet drop the database or replace the dump file.
+        tk_logger::write(tk_log_milestone, "No table or query is selected: nothing is converted");
+        converter.overwrite_confirmed = {};
+        outcome_ = run_outcome::nothing_selected;
+        converter.finish_flag = 1;
+        to_finish_page();
+        return true;
+    }
     try {
+        // The session opened on the connection page may have been closed
+        // by the server while the user went through the pages.
+        if (converter.direct)
+            converter.reconnect_mysql_if_lost();
         converter.carry_out_overwrite();
     } catch (const std::exception& e) {
         // Nothing runs after a refused overwrite; the finish page tells why.
@@ -95,14 +123,19 @@ bool progress_page::page_init() {
             else
                 handler->handle(e, 1);
         }
+        outcome_ = run_outcome::refused;
         converter.finish_flag = 1;
-        shell.window()->CallAfter([&shell] { shell.show_page(finish_page_id); });
+        to_finish_page();
         return true;
     }
+    converter.on_skip = [this](const std::wstring& line) {
+        std::lock_guard lock(skipped_mutex_);
+        skipped_.push_back(line);
+    };
     // The timer belongs to the GUI thread: it is started here, not by the run.
     if (!shell.timer_running())
         shell.start_timer(timer_period_ms);
-    started_ = true;
+    outcome_ = run_outcome::ran;
     start();
     return true;
 }

@@ -4,7 +4,9 @@
 // run has ended, then moves to the finish page (dialog 116).
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "gui2/g_wiz_pg.hpp"
 #include "tk/tk_thread.hpp"
@@ -38,9 +40,12 @@ class progress_page : public wizard_page, public tk_thread {
     tk_thread_functor* create_functor() override;
 
     // Clears Back and Next, the gauge and the frame's error list, starts the
-    // timer (on this, the GUI thread), carries out the overwrite the user
-    // confirmed and starts the run. An overwrite that fails is reported and
-    // the wizard moves to the finish page, which lists it; nothing runs.
+    // timer (on this, the GUI thread), opens the MySQL session again when
+    // the server has closed it since, carries out the overwrite the user
+    // confirmed and starts the run. A failure there is reported and the
+    // wizard moves to the finish page, which lists it; nothing runs. With
+    // no table and no query selected nothing runs either, and nothing is
+    // dropped or replaced.
     bool page_init() override;
     void on_timer() override;
     void on_help() override;
@@ -56,8 +61,19 @@ class progress_page : public wizard_page, public tk_thread {
     // still going is stopped and waited for, as on_cancel does.
     void end_run();
 
-    // A run was started (and has ended, once the frame is closed).
-    bool started() const { return started_; }
+    // What became of the last visit of the page.
+    enum class run_outcome {
+        not_reached,       // the page was not shown (or was left with Back)
+        refused,           // a check before the run failed: nothing ran
+        nothing_selected,  // no table and no query: nothing ran or changed
+        ran,               // the run was started (and has ended, once the frame is closed)
+    };
+    run_outcome outcome() const { return outcome_; }
+    // The wizard goes back from the finish page to change its choices.
+    void clear_outcome() { outcome_ = run_outcome::not_reached; }
+    // The tables the run left as the destination holds them (mode 2), a
+    // line each: "Table t exists and is skipped".
+    std::vector<std::wstring> skipped() const;
     // The wizard was closed while the run went on.
     bool stopped_by_close() const { return stopped_by_close_; }
 
@@ -73,7 +89,9 @@ class progress_page : public wizard_page, public tk_thread {
 
     wxGauge* gauge_ = nullptr;
     wxStaticText* status_ = nullptr;
-    bool started_ = false;
+    run_outcome outcome_ = run_outcome::not_reached;
+    mutable std::mutex skipped_mutex_;
+    std::vector<std::wstring> skipped_;
     bool closing_ = false;
     bool stopped_by_close_ = false;
 };

@@ -190,6 +190,53 @@ TEST_F(wizard_fixture, refused_log_file_keeps_the_page_on_back) {
     EXPECT_EQ(boxes()[0], L"Logfile name specifies an existing path.");
 }
 
+// The log empties its file when it starts: a log file that is the dump
+// file, by any spelling or through a link, is refused before it starts, so
+// the dump file is neither created nor emptied, and nothing is asked.
+TEST_F(wizard_fixture, log_file_that_is_the_dump_file_is_refused) {
+    temp_folder dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string dump = dir.file("x.sql");
+    struct clash_case {
+        const char* name;
+        std::string log;
+        bool dump_exists;
+    };
+    const clash_case cases[] = {
+        {"the same path", dump, false},
+        {"another spelling", dir.file("sub/.././x.sql"), false},
+        {"a link to the dump file", dir.file("link.log"), true},
+    };
+    std::filesystem::create_symlink(dump, dir.file("link.log"));
+    conv->direct = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dump);
+        if (c.dump_exists)
+            std::ofstream(dump) << "keep me";
+        conv->log_file.clear();
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        run_wizard([&] {
+            walk_to_databases(false);
+            combo(page()).ChangeValue("postgres");
+            type(sel_file_page::dest_id, dump);
+            type(sel_file_page::log_id, c.log);
+            EXPECT_EQ(page().on_next(), page_stay);
+        });
+        ASSERT_EQ(boxes().size(), 1u) << "no question about the dump file";
+        EXPECT_EQ(boxes()[0], tk_utf8_to_unicode("Logfile " + c.log + " is the dump file " + dump +
+                                                 "; choose another log file."));
+        EXPECT_EQ(std::filesystem::exists(dump), c.dump_exists);
+        if (c.dump_exists) {
+            std::ifstream in(dump);
+            std::string content;
+            std::getline(in, content);
+            EXPECT_EQ(content, "keep me");
+        }
+    }
+}
+
 // Each choice of the overwrite dialog becomes the mode; nothing is dropped
 // before the run, which drops the database only under the confirmed name.
 TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {

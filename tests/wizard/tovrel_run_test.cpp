@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 #include <cstdio>
+#include <filesystem>
 
 #include "converter/conv_fixture.hpp"
 #include "gui2/g_err_dlg.hpp"
@@ -115,7 +116,8 @@ struct quick_launch : gui_fixture {
     // the destination (a database of the MariaDB test server, or a dump
     // file when `dump` is set) and the mode.
     std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
-                              std::int32_t mode = mode_overwrite_database) {
+                              std::int32_t mode = mode_overwrite_database,
+                              const std::string& log = "") {
         tovrel_convertor c(converter_form::console);
         const auto pg = tarnwell::test::pg_login();
         const auto mysql = tarnwell::test::my_login();
@@ -125,6 +127,7 @@ struct quick_launch : gui_fixture {
         c.dest = wide(dest);
         c.direct = dump ? 0 : 1;
         c.mode = mode;
+        c.log_file = log;
         std::wstring path = wide(config.dir().file("run.tvr"));
         EXPECT_TRUE(c.save_profile_file(path));
         return path;
@@ -205,12 +208,15 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
         "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
         "INSERT INTO stamp SELECT n, 'infinity' FROM generate_series(1, 25) AS n;");
     std::wstring profile = save_profile(pg.name(), my_name, false);
-    std::wstring text, errors;
+    std::wstring title, text, errors;
     bool read_only = false, box_shown = false;
     int focused = wxID_NONE;
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
         auto* page = current();
+        title = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::title_id))
+                    ->GetLabel()
+                    .ToStdWstring();
         text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
                    ->GetLabel()
                    .ToStdWstring();
@@ -231,6 +237,7 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     hook.script.push_back({dlg_error_continue::continue_id,
                            [](wxDialog& d) { tick(&d, dlg_error_continue::dont_show_id); }});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(title, finish_title_errors);
     EXPECT_EQ(text, tvr_errors_text);
     EXPECT_TRUE(box_shown);
     EXPECT_TRUE(read_only);
@@ -316,6 +323,39 @@ TEST_F(quick_launch, a_failed_check_leaves_the_remembered_settings) {
     EXPECT_EQ(after.src, L"remembered_src");
     EXPECT_EQ(after.dest, L"remembered_dest");
     EXPECT_EQ(after.direct, 1);
+}
+
+// The log empties its file when it starts: a profile whose log file is
+// the profile itself or its dump file (by another spelling) is refused
+// before the log starts; the profile keeps its text and no dump is written.
+TEST_F(quick_launch, log_file_at_the_profile_or_the_dump_file_is_refused) {
+    pg.run(source_sql);
+    const std::string dump_path = config.dir().file("shop.sql");
+    const std::string profile_path = config.dir().file("run.tvr");
+    struct clash_case {
+        const char* name;
+        std::string log;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {"the profile", profile_path, " is the profile "},
+        {"the dump file", config.dir().file("./shop.sql"), " is the dump file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring profile =
+            save_profile(pg.name(), dump_path, true, mode_overwrite_database, c.log);
+        const std::string before = read_file(profile_path);
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        ASSERT_EQ(hook.shown.size(), 1u);
+        EXPECT_NE(hook.shown[0].text.find(tk_utf8_to_unicode("Logfile " + c.log + c.message)),
+                  std::wstring::npos)
+            << wxString(hook.shown[0].text);
+        EXPECT_EQ(read_file(profile_path), before);
+        EXPECT_FALSE(std::filesystem::exists(dump_path));
+    }
 }
 
 // Quick launch checks before anything is changed: a profile that cannot be

@@ -112,7 +112,8 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
 }
 
 // A profile that cannot be read or that holds a value the converter
-// refuses is reported, and every setting stays as it was.
+// refuses (a log file at the profile's own path too) is reported, and
+// every setting and the profile stay as they were.
 TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
     temp_folder dir;
     const std::string good = dir.file("good.tvr");
@@ -149,6 +150,8 @@ TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
         {"a port of 0", replaced("port=5999", "port=0"), L"Invalid port number"},
         {"a log file that is a folder", replaced("logfile=", "logfile=" + dir.path().string()),
          L"existing path"},
+        {"a log file that is the profile itself",
+         replaced("logfile=", "logfile=" + dir.file("bad.tvr")), L"is the profile"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,5 +180,6 @@ TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
         EXPECT_EQ(conv->available_queries,
                   (std::map<std::wstring, std::wstring>{{L"mine", L"SELECT 1"}}));
         EXPECT_EQ(conv->log_file, "");
+        EXPECT_EQ(read_all(path), c.content) << "the log did not empty the profile";
     }
 }

@@ -1,0 +1,302 @@
+// What the wizard does when its run starts, walked from the welcome page to
+// the finish page against the test servers: a destination that changed
+// since the databases page, nothing selected, a MySQL session the server
+// closed meanwhile, and the tables mode 2 skips; with the finish page and
+// the exit code each of them gives.
+
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/mysql_client.hpp"
+#include "support/mysql_database.hpp"
+#include "support/pg_database.hpp"
+#include "support/temp_folder.hpp"
+#include "tk/tk_utils.hpp"
+#include "wizard/tvr_dbs.hpp"
+#include "wizard/tvr_entry.hpp"
+#include "wizard/tvr_finish.hpp"
+#include "wizard/tvr_opts.hpp"
+#include "wizard/tvr_progr.hpp"
+#include "wizard/tvr_tabs.hpp"
+#include "wizard/wizard_fixture.hpp"
+
+using namespace gui_test;
+using tarnwell::test::row;
+
+namespace {
+
+// What the finish page showed.
+struct finish_seen {
+    std::wstring title;
+    std::wstring text;
+    bool box_shown = false;
+    std::wstring box;
+    bool back_enabled = false;
+};
+
+// The overwrite dialog answered with one of its choices.
+answer overwrite_choice(int radio) {
+    return answer(
+        wxID_OK,
+        [radio](wxDialog& d) {
+            auto* button = dynamic_cast<wxRadioButton*>(d.FindWindow(radio));
+            if (!button) {
+                ADD_FAILURE() << "not the overwrite dialog: " << d.GetTitle();
+                if (d.IsModal())
+                    d.EndModal(wxID_CANCEL);
+                return;
+            }
+            button->SetValue(true);
+            click(&d, wxID_OK);
+        },
+        true, false);
+}
+
+class run_start : public wizard_test::wizard_fixture {
+  protected:
+    void SetUp() override {
+        wizard_fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        source.emplace("wiz_", "start");
+        source->run(
+            "CREATE TABLE item (id int PRIMARY KEY, name text);"
+            "INSERT INTO item VALUES (1, 'one'), (2, 'two');"
+            "CREATE TABLE extra (id int PRIMARY KEY);"
+            "INSERT INTO extra VALUES (7);");
+        dest.emplace("wiz_", "start");
+        forget_selection();
+    }
+    void TearDown() override {
+        dest.reset();
+        source.reset();
+        wizard_fixture::TearDown();
+    }
+
+    // As on a first start: the selection of an earlier run (which adds its
+    // tables to the selected entries) is not offered again.
+    void forget_selection() {
+        conv->table_list.clear();
+        conv->selected.clear();
+        conv->available_queries.clear();
+    }
+
+    // On the databases page: the source and the destination typed, then
+    // Next (an existing destination asks first: script the answer).
+    void fill_databases(const std::string& destination) {
+        auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
+        ASSERT_NE(box, nullptr);
+        box->ChangeValue(wxString::FromUTF8(source->name()));
+        type(sel_file_page::dest_id, destination);
+        next();
+        ASSERT_EQ(current(), conv_settings_page::dialog_id);
+    }
+
+    // From the options page to the finish page: schema public, the tables
+    // `tables` selected (none: "Continue anyway?" is answered Yes), then
+    // `before_run` and Next; the finish page as it shows.
+    void select_and_run(const std::vector<std::string>& tables, finish_seen& seen,
+                        const std::string& shot, const std::function<void()>& before_run = {}) {
+        type(conv_settings_page::schema_ctrl_id, "public");
+        next();
+        ASSERT_EQ(current(), sel_tables_page::dialog_id);
+        auto* available =
+            dynamic_cast<wxListBox*>(page().FindWindow(sel_tables_page::available_ctrl_id));
+        ASSERT_NE(available, nullptr);
+        for (const auto& table : tables) {
+            int at = available->FindString(wxString::FromUTF8(table), true);
+            ASSERT_NE(at, wxNOT_FOUND) << table;
+            available->SetSelection(at);
+            click(&page(), sel_tables_page::add_ctrl_id);
+        }
+        if (tables.empty())
+            hook.script.push_back({wxID_YES});  // "There are no tables selected. Continue anyway?"
+        if (before_run)
+            before_run();
+        next();
+        ASSERT_TRUE(pump_until([&] { return current() == gui_finish_page::dialog_id; }));
+        pump(20);
+        EXPECT_TRUE(screenshot(shell->window(), shot)) << shot;
+        seen.title = label(gui_finish_page::title_id);
+        seen.text = label(gui_finish_page::text_id);
+        auto* box = static_cast<wxTextCtrl*>(page().FindWindow(gui_finish_page::errors_id));
+        seen.box_shown = box->IsShown();
+        seen.box = box->GetValue().ToStdWstring();
+        seen.back_enabled = shell->window()->FindWindow(wxID_BACKWARD)->IsEnabled();
+    }
+
+    std::wstring label(int id) const {
+        return static_cast<wxStaticText*>(page().FindWindow(id))->GetLabel().ToStdWstring();
+    }
+    int result() { return tvr_wizard_result(*shell, *conv); }
+
+    std::optional<tarnwell::test::pg_database> source;
+    std::optional<tarnwell::test::mysql_database> dest;
+    tarnwell::test::mysql_client mysql;
+};
+
+// A destination database that appeared after the databases page was not
+// confirmed: nothing runs and nothing is dropped; the finish page says the
+// run did not start and Back leads to the databases page. Finished there,
+// the run failed and the exit code says so; left with Back, no run was made.
+TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_it) {
+    for (bool go_back : {true, false}) {
+        SCOPED_TRACE(go_back ? "Back" : "Finish");
+        conv->set_mode(mode_overwrite_database);
+        forget_selection();
+        finish_seen seen;
+        int page_after_back = 0;
+        bool cancel_enabled_after_back = false;
+        run_wizard([&] {
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
+            select_and_run({"item"}, seen, "finish-not-started", [&] {
+                mysql.run("CREATE DATABASE `" + dest->name() + "`");
+                mysql.run("CREATE TABLE `" + dest->name() + "`.keep (id int)");
+                hook.script.push_back({wxID_OK});  // the error box of the refusal
+            });
+            if (!go_back)
+                return;
+            back();
+            page_after_back = current();
+            cancel_enabled_after_back = shell->window()->FindWindow(wxID_CANCEL)->IsEnabled();
+        });
+        EXPECT_EQ(seen.title, finish_title_not_started);
+        EXPECT_EQ(seen.text, finish_text_not_started_back);
+        EXPECT_TRUE(seen.box_shown);
+        EXPECT_NE(seen.box.find(L"was not confirmed to be overwritten"), std::wstring::npos)
+            << wxString(seen.box);
+        EXPECT_TRUE(seen.back_enabled);
+        if (go_back) {
+            EXPECT_EQ(page_after_back, sel_file_page::page_id);
+            EXPECT_TRUE(cancel_enabled_after_back);
+        }
+        EXPECT_EQ(result(), go_back ? tvr_exit_ok : tvr_exit_errors);
+        EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = '" +
+                             dest->name() + "'"),
+                  (std::vector<row>{{"keep"}}))
+            << "the database keeps its table and gets none";
+        mysql.run("DROP DATABASE `" + dest->name() + "`");
+    }
+}
+
+// "Continue anyway?" with no table selected: nothing runs, an existing
+// database or dump file stays as it was, and the finish page says that
+// nothing was converted.
+TEST_F(run_start, nothing_selected_converts_nothing_and_drops_nothing) {
+    temp_folder dir;
+    const std::string dump_path = dir.file("kept.sql");
+    for (bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump file" : "server database");
+        if (dump) {
+            std::ofstream(dump_path) << "-- an earlier dump\n";
+            hook.script.push_back({wxID_YES});  // "Destination file already exists. Overwrite?"
+        } else {
+            mysql.run("CREATE DATABASE `" + dest->name() + "`");
+            mysql.run("CREATE TABLE `" + dest->name() + "`.keep (id int)");
+            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_db_id));
+        }
+        conv->set_mode(mode_overwrite_database);
+        finish_seen seen;
+        run_wizard([&] {
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(!dump));
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dump ? dump_path : dest->name()));
+            select_and_run({}, seen, dump ? "finish-nothing-dump" : "finish-nothing");
+        });
+        EXPECT_EQ(seen.title, finish_title_nothing);
+        EXPECT_EQ(seen.text, finish_text_nothing);
+        EXPECT_FALSE(seen.box_shown);
+        EXPECT_FALSE(seen.back_enabled);
+        EXPECT_EQ(result(), tvr_exit_ok);
+        if (dump) {
+            std::ifstream in(dump_path);
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(first, "-- an earlier dump");
+        } else {
+            EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                                 "table_schema = '" +
+                                 dest->name() + "'"),
+                      (std::vector<row>{{"keep"}}));
+        }
+    }
+}
+
+// The session the connection page opened was closed by the server before
+// the databases page's checks or before the run (here: KILL from another
+// connection): it is opened again, so an existing destination is still
+// asked about, and the run converts.
+TEST_F(run_start, mysql_session_closed_meanwhile_is_opened_again) {
+    conv->set_mode(mode_overwrite_database);
+    auto kill_session = [&] {
+        const auto id = conv->mysql_converter_impl::engine().query_value("SELECT CONNECTION_ID()");
+        ASSERT_TRUE(id.has_value());
+        mysql.run("KILL " + *id);
+        ASSERT_TRUE(pump_until([&] {
+            return mysql.value("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " +
+                               *id) == "0";
+        }));
+    };
+    for (bool before_databases_page : {true, false}) {
+        SCOPED_TRACE(before_databases_page ? "before the databases page" : "before the run");
+        forget_selection();
+        if (before_databases_page) {
+            mysql.run("CREATE DATABASE `" + dest->name() + "`");
+            mysql.run("CREATE TABLE `" + dest->name() + "`.stale (id int)");
+            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_db_id));
+        }
+        finish_seen seen;
+        run_wizard([&] {
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            if (before_databases_page)
+                kill_session();
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
+            select_and_run({"item"}, seen, "finish-after-reconnect",
+                           before_databases_page ? std::function<void()>() : kill_session);
+        });
+        EXPECT_EQ(seen.title, finish_title_completed);
+        EXPECT_EQ(seen.text, tvr_success_text) << wxString(seen.box);
+        EXPECT_EQ(result(), tvr_exit_ok);
+        EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = '" +
+                             dest->name() + "'"),
+                  (std::vector<row>{{"item"}}));
+        EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item ORDER BY id"),
+                  (std::vector<row>{{"1", "one"}, {"2", "two"}}));
+        mysql.run("DROP DATABASE `" + dest->name() + "`");
+    }
+}
+
+// Mode 2 names each table it leaves as the destination holds it.
+TEST_F(run_start, skipped_tables_are_named_on_the_finish_page) {
+    mysql.run("CREATE DATABASE `" + dest->name() + "`");
+    mysql.run("CREATE TABLE `" + dest->name() + "`.item (id int PRIMARY KEY, name text)");
+    mysql.run("INSERT INTO `" + dest->name() + "`.item VALUES (9, 'kept')");
+    hook.script.push_back(overwrite_choice(overwrite_dlg3::skip_id));
+    finish_seen seen;
+    run_wizard([&] {
+        ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+        ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
+        select_and_run({"item", "extra"}, seen, "finish-skipped");
+    });
+    EXPECT_EQ(seen.title, finish_title_completed);
+    EXPECT_EQ(seen.text, tvr_success_text);
+    EXPECT_TRUE(seen.box_shown);
+    EXPECT_EQ(seen.box, L"Table item exists and is skipped\n");
+    EXPECT_EQ(result(), tvr_exit_ok);
+    EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item"),
+              (std::vector<row>{{"9", "kept"}}));
+    EXPECT_EQ(mysql.rows("SELECT id FROM `" + dest->name() + "`.extra"), (std::vector<row>{{"7"}}));
+}
+
+}  // namespace
