@@ -425,7 +425,7 @@ Error: x" VALUES (1, 'infinity');
             std::string output;
             EXPECT_EQ(load_dump(file, dest.name(), output), 0) << output;
         }
-        EXPECT_EQ(tables_of(dest.name()), names({"bad_Error_ x"}));
+        EXPECT_EQ(tables_of(dest.name()), names({"bad_Error_ x_eff0291d"}));
     }
 }
 
