@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dump_load.hpp"
 #include "support/mysql_client.hpp"
 #include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
@@ -153,13 +154,12 @@ struct converted {
     run_result server;
     run_result dump;
     std::string dump_text;
-    int load_code = -1;
-    std::string load_output;
+    int load_code = -1;                  // 0 when the dump file loaded to its end
     std::vector<std::string> databases;  // server first, then the loaded dump
 };
 
 // Converts `pg` once into `server` and once into a dump file loaded into
-// `loaded` (which must load), each run with the `extra` options.
+// `loaded` (which must load to its end), each run with the `extra` options.
 inline converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
                                    const std::vector<std::string>& extra = {"--schema=public"}) {
     converted c;
@@ -170,8 +170,7 @@ inline converted convert_both_ways(pg_database& pg, my_database& server, my_data
     c.dump_text = read_file(file);
     my_client my;
     my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = load_dump(file, loaded.name(), c.load_output);
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
+    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
     c.databases = {server.name(), loaded.name()};
     return c;
 }
