@@ -118,6 +118,22 @@ class my_database : public tarnwell::test::mysql_database {
     }
 };
 
+// The lines of `text` that contain `part`.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos)
+            out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 inline std::vector<std::string> join(std::vector<std::string> a,
                                      const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

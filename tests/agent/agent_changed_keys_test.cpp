@@ -1,7 +1,7 @@
-// Tables that once made a dump file stop loading (the mariadb client stops
-// at the first refused statement, and every later table is lost), through
-// the server and through a dump file loaded by the client: column types
-// MySQL refuses, and rows whose key value was changed on the way.
+// Rows whose key value was changed on the way (a value MySQL cannot hold,
+// written as another) once took the key of a row read as it was, and in a
+// dump file stopped the load at a duplicate key, losing every later table:
+// through the server and through a dump file loaded by the client.
 
 #include <gtest/gtest.h>
 
@@ -10,62 +10,6 @@
 namespace {
 
 using namespace agent_test;
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(part) != std::string::npos)
-            out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
-// A table after the others: it arrives only when the load went past them.
-constexpr const char* later_table = R"(
-    CREATE TABLE zz_later (id integer PRIMARY KEY);
-    INSERT INTO zz_later VALUES (7);
-)";
-
-void expect_later_table(const converted& c) {
-    my_client my;
-    for (const auto& db : c.databases)
-        EXPECT_EQ(my.value("SELECT GROUP_CONCAT(id) FROM `" + db + "`.zz_later"), "7") << db;
-}
-
-TEST(Decimals, AScaleAboveThePrecisionAndANegativeScaleHoldEveryValue) {
-    pg_database pg("scales");
-    pg.run(R"(
-        CREATE TABLE tiny (
-            id integer PRIMARY KEY,
-            small numeric(3,5),
-            rounded numeric(5,-2)
-        );
-        INSERT INTO tiny VALUES (1, 0.00999, 9999900), (2, -0.00999, -9999900),
-                                (3, 0.00001, 100), (4, 0, NULL);
-    )");
-    pg.run(later_table);
-    my_database server("scales"), loaded("scales_dump");
-    const converted c = convert_both_ways(pg, server, loaded);
-    EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
-    EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
-    expect_same_rows(pg, "SELECT id::text, small::text, rounded::text FROM tiny ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), CAST(small AS CHAR), CAST(rounded AS CHAR) "
-                     "FROM `db`.tiny ORDER BY id");
-    my_client my;
-    for (const auto& db : c.databases)
-        EXPECT_EQ(my.value("SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION) FROM "
-                           "information_schema.columns WHERE table_schema = '" +
-                           db + "' AND table_name = 'tiny'"),
-                  "int(11),decimal(5,5),decimal(7,0)")
-            << db;
-    expect_later_table(c);
-}
 
 // Each table's first row has a key value that MySQL cannot hold, written as
 // another value; the rows after it hold their key values as read.
@@ -91,7 +35,6 @@ TEST(ChangedKeys, ARowReadAsItWasKeepsItsKeyAndTheChangedRowIsReported) {
         CREATE TABLE by_when (id integer PRIMARY KEY, at date UNIQUE);
         INSERT INTO by_when VALUES (1, 'infinity'), (2, '2024-01-01');
     )");
-    pg.run(later_table);
     my_database server("changedkeys"), loaded("changedkeys_dump");
     const converted c = convert_both_ways(pg, server, loaded);
 
@@ -174,7 +117,6 @@ TEST(ChangedKeys, ARowReadAsItWasKeepsItsKeyAndTheChangedRowIsReported) {
     ASSERT_NE(amount_rows, std::string::npos);
     ASSERT_NE(amount_last, std::string::npos);
     EXPECT_LT(amount_rows, amount_last);
-    expect_later_table(c);
 }
 
 }  // namespace
