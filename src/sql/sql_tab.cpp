@@ -775,17 +775,10 @@ void sql_table::read_warnings(const batch& rows) {
         if (number == er_no_default_for_field &&
             std::find(zero_filled_.begin(), zero_filled_.end(), message) != zero_filled_.end())
             continue;
-        if (number == er_dup_entry && rows.check.on) {
+        // A changed key value found in the table is never taken for this
+        // row being there already, nor updated into that row.
+        if (number == er_dup_entry && (rows.check.on || rows.changed_key)) {
             duplicate = message;
-            continue;
-        }
-        if (number == er_dup_entry && rows.changed_key) {
-            // Code 0x400000: the error map's text of a duplicate key would
-            // hide the key value and the key's name.
-            errors_.push_back({first, last, 0x400000u,
-                               "the row is left out: a key value of it was changed on the way, "
-                               "and another row holds that value: " +
-                                   message});
             continue;
         }
         if (number == er_dup_entry && rows.duplicates_present) {
@@ -812,6 +805,19 @@ void sql_table::read_warnings(const batch& rows) {
     // the values its UPDATE writes).
     if (duplicate)
         errors_.resize(reported);
+    if (duplicate && rows.changed_key) {
+        // Code 0x400000: the error map's text of a duplicate key would hide
+        // the key value and the key's name. The notes of a row whose key is
+        // looked up wait for its outcome: they say which value changed.
+        std::string changed;
+        for (const auto& note : rows.notes)
+            changed += (changed.empty() ? " (" : "; ") + note.text;
+        errors_.push_back({first, last, 0x400000u,
+                           "the row is left out: a key value of it was changed on the way" +
+                               (changed.empty() ? changed : changed + ")") +
+                               ", and another row holds that value: " + *duplicate});
+        return;
+    }
     check_row(rows, duplicate ? &*duplicate : nullptr);
 }
 

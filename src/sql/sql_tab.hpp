@@ -77,7 +77,9 @@
 // key) may now hold another row's key value: it is held back and sent by
 // finish, after the table's other rows, in a statement of its own without
 // an update clause, so the row read as it was keeps its key. When its key
-// value is taken the row is a row error naming it, the key value and the key.
+// value is taken the row is a row error naming it, the key value and the key;
+// in an existing table too, where it is never taken for a row already there
+// (merge) nor updated into it (synchronize).
 //
 // The rows still held are sent by finish(), which raises like
 // append_record; the destructor sends them too but only logs a failure, so

@@ -119,4 +119,36 @@ TEST(ChangedKeys, ARowReadAsItWasKeepsItsKeyAndTheChangedRowIsReported) {
     EXPECT_LT(amount_rows, amount_last);
 }
 
+// Merging or synchronizing into a table that holds the key value a row was
+// changed to: that row is not the one already there, and its values do not
+// replace that row's.
+class ChangedKeysInto : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChangedKeysInto, AnExistingRowIsNeitherTakenForTheChangedRowNorUpdated) {
+    pg_database pg("changedinto");
+    pg.run(R"(
+        CREATE TABLE by_amount (a numeric(10,2) PRIMARY KEY, v text);
+        INSERT INTO by_amount VALUES ('NaN', 'changed'), (5, 'five');
+    )");
+    my_database target("changedinto");
+    my_client my;
+    my.run("CREATE DATABASE `" + target.name() + "`");
+    my.run("CREATE TABLE `" + target.name() + "`.by_amount (a decimal(10,2) PRIMARY KEY, v text)");
+    my.run("INSERT INTO `" + target.name() + "`.by_amount VALUES (0, 'kept')");
+    const run_result r = run_agent(join(join(pg.options(), target.options()),
+                                        {"--schema=public", std::string("--mode=") + GetParam()}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const auto lines = lines_with(r.out, "the row is left out: a key value of it was changed");
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    for (const char* part : {"by_amount, record #1:", "written as 0", "Duplicate entry '0.00'"})
+        EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << lines[0];
+    EXPECT_EQ(
+        my.rows("SELECT CAST(a AS CHAR), v FROM `" + target.name() + "`.by_amount ORDER BY a"),
+        (std::vector<row>{{"0.00", "kept"}, {"5.00", "five"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChangedKeysInto, ::testing::Values("3", "4"), [](const auto& info) {
+    return std::string(info.param) == "3" ? "Merge" : "Synchronize";
+});
+
 }  // namespace
