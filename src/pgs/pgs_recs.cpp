@@ -820,6 +820,10 @@ void pgs_recordset::set_decimal_type(t_ftd& column, column_reader& reader, int p
         precision -= scale;
         scale = 0;
     }
+    // A scale above the precision (PostgreSQL 15: numeric(3,5) holds values
+    // below 0.01 with five decimals) is a type MySQL refuses; DECIMAL(5,5)
+    // holds each such value exactly.
+    precision = std::max(precision, scale);
     // MySQL holds DECIMAL(65,30) exactly.
     if (precision >= 1 && (precision <= 38 || (precision <= 65 && scale <= 30))) {
         column.dw_reserved = precision << 8 | scale;
@@ -1377,6 +1381,7 @@ udb_record* pgs_recordset::get_item() {
         field.size = static_cast<std::int32_t>(column.size);
         field.not_null = column.b_not_null;
         field.auto_increment = column.auto_increment;
+        field.changed = false;
         ole_variant& value = field;
         const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
         if (f.is_null()) {
@@ -1401,6 +1406,7 @@ udb_record* pgs_recordset::get_item() {
         } catch (const tk_exception& e) {
             if (!read)
                 value = ole_variant();
+            field.changed = true;
             if (!first_error)
                 first_error = std::current_exception();
             const auto* cast = dynamic_cast<const ole_cast_exception*>(&e);

@@ -10,9 +10,9 @@
 // Value errors: get_item() builds every field of the row. When a field's
 // text does not make a value of its column's kind (an infinite or BC date,
 // a numeric whose digits do not survive a double, ...), the field keeps
-// what could be made (the rounded double, else NULL), the record is
-// completed, and get_item() then raises the value layer's level-0
-// exception, its detail naming the column (with several such values, one
+// what could be made (the rounded double, else NULL) and is marked
+// `changed`, the record is completed, and get_item() then raises the value
+// layer's level-0 exception, its detail naming the column (with several such values, one
 // ole_cast_exception whose detail names each), for the caller to report
 // against the current record. A second get_item() on the same
 // row returns that record without raising, so the caller may still write

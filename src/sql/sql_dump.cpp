@@ -298,7 +298,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::wstring& ta
     table_names.push_back(table);
     names_map.add_fn_map(table, definition.renames);
     index_lists_[table] = indexes;
-    return std::make_unique<dmp_recordset>(*this, table, definition.columns);
+    return std::make_unique<dmp_recordset>(*this, table, definition.columns,
+                                           std::move(definition.unique_columns));
 }
 
 bool dmp_database::delete_tab(const std::wstring& table) {
@@ -441,8 +442,8 @@ std::wstring dmp_database::refine_view_in(const std::wstring& text) const {
 }
 
 dmp_recordset::dmp_recordset(dmp_database& database, const std::wstring& table,
-                             const udb_schema& columns)
-    : udb_recordset(table, 1), database_(database) {
+                             const udb_schema& columns, std::vector<std::wstring> unique_columns)
+    : udb_recordset(table, 1), database_(database), unique_columns_(std::move(unique_columns)) {
     tk_logger::write(tk_log_detail, L"dmp_recordset::dmp_recordset(%s)", table);
     schema = columns;
 }
@@ -457,6 +458,23 @@ dmp_recordset::~dmp_recordset() {
 }
 
 void dmp_recordset::finish() {
+    write_pending();
+    if (held_back_.empty())
+        return;
+    // After every other row: a key value one of these rows was changed to
+    // is then taken only if a row read as it was holds it, and IGNORE lets
+    // the load go on without this row.
+    std::vector<held_row> rows = std::exchange(held_back_, {});
+    const std::string le = database_.options().get_line_break();
+    for (const held_row& row : rows) {
+        tk_logger::write(tk_log_entry, "Record #%d, its key value changed, written last",
+                         row.record);
+        database_.write("INSERT IGNORE" + head_.substr(std::string_view("INSERT").size()) +
+                        row.values + ";" + le);
+    }
+}
+
+void dmp_recordset::write_pending() {
     if (pending_query_.empty())
         return;
     tk_logger::write(tk_log_entry, "Run SQL query: [%s]", pending_query_);
@@ -485,10 +503,17 @@ void dmp_recordset::append_record(udb_record& record) {
             sources.push_back(database_.names_map.get_fn_orig_name(name, schema[i].name, true));
         sources_ = std::move(sources);
         plans_ = sql_plan_columns(schema, sql_has_fractional_seconds());
+        in_key_.assign(schema.size(), false);
+        for (std::size_t i = 0; i < schema.size(); ++i)
+            for (const auto& column : unique_columns_)
+                if (tk_wstring::compare_nocase(column, schema[i].name) == 0)
+                    in_key_[i] = true;
     }
     ++record_;
     notes_.clear();
     fields_.clear();
+    key_spans_.clear();
+    bool key_changed = false;
     for (std::size_t i = 0; i < schema.size(); ++i) {
         const t_ftd& column = schema[i];
         const std::wstring& source = sources_[i];
@@ -514,7 +539,15 @@ void dmp_recordset::append_record(udb_record& record) {
         if (i > 0)
             row_ += ", ";
         fields_.push_back(field);
+        const std::size_t start = row_.size();
+        const std::size_t noted = notes_.size();
         plans_[i].append(row_, *field, notes_);
+        if (in_key_[i]) {
+            key_spans_.emplace_back(start, row_.size());
+            if ((field->changed || notes_.size() != noted) &&
+                row_.compare(start, std::string::npos, "NULL") != 0)
+                key_changed = true;
+        }
     }
     row_ += ')';
     if (head_.empty()) {
@@ -535,13 +568,17 @@ void dmp_recordset::append_record(udb_record& record) {
         // the first pass stand (a note made once per column is not made
         // again).
         row_.assign(1, '(');
+        key_spans_.clear();
         std::vector<sql_value_note> again;
         for (std::size_t i = 0; i < schema.size(); ++i) {
             if (i > 0)
                 row_ += ", ";
+            const std::size_t start = row_.size();
             plans_[i].set_escaped_binary(true);
             plans_[i].append(row_, *fields_[i], again);
             plans_[i].set_escaped_binary(false);
+            if (in_key_[i])
+                key_spans_.emplace_back(start, row_.size());
         }
         row_ += ')';
         if (head_.size() + row_.size() + closing > max_statement) {
@@ -558,9 +595,33 @@ void dmp_recordset::append_record(udb_record& record) {
                 tk_level_continue);
         }
     }
+    if (key_changed) {
+        std::string key;
+        for (std::size_t i = 0, k = 0; i < schema.size(); ++i) {
+            if (!in_key_[i])
+                continue;
+            const auto [start, end] = key_spans_[k++];
+            key += (key.empty() ? "" : ", ") + tk_unicode_to_utf8(schema[i].name) + "=" +
+                   row_.substr(start, end - start);
+        }
+        held_back_.push_back({record_, row_});
+        std::vector<sql_row_error> errors;
+        if (!notes_.empty()) {
+            std::string detail;
+            for (const auto& note : notes_)
+                detail += (detail.empty() ? "" : "; ") + note.text;
+            errors.push_back({record_, record_, 0, std::move(detail)});
+        }
+        errors.push_back(
+            {record_, record_, 0x400000u,
+             "a key value of the row was changed on the way (" + key +
+                 "): the row is written after the table's other rows, by an INSERT IGNORE of its "
+                 "own, which the load leaves out if another row holds that key value"});
+        throw sql_row_exception(name, std::move(errors), tk_level_continue);
+    }
     // Send before this row would take the statement past the limit.
     if (!pending_query_.empty() && pending_query_.size() + 2 + row_.size() > statement_limit)
-        finish();
+        write_pending();
     if (pending_query_.empty()) {
         tk_logger::write(tk_log_detail, "Initialize new query...");
         pending_query_ += head_;
@@ -570,6 +631,6 @@ void dmp_recordset::append_record(udb_record& record) {
     pending_query_ += row_;
     tk_logger::write(tk_log_detail, "*** FAST INSERT MODE ***");
     if (pending_query_.size() > statement_limit)
-        finish();
+        write_pending();
     sql_raise_notes(notes_);
 }

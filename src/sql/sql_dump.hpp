@@ -10,7 +10,10 @@
 // server with the default max_allowed_packet (16 MiB on MariaDB); a row that
 // alone needs more is reported and left out. Rows go out as plain INSERT
 // statements: a row the loading server refuses (a duplicate key) stops the
-// load with the server's error instead of vanishing. Every
+// load with the server's error instead of vanishing. The one exception is a
+// row whose primary or unique key value was changed on the way (see
+// dmp_recordset::append_record): it may now equal another row's key, so it
+// comes after the table's other rows in an INSERT IGNORE of its own. Every
 // failure to create, write or close the file raises a level-1 error naming
 // the file: a cut file is never reported as a finished one.
 //
@@ -143,7 +146,9 @@ class dmp_database : public udb_database {
 
 class dmp_recordset : public udb_recordset {
   public:
-    dmp_recordset(dmp_database& database, const std::wstring& table, const udb_schema& columns);
+    // `unique_columns`: the columns of the table's primary and unique keys.
+    dmp_recordset(dmp_database& database, const std::wstring& table, const udb_schema& columns,
+                  std::vector<std::wstring> unique_columns = {});
     // Writes a pending statement when finish was not called; a failure is
     // only logged. Call finish to learn whether the rows reached the file.
     ~dmp_recordset() override;
@@ -153,8 +158,17 @@ class dmp_recordset : public udb_recordset {
     // a field for a column raises level 0 and adds nothing. Values not
     // written as read (see sql_literal.hpp) are reported, once the row is
     // added, by one level-0 error naming each column.
+    //
+    // A row whose value in a column of a primary or unique key was changed
+    // (by the reader, see udb_field::changed, or as it was written; a NULL
+    // takes no key) is held back, so that the row whose key value it now
+    // equals keeps its key: finish writes it after the table's other rows,
+    // as an INSERT IGNORE of its own, which the load leaves out, and only it,
+    // when that key value is taken. Such a row raises sql_row_exception
+    // (level 0): its notes, then an entry naming its key value.
     void append_record(udb_record& record) override;
-    // Writes the pending statement; raises level 1 on a write failure.
+    // Writes the pending statement, then the rows held back; raises level 1
+    // on a write failure.
     void finish() override;
 
     // Longest INSERT statement in bytes (a single row longer than this is
@@ -166,8 +180,18 @@ class dmp_recordset : public udb_recordset {
     std::size_t max_statement = dmp_max_statement;
 
   private:
+    struct held_row {
+        std::int64_t record = 0;
+        std::string values;  // "(...)"
+    };
+    void write_pending();
+
     dmp_database& database_;
     std::string pending_query_;
+    std::vector<std::wstring> unique_columns_;
+    std::vector<bool> in_key_;                                    // by column, made with sources_
+    std::vector<std::pair<std::size_t, std::size_t>> key_spans_;  // in row_, of key columns
+    std::vector<held_row> held_back_;
     std::string head_;  // INSERT INTO ...(columns) VALUES
     // The row being built; kept between rows so its buffer is reused.
     std::string row_;

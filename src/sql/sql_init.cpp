@@ -63,8 +63,10 @@ std::wstring default_text(const t_ftd& column) {
     return std::isnan(d) ? L"NaN" : d < 0 ? L"-Infinity" : L"Infinity";
 }
 
-// The final names of the columns that `indexes` (source names) use.
-std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames);
+// The final names of the columns that `indexes` (source names) use, or
+// only their primary and unique keys.
+std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames,
+                                           bool unique_only = false);
 
 }  // namespace
 
@@ -250,7 +252,7 @@ std::uint32_t sql_key_width(const t_ftd& column, bool old_rules) {
     // part and of the fraction each into as few bytes as they need.
     auto decimal_bytes = [](int precision, int scale) {
         static constexpr std::uint32_t rest[] = {0, 1, 1, 2, 2, 3, 3, 4, 4};
-        const int whole = precision - scale;
+        const int whole = std::max(precision - scale, 0);
         return static_cast<std::uint32_t>(whole / 9 * 4 + rest[whole % 9] + scale / 9 * 4 +
                                           rest[scale % 9]);
     };
@@ -548,6 +550,7 @@ sql_table_definition sql_build_table_definition(const std::wstring& table, const
     keys.get_init_chunks(definition.index_clauses);
     definition.dropped_keys = keys.dropped_keys();
     definition.left_out_defaults = columns.left_out_defaults();
+    definition.unique_columns = key_column_names(indexes, definition.renames, true);
     definition.columns = columns.schema();
     if (!auto_column.empty())
         definition.auto_increment_start = source.seed;
@@ -626,11 +629,15 @@ row_bytes bytes_of(const t_ftd& column) {
     return fixed(8);  // BIGINT, DOUBLE, and the widest of anything else
 }
 
-std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames) {
+std::vector<std::wstring> key_column_names(const udb_indexes& indexes, const t_names_map& renames,
+                                           bool unique_only) {
     std::vector<std::wstring> names;
-    for (const udb_index& index : indexes)
+    for (const udb_index& index : indexes) {
+        if (unique_only && !index.unique && !index.primary)
+            continue;
         for (const std::wstring& field : index.fields)
             names.push_back(renames.count(field) ? renames.get_mapped_name(field, true) : field);
+    }
     return names;
 }
 

@@ -111,6 +111,8 @@ struct sql_table_definition {
     std::vector<std::wstring> index_clauses;
     std::vector<std::wstring> dropped_keys;
     std::vector<std::wstring> left_out_defaults;
+    // The columns of the primary and unique keys asked for.
+    std::vector<std::wstring> unique_columns;
     // The first id of the AUTO_INCREMENT column: the source schema's seed,
     // 1 when the table has no such column.
     std::int64_t auto_increment_start = 1;

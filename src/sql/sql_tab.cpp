@@ -438,6 +438,15 @@ sql_table::layout& sql_table::match_columns(const udb_record& record) {
             if (!has_name(key_, made.names[i]))
                 made.other_fields.push_back(i);
     }
+    made.in_key.assign(made.names.size(), false);
+    for (const auto& index : indexes) {
+        if (!index.unique && !index.primary)
+            continue;
+        for (const auto& column : index.fields)
+            for (std::size_t i = 0; i < made.names.size(); ++i)
+                if (tk_wstring::compare_nocase(made.names[i], column) == 0)
+                    made.in_key[i] = true;
+    }
     made.number = layout_.number + 1;
     made.columns = std::make_shared<const std::vector<std::wstring>>(made.names);
     layout_ = std::move(made);
@@ -510,6 +519,7 @@ void sql_table::append_record(udb_record& record) {
     const sql_engine& engine = sql_engine::instance();
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
     layout& shape = match_columns(record);
+    bool key_changed = false;
     auto make_row = [&](bool escaped_binary, std::vector<sql_value_note>& notes) {
         row_.assign(1, '(');
         spans_.clear();
@@ -518,11 +528,15 @@ void sql_table::append_record(udb_record& record) {
                 row_ += ", ";
             auto& [field, plan] = shape.fields[i];
             const std::size_t start = row_.size();
+            const std::size_t noted = notes.size();
             plan.set_escaped_binary(escaped_binary);
             plan.append(row_, record[field], notes);
             plan.set_escaped_binary(false);
             if (checked_)
                 spans_.emplace_back(start, row_.size());
+            if (shape.in_key[i] && (record[field].changed || notes.size() != noted) &&
+                row_.compare(start, std::string::npos, "NULL") != 0)
+                key_changed = true;
         }
         row_ += ')';
     };
@@ -539,6 +553,27 @@ void sql_table::append_record(udb_record& record) {
         alone = shape.head.size() + row_.size() + shape.tail.size();
     }
     const std::size_t limit = std::min(statement_limit, packet_limit());
+    if (key_changed && alone <= packet_limit()) {
+        // Sent by finish, after every other row; no update clause, which
+        // would give the other row of that key this row's values.
+        batch one;
+        one.text.assign(shape.head);
+        one.head_size = shape.head.size();
+        one.text += row_;
+        one.rows.emplace_back(one.head_size, one.text.size());
+        one.layout = shape.number;
+        one.columns = shape.columns;
+        one.records.push_back(last_record_);
+        one.changed_key = true;
+        if (checked_) {
+            one.check = make_check(shape);
+            one.notes = std::exchange(notes_, {});
+        }
+        held_back_.push_back(std::move(one));
+        ++n_records;
+        raise_errors(std::exchange(notes_, {}));
+        return;
+    }
     if (!held_.rows.empty() &&
         (held_.layout != shape.number || held_.size() + 2 + row_.size() > limit))
         send_held();
@@ -578,6 +613,10 @@ void sql_table::append_record(udb_record& record) {
 void sql_table::finish() {
     if (!held_.rows.empty() && !lost_)
         send_held();
+    for (batch& rows : std::exchange(held_back_, {})) {
+        held_ = std::move(rows);
+        send_held();
+    }
     settle();
     if (rows_present_ > 0)
         tk_logger::write(tk_log_milestone, "Table '%s': %d rows already present", name,
@@ -754,7 +793,9 @@ void sql_table::read_warnings(const batch& rows) {
         if (number == er_no_default_for_field &&
             std::find(zero_filled_.begin(), zero_filled_.end(), message) != zero_filled_.end())
             continue;
-        if (number == er_dup_entry && rows.check.on) {
+        // A changed key value found in the table is never taken for this
+        // row being there already, nor updated into that row.
+        if (number == er_dup_entry && (rows.check.on || rows.changed_key)) {
             duplicate = message;
             continue;
         }
@@ -782,6 +823,19 @@ void sql_table::read_warnings(const batch& rows) {
     // the values its UPDATE writes).
     if (duplicate)
         errors_.resize(reported);
+    if (duplicate && rows.changed_key) {
+        // Code 0x400000: the error map's text of a duplicate key would hide
+        // the key value and the key's name. The notes of a row whose key is
+        // looked up wait for its outcome: they say which value changed.
+        std::string changed;
+        for (const auto& note : rows.notes)
+            changed += (changed.empty() ? " (" : "; ") + note.text;
+        errors_.push_back({first, last, 0x400000u,
+                           "the row is left out: a key value of it was changed on the way" +
+                               (changed.empty() ? changed : changed + ")") +
+                               ", and another row holds that value: " + *duplicate});
+        return;
+    }
     check_row(rows, duplicate ? &*duplicate : nullptr);
 }
 

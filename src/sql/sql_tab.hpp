@@ -74,6 +74,15 @@
 // row is held, by one level-0 error naming each column (or as more entries
 // when a sql_row_exception is raised anyway).
 //
+// A row whose value in a column of a primary or unique key was changed (by
+// the reader, see udb_field::changed, or as it was written; a NULL takes no
+// key) may now hold another row's key value: it is held back and sent by
+// finish, after the table's other rows, in a statement of its own without
+// an update clause, so the row read as it was keeps its key. When its key
+// value is taken the row is a row error naming it, the key value and the key;
+// in an existing table too, where it is never taken for a row already there
+// (merge) nor updated into it (synchronize).
+//
 // The rows still held are sent by finish(), which raises like
 // append_record; the destructor sends them too but only logs a failure, so
 // a caller that must report that last failure calls finish() before
@@ -185,6 +194,8 @@ class sql_table : public sql_recordset {
         std::vector<std::size_t> other_fields;
         // The columns written, for the batches of this layout.
         std::shared_ptr<const std::vector<std::wstring>> columns;
+        // By position in `fields`: the column is in a primary or unique key.
+        std::vector<bool> in_key;
     };
     // A row whose duplicate key is looked up (after match_rows_by).
     struct row_check {
@@ -203,7 +214,8 @@ class sql_table : public sql_recordset {
         std::shared_ptr<const std::vector<std::wstring>> columns;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
-        row_check check;  // of its one row
+        row_check check;           // of its one row
+        bool changed_key = false;  // its one row's key value was changed
         // What its one row's values were written as, reported once the
         // server has answered, only when the row was written.
         std::vector<sql_value_note> notes;
@@ -262,7 +274,8 @@ class sql_table : public sql_recordset {
     std::int64_t rows_present_ = 0;
     std::int64_t rows_written_ = 0;
     batch held_;
-    batch sent_;  // sent ahead, its answer not read yet
+    batch sent_;                    // sent ahead, its answer not read yet
+    std::vector<batch> held_back_;  // rows whose key value was changed, one a batch
     std::string statement_;
     std::string row_;  // the values of the row being appended
     layout layout_;

@@ -237,7 +237,9 @@ std::wstring get_sql_native_type(const t_ftd& column, bool bare) {
             tk_logger::write(tk_log_detail, "Scale/precision for decimal column: (%d, %d)", s, p);
             if (p == 0)
                 return get_mysql_type_name(t_double);
-            return sized(t_decimal, tk::format(L"(%d,%d)", p, s));
+            // MySQL refuses a scale above the precision (error 1427): the
+            // precision is raised to the scale, which keeps every value.
+            return sized(t_decimal, tk::format(L"(%d,%d)", std::max(p, s), s));
         }
         case VT_DATE: {
             // Digits below the second survive only in types with fractional

@@ -60,6 +60,10 @@ class udb_field : public ole_variant {
     std::wstring name;
     bool not_null = false;
     bool auto_increment = false;
+    // The reader could not keep the value as it was read (it holds the
+    // nearest value, or NULL, and the reader reported it): a writer keeps
+    // such a value from taking a key that a value read as it is may need.
+    bool changed = false;
 };
 
 // One row. The record owns its fields.

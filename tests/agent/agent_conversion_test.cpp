@@ -220,8 +220,7 @@ TEST(Conversion, EveryValueArrivesIntoTheServerAndThroughTheDumpFile) {
     EXPECT_EQ(d.err, "");
     my_database loaded("dump");
     my.run("CREATE DATABASE `" + loaded.name() + "`");
-    std::string output;
-    ASSERT_EQ(load_dump(dump, loaded.name(), output), 0) << output;
+    ASSERT_TRUE(tarnwell::test::expect_dump_loads(dump, loaded.name()));
     expect_same_table(pg, pg_quote(awkward_table), my, loaded.name(), awkward_mysql_table,
                       awkward_columns);
     expect_same_table(pg, pg_quote("order"), my, loaded.name(), "order", order_columns);
@@ -334,6 +333,7 @@ TEST(TableSelection, WithoutSchemaEveryTableKeepsItsSchemaInItsName) {
     for (const char* name :
          {"`public.orders`", "`sales.orders`", "`sales.items`", "`sales.unlisted`"})
         EXPECT_NE(script.find(std::string("CREATE TABLE ") + name), std::string::npos) << name;
+    tarnwell::test::expect_dump_loads(dump);
 }
 
 TEST(Profile, SuppliesEveryConnectionSettingAndOverridesTheOptions) {

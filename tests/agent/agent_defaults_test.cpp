@@ -31,8 +31,7 @@ void convert(pg_database& pg, my_database& target, route how, const std::string&
         run_agent(join(pg.options(), {"--dump", "--dest=" + dump, "--schema=public"}));
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     my_client().run("CREATE DATABASE `" + target.name() + "`");
-    std::string output;
-    ASSERT_EQ(load_dump(dump, target.name(), output), 0) << output << read_file(dump);
+    ASSERT_TRUE(tarnwell::test::expect_dump_loads(dump, target.name())) << read_file(dump);
 }
 
 class Defaults : public ::testing::TestWithParam<route> {};

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/dump_load.hpp"
 #include "support/mysql_client.hpp"
 #include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
@@ -152,6 +153,22 @@ class my_database : public tarnwell::test::mysql_database {
     }
 };
 
+// The lines of `text` that contain `part`.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) != std::string::npos)
+            out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 inline std::vector<std::string> join(std::vector<std::string> a,
                                      const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -188,13 +205,12 @@ struct converted {
     run_result server;
     run_result dump;
     std::string dump_text;
-    int load_code = -1;
-    std::string load_output;
+    int load_code = -1;                  // 0 when the dump file loaded to its end
     std::vector<std::string> databases;  // server first, then the loaded dump
 };
 
 // Converts `pg` once into `server` and once into a dump file loaded into
-// `loaded` (which must load), each run with the `extra` options.
+// `loaded` (which must load to its end), each run with the `extra` options.
 inline converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
                                    const std::vector<std::string>& extra = {"--schema=public"}) {
     converted c;
@@ -205,8 +221,7 @@ inline converted convert_both_ways(pg_database& pg, my_database& server, my_data
     c.dump_text = read_file(file);
     my_client my;
     my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = load_dump(file, loaded.name(), c.load_output);
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
+    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
     c.databases = {server.name(), loaded.name()};
     return c;
 }

@@ -188,6 +188,7 @@ TEST(DumpFile, ACompletedRunReplacesTheFileAndKeepsItsMode) {
         EXPECT_EQ(info.st_mode & 07777, before != 0 ? before : mode_t(0644));
         EXPECT_NE(read_file(file).find("INSERT INTO `t`"), std::string::npos);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
+        tarnwell::test::expect_dump_loads(file);
     }
     ::umask(old_mask);
 }

@@ -166,6 +166,7 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         run_agent(join(pg.options(), {"--dump", "--dest=" + file, "--schema=public"}));
     EXPECT_EQ(dump.code, 0) << dump.out << dump.err;
     EXPECT_NE(dump.out.find(told), std::string::npos) << dump.out;
+    tarnwell::test::expect_dump_loads(file);
     const std::string text = read_file(file);
     for (const char* create : {"CREATE TABLE `Item_ca88c9d7`", "CREATE TABLE `item`"}) {
         EXPECT_NE(c.dump_text.find(create), std::string::npos) << create;

@@ -61,8 +61,7 @@ TEST(Replace, RowsFailingPartwayLeaveAnIncompleteTableAndSaySo) {
             // The file is written, holding the rows before the error.
             my_client my;
             my.run("CREATE DATABASE `" + loaded.name() + "`");
-            std::string output;
-            ASSERT_EQ(load_dump(file, loaded.name(), output), 0) << output;
+            ASSERT_TRUE(tarnwell::test::expect_dump_loads(file, loaded.name()));
             db = loaded.name();
         }
         EXPECT_EQ(rows_of(db, "COUNT(*), MIN(id), MAX(id)", "q"),

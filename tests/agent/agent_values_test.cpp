@@ -70,34 +70,41 @@ TEST(Times, ArriveToTheMicrosecondWith2400AndBothInstantsOfTheFallBackHour) {
               "datetime(3)");
 }
 
-TEST(Numbers, WideDecimalsArriveExactlyAndANegativeScaleKeepsItsIntegers) {
+TEST(Numbers, WideDecimalsArriveExactlyAndScalesOutsideThePrecisionKeepEveryValue) {
     pg_database pg("numbers");
     pg.run(R"(
         CREATE TABLE wide (
             id integer PRIMARY KEY,
             big numeric(65,30) UNIQUE,
-            neg numeric(4,-2)
+            neg numeric(4,-2),
+            -- a scale above the precision: values below 0.01, five decimals
+            small numeric(3,5)
         );
         INSERT INTO wide VALUES
-            (1, 99999999999999999999999999999999999.999999999999999999999999999999, 999900),
-            (2, -99999999999999999999999999999999999.999999999999999999999999999999, -999900),
-            (3, 0.000000000000000000000000000001, 123456),
+            (1, 99999999999999999999999999999999999.999999999999999999999999999999, 999900,
+             0.00999),
+            (2, -99999999999999999999999999999999999.999999999999999999999999999999, -999900,
+             -0.00999),
+            (3, 0.000000000000000000000000000001, 123456, 0.00001),
             -- differ only in the last digit: both keys stay
-            (4, 12345678901234567890123456789012345.123456789012345678901234567891, 0),
-            (5, 12345678901234567890123456789012345.123456789012345678901234567892, NULL);
+            (4, 12345678901234567890123456789012345.123456789012345678901234567891, 0, 0),
+            (5, 12345678901234567890123456789012345.123456789012345678901234567892, NULL, NULL);
     )");
     my_database server("numbers"), loaded("numbers_dump");
     const converted c = convert_both_ways(pg, server, loaded);
     EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
     EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
-    expect_same_rows(pg, "SELECT id::text, big::text, neg::text FROM wide ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), CAST(big AS CHAR), CAST(neg AS CHAR) "
-                     "FROM `db`.wide ORDER BY id");
+    expect_same_rows(pg, "SELECT id::text, big::text, neg::text, small::text FROM wide ORDER BY id",
+                     c,
+                     "SELECT CAST(id AS CHAR), CAST(big AS CHAR), CAST(neg AS CHAR), "
+                     "CAST(small AS CHAR) FROM `db`.wide ORDER BY id");
     my_client my;
-    EXPECT_EQ(my.value("SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION) FROM "
-                       "information_schema.columns WHERE table_schema = '" +
-                       server.name() + "' AND table_name = 'wide'"),
-              "int(11),decimal(65,30),decimal(6,0)");
+    for (const auto& db : c.databases)
+        EXPECT_EQ(my.value("SELECT GROUP_CONCAT(COLUMN_TYPE ORDER BY ORDINAL_POSITION) FROM "
+                           "information_schema.columns WHERE table_schema = '" +
+                           db + "' AND table_name = 'wide'"),
+                  "int(11),decimal(65,30),decimal(6,0),decimal(5,5)")
+            << db;
 }
 
 TEST(Reports, EveryValueMySqlCannotHoldIsNamedWithWhatWasWritten) {

@@ -11,6 +11,7 @@
 #include "sql/sql_dump.hpp"
 #include "sql/sql_engine.hpp"
 #include "sql_server.hpp"
+#include "support/dump_load.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -119,8 +120,7 @@ TEST(pg_to_dump, a_postgresql_table_loads_into_mariadb_intact) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("ratio"), std::string::npos) << reported[0];
 
-    std::string output;
-    ASSERT_EQ(sql_test::load_with_client(path, "", output), 0) << output;
+    ASSERT_TRUE(tarnwell::test::expect_dump_loads(path, ""));
     sql_test::client my;
     const auto got = my.rows(
         "SELECT id, HEX(name), long_text, amount, ratio, flag + 0, LOWER(HEX(data)), at, day, "

@@ -13,6 +13,7 @@
 #include "sql/sql_engine.hpp"
 #include "sql/sql_tab.hpp"
 #include "sql_server.hpp"
+#include "support/dump_load.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -91,11 +92,10 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Loads a dump into the test server and gives the client's output; a
-// failed load fails the test.
+// Loads a dump into the test server; a load that does not reach the end
+// of the file fails the test.
 void load(const std::string& script, const std::string& database) {
-    std::string output;
-    ASSERT_EQ(sql_test::load_with_client(script, database, output), 0) << output;
+    ASSERT_TRUE(tarnwell::test::expect_dump_loads(script, database));
 }
 
 TEST_F(sql_dump_test, default_options_golden) {

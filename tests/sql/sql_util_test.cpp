@@ -37,6 +37,8 @@ TEST_F(sql_util_test, column_types_by_server) {
         {column(VT_CY), L"DECIMAL(19,4)", L"DECIMAL(19,4)", L"DECIMAL(19,4)"},
         {column(VT_DECIMAL, 0, 12 * 256 + 4), L"DECIMAL(12,4)", L"DECIMAL(12,4)", L"DECIMAL(12,4)"},
         {column(VT_DECIMAL, 0, 0), L"DOUBLE", L"DOUBLE", L"DOUBLE"},
+        // a scale above the precision, which MySQL refuses: raised to the scale
+        {column(VT_DECIMAL, 0, 3 * 256 + 5), L"DECIMAL(5,5)", L"DECIMAL(5,5)", L"DECIMAL(5,5)"},
         {column(VT_DATE, 0, udb_date_kind(udb_date_time, 3)), L"DATETIME(3)", L"DATETIME",
          L"DATETIME"},
         // as declared: 6 digits, or none

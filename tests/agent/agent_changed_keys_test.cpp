@@ -1,0 +1,154 @@
+// Rows whose key value was changed on the way (a value MySQL cannot hold,
+// written as another) once took the key of a row read as it was, and in a
+// dump file stopped the load at a duplicate key, losing every later table:
+// through the server and through a dump file loaded by the client.
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+// Each table's first row has a key value that MySQL cannot hold, written as
+// another value; the rows after it hold their key values as read.
+TEST(ChangedKeys, ARowReadAsItWasKeepsItsKeyAndTheChangedRowIsReported) {
+    pg_database pg("changedkeys");
+    pg.run(R"(
+        -- both infinities are written as the zero date
+        CREATE TABLE by_day (d date PRIMARY KEY, n integer);
+        INSERT INTO by_day VALUES ('infinity', 1), ('2024-01-01', 2), ('-infinity', 3);
+        -- NaN is written as 0 in a NOT NULL column
+        CREATE TABLE by_amount (a numeric(10,2) PRIMARY KEY, n integer);
+        INSERT INTO by_amount VALUES ('NaN', 1), (0, 2), (5, 3);
+        -- read as it is, NaN is written as 0 by the writer alone
+        CREATE TABLE by_measure (m double precision PRIMARY KEY, n integer);
+        INSERT INTO by_measure VALUES ('NaN', 1), (0, 2), (1.5, 3);
+        -- an unconstrained numeric becomes a double: both are 0.1
+        CREATE TABLE by_ratio (r numeric PRIMARY KEY, n integer);
+        INSERT INTO by_ratio VALUES (0.1000000000000000000001, 1), (0.1, 2), (2, 3);
+        -- a changed value in a column of a unique key, beside the primary key
+        CREATE TABLE by_code (id integer PRIMARY KEY, code numeric(4,1) NOT NULL UNIQUE);
+        INSERT INTO by_code VALUES (1, 'NaN'), (2, 0), (3, 1.5);
+        -- a changed value that becomes NULL takes no key: written in place
+        CREATE TABLE by_when (id integer PRIMARY KEY, at date UNIQUE);
+        INSERT INTO by_when VALUES (1, 'infinity'), (2, '2024-01-01');
+    )");
+    my_database server("changedkeys"), loaded("changedkeys_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+
+    struct table_case {
+        const char* table;
+        const char* pg_select;  // the rows that arrive
+        const char* my_select;
+        std::vector<std::string> left_out;  // "record #n" of the rows that lose
+        std::vector<std::string> deferred;  // of the rows written last in a dump
+    };
+    const table_case cases[] = {
+        {"by_day",
+         "SELECT '0000-00-00', '1' UNION ALL SELECT '2024-01-01', '2'",
+         "SELECT CAST(d AS CHAR), CAST(n AS CHAR) FROM `db`.by_day ORDER BY n",
+         {"record #3"},
+         {"record #1", "record #3"}},
+        {"by_amount",
+         "SELECT a::text, n::text FROM by_amount WHERE n > 1 ORDER BY n",
+         "SELECT CAST(a AS CHAR), CAST(n AS CHAR) FROM `db`.by_amount ORDER BY n",
+         {"record #1"},
+         {"record #1"}},
+        {"by_measure",
+         "SELECT m::text, n::text FROM by_measure WHERE n > 1 ORDER BY n",
+         "SELECT CAST(m AS CHAR), CAST(n AS CHAR) FROM `db`.by_measure ORDER BY n",
+         {"record #1"},
+         {"record #1"}},
+        {"by_ratio",
+         "SELECT r::text, n::text FROM by_ratio WHERE n > 1 ORDER BY n",
+         "SELECT CAST(r AS CHAR), CAST(n AS CHAR) FROM `db`.by_ratio ORDER BY n",
+         {"record #1"},
+         {"record #1"}},
+        {"by_code",
+         "SELECT id::text, code::text FROM by_code WHERE id > 1 ORDER BY id",
+         "SELECT CAST(id AS CHAR), CAST(code AS CHAR) FROM `db`.by_code ORDER BY id",
+         {"record #1"},
+         {"record #1"}},
+        {"by_when",
+         "SELECT '1', NULL UNION ALL SELECT '2', '2024-01-01'",
+         "SELECT CAST(id AS CHAR), CAST(at AS CHAR) FROM `db`.by_when ORDER BY id",
+         {},
+         {}},
+    };
+    EXPECT_EQ(c.server.code, 1) << c.server.out << c.server.err;
+    EXPECT_EQ(c.dump.code, 1) << c.dump.out << c.dump.err;
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.table);
+        expect_same_rows(pg, t.pg_select, c, t.my_select);
+        // The server names each row it left out, with its key value and key.
+        const auto lost = lines_with(c.server.out, "key value of it was changed on the way");
+        std::size_t named = 0;
+        for (const auto& line : lost) {
+            if (line.find(std::string(t.table) + ", record #") == std::string::npos)
+                continue;
+            ++named;
+            EXPECT_NE(line.find("Duplicate entry"), std::string::npos) << line;
+            EXPECT_NE(line.find("for key"), std::string::npos) << line;
+            bool expected = false;
+            for (const auto& record : t.left_out)
+                expected = expected || line.find(record + ":") != std::string::npos;
+            EXPECT_TRUE(expected) << line;
+        }
+        EXPECT_EQ(named, t.left_out.size()) << c.server.out;
+        // The dump run names each row it writes last, which the load may
+        // leave out, with its key value.
+        std::size_t deferred = 0;
+        for (const auto& line : lines_with(c.dump.out, "by an INSERT IGNORE of its own")) {
+            if (line.find(std::string(t.table) + ", record #") == std::string::npos)
+                continue;
+            ++deferred;
+            bool expected = false;
+            for (const auto& record : t.deferred)
+                expected = expected || line.find(record + ":") != std::string::npos;
+            EXPECT_TRUE(expected) << line;
+        }
+        EXPECT_EQ(deferred, t.deferred.size()) << c.dump.out;
+    }
+    // The dump's rows of a changed key come after the table's other rows.
+    const auto amount_rows = c.dump_text.find("INSERT INTO `by_amount`");
+    const auto amount_last = c.dump_text.find("INSERT IGNORE INTO `by_amount`");
+    ASSERT_NE(amount_rows, std::string::npos);
+    ASSERT_NE(amount_last, std::string::npos);
+    EXPECT_LT(amount_rows, amount_last);
+}
+
+// Merging or synchronizing into a table that holds the key value a row was
+// changed to: that row is not the one already there, and its values do not
+// replace that row's.
+class ChangedKeysInto : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ChangedKeysInto, AnExistingRowIsNeitherTakenForTheChangedRowNorUpdated) {
+    pg_database pg("changedinto");
+    pg.run(R"(
+        CREATE TABLE by_amount (a numeric(10,2) PRIMARY KEY, v text);
+        INSERT INTO by_amount VALUES ('NaN', 'changed'), (5, 'five');
+    )");
+    my_database target("changedinto");
+    my_client my;
+    my.run("CREATE DATABASE `" + target.name() + "`");
+    my.run("CREATE TABLE `" + target.name() + "`.by_amount (a decimal(10,2) PRIMARY KEY, v text)");
+    my.run("INSERT INTO `" + target.name() + "`.by_amount VALUES (0, 'kept')");
+    const run_result r = run_agent(join(join(pg.options(), target.options()),
+                                        {"--schema=public", std::string("--mode=") + GetParam()}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const auto lines = lines_with(r.out, "the row is left out: a key value of it was changed");
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    for (const char* part : {"by_amount, record #1:", "written as 0", "Duplicate entry '0.00'"})
+        EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << lines[0];
+    EXPECT_EQ(
+        my.rows("SELECT CAST(a AS CHAR), v FROM `" + target.name() + "`.by_amount ORDER BY a"),
+        (std::vector<row>{{"0.00", "kept"}, {"5.00", "five"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChangedKeysInto, ::testing::Values("3", "4"), [](const auto& info) {
+    return std::string(info.param) == "3" ? "Merge" : "Synchronize";
+});
+
+}  // namespace
