@@ -108,8 +108,8 @@ TEST(NamedQueries, ColumnsKeepTheirDeclaredTypesAndEveryValueNotWrittenAsReadIsR
     c.dump = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
     my_client my;
     my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = load_dump(file, loaded.name(), c.load_output);
-    EXPECT_EQ(c.load_code, 0) << c.load_output;
+    ASSERT_TRUE(tarnwell::test::expect_dump_loads(file, loaded.name()));
+    c.load_code = 0;
     c.databases = {server.name(), loaded.name()};
 
     expect_reported(c, {"q, record #2: ", "column \"free\": '12345678901234567.891'",
