@@ -142,17 +142,24 @@ inline bool drawn(const wxBitmap& picture) {
 
 // Saves a PNG of the window's client area once it is drawn (a busy machine
 // may take a while to map and paint it); answers whether anything was drawn.
-inline bool screenshot(wxWindow* window, const std::string& label) {
+// With `may_close`, a window that is closed before it was drawn (a waiting
+// dialog whose worker ended first) leaves nothing to draw: no PNG, true.
+inline bool screenshot(wxWindow* window, const std::string& label, bool may_close = false) {
     window->Raise();
     window->Refresh();
     window->Update();
     wxBitmap picture;
+    bool closed = false;
     bool ok = pump_until([&] {
+        if (may_close && !window->IsShown())
+            return closed = true;
         if (!window->IsShownOnScreen())
             return false;
         picture = capture(window);
         return drawn(picture);
     });
+    if (closed)
+        return true;
     if (picture.IsOk())
         picture.SaveFile(wxString::FromUTF8(screenshot_path(label)), wxBITMAP_TYPE_PNG);
     return ok;
@@ -255,7 +262,7 @@ class dialog_hook : public wxModalDialogHook {
             return next.id;
         }
         dialog->CallAfter([this, dialog, next] {
-            screenshots_drawn.push_back(screenshot(dialog, "dialog"));
+            screenshots_drawn.push_back(screenshot(dialog, "dialog", true));
             if (next.act)
                 next.act(*dialog);
             if (next.end && dialog->IsModal())

@@ -44,8 +44,16 @@ inline std::vector<unsigned> open_list(wxComboBox& box, const std::function<bool
     box.Bind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
     box.Bind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
     box.Popup();
-    EXPECT_TRUE(gui_test::pump_until([&] { return watch.open && ready(); }))
-        << "the list did not open";
+    // Under Xvfb on a busy machine GTK may drop a popup it was asked for
+    // (no pointer event started it): ask again while the list stays shut.
+    int rounds = 0;
+    EXPECT_TRUE(gui_test::pump_until([&] {
+        if (watch.open && ready())
+            return true;
+        if (!watch.open && ++rounds % 200 == 0)
+            box.Popup();
+        return false;
+    })) << "the list did not open";
     gui_test::pump(5);
     box.Dismiss();
     EXPECT_TRUE(gui_test::pump_until([&] { return !watch.open; })) << "the list did not close";
