@@ -356,9 +356,10 @@ bool listed(std::initializer_list<const wchar_t*> keys, const std::wstring& key)
 }
 
 // Refuses, before anything is applied, a settings key this program does not
-// know, a yes/no value other than 0 or 1 and a mode other than 0 to 4 (blanks
-// around a value do not count): read loosely, each of them used to turn a
-// setting on, or to leave the destructive mode 0 in force.
+// know and a yes/no value other than 0 or 1 (blanks around a value do not
+// count): read loosely, each of them used to turn a setting on, or to leave
+// the destructive mode 0 in force. The mode is checked where it is read
+// (udb_converter::load_profile), also before anything is applied.
 void check_settings(const udb_profile& profile) {
     for (const settings_section& section : settings_sections) {
         auto found = profile.sections.find(section.name);
@@ -376,12 +377,6 @@ void check_settings(const udb_profile& profile) {
                 throw tk_exception(
                     tk::format("%s: the section [%s] has no key \"%s\".", where, section.name, key),
                     tk_level_stop);
-            } else if (key == L"mode" && (value.size() != 1 || value[0] < L'0' ||
-                                          value[0] > L'0' + mode_synchronize)) {
-                throw tk_exception(tk::format("%s: Invalid merge/overwrite mode \"%s\"; it should "
-                                              "be one of 0 to 4.",
-                                              where, raw),
-                                   tk_level_stop);
             }
         }
     }

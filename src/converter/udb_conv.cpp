@@ -1,6 +1,9 @@
 #include "converter/udb_conv.hpp"
 
+#include <optional>
+
 #include "tk/tk_exception.hpp"
+#include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "udb/udb_prof.hpp"
@@ -61,6 +64,21 @@ bool udb_converter::store_profile(udb_profile& profile) const {
 
 bool udb_converter::load_profile(const udb_profile& profile) {
     tk_logger::write(tk_log_detail, "udb_converter::load_profile");
+    // The mode is checked before anything is applied: the run knows the
+    // modes 0 to 4 only, and the command line refuses the others with the
+    // same words. Blanks around the digit do not count.
+    std::optional<std::int32_t> profile_mode;
+    if (auto g = profile.sections.find(udb_section_generic);
+        g != profile.sections.end() && g->second.count(L"mode")) {
+        const std::wstring raw = profile.get_value(udb_section_generic, L"mode");
+        const std::wstring v = tk_trim(raw);
+        if (v.size() != 1 || v[0] < L'0' || v[0] > L'4')
+            throw tk_exception(tk::format("%s: Invalid merge/overwrite mode \"%s\"; it should be "
+                                          "one of 0 to 4.",
+                                          profile.where(udb_section_generic, L"mode"), raw),
+                               tk_level_stop);
+        profile_mode = static_cast<std::int32_t>(v[0] - L'0');
+    }
     if (auto s = profile.sections.find(udb_section_selected); s != profile.sections.end()) {
         for (const auto& [name, text] : s->second) {
             selected.emplace(name, text);
@@ -88,16 +106,7 @@ bool udb_converter::load_profile(const udb_profile& profile) {
         skip_idx = v != L"0";
     if (auto v = tk_trim(generic(L"only definitions")); !v.empty())
         tab_def = v != L"0";
-    if (auto g = profile.sections.find(udb_section_generic);
-        g != profile.sections.end() && g->second.count(L"mode")) {
-        // The run knows the modes 0 to 4 only; the command line refuses the
-        // others with the same message. Blanks around the digit do not count.
-        const std::wstring v = tk_trim(generic(L"mode"));
-        if (v.size() != 1 || v[0] < L'0' || v[0] > L'4')
-            throw tk_exception(
-                profile.where(udb_section_generic, L"mode") + ": Invalid merge/overwrite mode",
-                tk_level_stop);
-        mode = static_cast<std::int32_t>(v[0] - L'0');
-    }
+    if (profile_mode)
+        mode = *profile_mode;
     return true;
 }
