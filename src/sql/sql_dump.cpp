@@ -42,6 +42,12 @@ std::unique_ptr<dmp_database> sql_engine::create_dump(const std::wstring& path,
 
 namespace {
 
+// The versioned comment is skipped by servers before 4.1.3, which have no
+// session time zone.
+constexpr const char* time_zone_header =
+    "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00' */;";
+constexpr const char* time_zone_footer = "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;";
+
 std::wstring database_name(const std::wstring& path, const dump_options& options) {
     if (!options.db_name.empty())
         return tk_utf8_to_unicode(options.db_name);
@@ -149,6 +155,8 @@ void dmp_database::write_head(bool database_statements, const std::wstring& db) 
     write(le_ + "SET NAMES " + tk_unicode_to_utf8(charset) + ";" + le_);
     write(std::string("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='") + sql_session_mode +
           "' */;" + le_);
+    // TIMESTAMP columns take the UTC wall times as they are.
+    write(std::string(time_zone_header) + le_);
 
     if (database_statements) {
         std::wstring create = L"CREATE DATABASE " + quoted(db) + L" character set " + charset;
@@ -204,6 +212,7 @@ void dmp_database::close() {
     if (!file_)
         return;
     close_lock();
+    write(std::string(time_zone_footer) + le_);
     write(std::string("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;") + le_);
     std::FILE* file = file_.release();
     errno = 0;

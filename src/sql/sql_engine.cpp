@@ -293,6 +293,13 @@ void sql_engine::connect(const std::string& host, const std::string& user,
             session_statement(
                 (std::string("SET SESSION sql_mode='") + sql_session_mode + "'").c_str());
         }
+        // The reader hands over UTC wall times: a TIMESTAMP column keeps the
+        // instant only when the session converts from UTC. An offset needs no
+        // time-zone tables on the server.
+        if (server_version == 0 || server_version >= sql_ver_session_time_zone) {
+            tk_logger::write(tk_log_milestone, "Setting time_zone...");
+            session_statement("SET time_zone = '+00:00'");
+        }
         tk_logger::write(tk_log_milestone, "Setting wait_timeout...");
         if (mysql_query(mysql.get(),
                         "set session wait_timeout=cast(if(@@session.wait_timeout < "

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t sql_ver_type_keyword = 0x040016;   // up to: " TY
 inline constexpr std::uint32_t sql_ver_new_rules = 0x040100;      // the new rules start here
 inline constexpr std::uint32_t sql_ver_show_full_tables =
     0x050001;                                                  // table list by SHOW FULL TABLES
+inline constexpr std::uint32_t sql_ver_session_time_zone = 0x040103;  // SET time_zone
 inline constexpr std::uint32_t sql_ver_fractional = 0x050604;  // DATETIME(3) and TIME(3)
 inline constexpr std::uint32_t sql_ver_mariadb_text_defaults =
     0x0A0201;  // MariaDB: a TEXT column may have a DEFAULT

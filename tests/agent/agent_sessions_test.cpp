@@ -179,6 +179,37 @@ TEST(Modes, MergeAndSynchronizeReportATableWithoutAKeyOnceAndStillAppendItsRows)
     }
 }
 
+TEST(TimeZone, MergeAndSynchronizeKeepEachInstantOnAServerInAnotherZone) {
+    // No time-zone tables on this server: an offset is all it takes.
+    extra_mariadb server({"--default-time-zone=+05:30"});
+    pg_database pg("zone");
+    pg.run(R"(
+        CREATE TABLE stamps (id int PRIMARY KEY, at timestamptz, wall timestamp);
+        INSERT INTO stamps VALUES
+            (1, '2024-01-01 00:00:00+00', '2024-01-01 00:00:00'),
+            (2, '2024-07-01 12:34:56+00', '2024-07-01 12:34:56'),
+            (3, '1999-12-31 23:59:59+00', '1999-12-31 23:59:59');
+    )");
+    my_client admin(server.login());
+    for (const int mode : {3, 4}) {
+        SCOPED_TRACE(mode);
+        const std::string db = "zone" + std::to_string(mode);
+        admin.run("CREATE DATABASE " + db);
+        admin.run("CREATE TABLE " + db +
+                  ".stamps (id INT PRIMARY KEY, at TIMESTAMP NULL, wall DATETIME)");
+        if (mode == 4)  // updated in place
+            admin.run("INSERT INTO " + db + ".stamps VALUES (1, '2001-01-01', '2001-01-01')");
+        const run_result r = run_agent(join(join(pg.options(), my_options(server.login(), db)),
+                                            {"--schema=public", "--mode=" + std::to_string(mode)}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(
+            admin.rows("SELECT id, UNIX_TIMESTAMP(at), wall FROM " + db + ".stamps ORDER BY id"),
+            (std::vector<row>{{"1", "1704067200", "2024-01-01 00:00:00"},
+                              {"2", "1719837296", "2024-07-01 12:34:56"},
+                              {"3", "946684799", "1999-12-31 23:59:59"}}));
+    }
+}
+
 // HOME of the runs started in its scope, so that Connector/C reads the
 // ~/.my.cnf given.
 class home_option_file {

@@ -114,6 +114,7 @@ TEST_F(sql_dump_test, default_options_golden) {
         "SET NAMES utf8mb4;\r\n"
         "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
         "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' */;\r\n"
+        "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00' */;\r\n"
         "\r\n#\r\n# Table structure for table 't'\r\n#\r\n\r\n"
         "DROP TABLE IF EXISTS `t` CASCADE;\r\n"
         "CREATE TABLE `t` (\r\n"
@@ -137,6 +138,7 @@ TEST_F(sql_dump_test, default_options_golden) {
         "\r\n#\r\n# Dumping data for table 'e'\r\n#\r\n\r\n"
         "LOCK TABLES `e` WRITE;\r\n"
         "UNLOCK TABLES;\r\n"
+        "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\r\n"
         "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\r\n";
     EXPECT_EQ(without_date(text), expected);
 
@@ -160,6 +162,7 @@ TEST_F(sql_dump_test, old_syntax_golden) {
               "SET NAMES utf8;\n"
               "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, "
               "SQL_MODE='NO_AUTO_VALUE_ON_ZERO,STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION' */;\n"
+              "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00' */;\n"
               "\n"
               "DROP DATABASE IF EXISTS db1;\n"
               "CREATE DATABASE db1 character set utf8;\n"
@@ -179,6 +182,7 @@ TEST_F(sql_dump_test, old_syntax_golden) {
               ") TYPE=MyISAM;\n"
               "LOCK TABLES e WRITE;\n"
               "UNLOCK TABLES;\n"
+              "/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;\n"
               "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n");
 }
 

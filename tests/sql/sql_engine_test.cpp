@@ -62,6 +62,8 @@ TEST_F(sql_engine_server, connect_prepares_the_session) {
     EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "0");
     EXPECT_EQ(engine.query_value("SELECT @@session.wait_timeout >= 28800"), "1");
     EXPECT_EQ(engine.query_value("SELECT @@session.autocommit"), "1");
+    // TIMESTAMP columns take the reader's UTC wall times as they are.
+    EXPECT_EQ(engine.query_value("SELECT @@session.time_zone"), "+00:00");
     // A dead peer ends a waiting read: the TCP connection sends keepalives.
     int keepalive = 0;
     socklen_t size = sizeof keepalive;
@@ -77,6 +79,7 @@ TEST_F(sql_engine_server, connect_prepares_the_session) {
     sql_test::connect(engine);
     EXPECT_NE(engine.query_value("SELECT CONNECTION_ID()"), first);
     EXPECT_EQ(engine.query_value("SELECT @@session.sql_mode"), std::string(sql_session_mode));
+    EXPECT_EQ(engine.query_value("SELECT @@session.time_zone"), "+00:00");
 }
 
 TEST_F(sql_engine_server, refused_login_raises_the_client_error_and_logs_no_password) {
