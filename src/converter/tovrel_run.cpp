@@ -249,15 +249,29 @@ void conversion_run::walk() {
     }
 }
 
-// The MySQL name of every entry, from its own source name alone: neither
-// the selection nor the other tables change it, so every run of the same
-// source gives the same names, and a later run in modes 1 to 4 finds the
-// tables an earlier one wrote, whatever else the destination holds. Two
-// entries never share a name: a name is kept only when it is all lower case
-// and names its table alone (across schemas, a schema without a dot), and a
-// renamed one carries a hash of the source name.
+// The MySQL name of every entry, from its own source name and the names of
+// the run's scope alone: neither the selection nor its order changes it, so
+// every run of the same source gives the same names, and a later run in
+// modes 1 to 4 finds the tables an earlier one wrote, whatever else the
+// destination holds. A name is kept, letter case included, when MySQL takes
+// it and it names its table alone: across schemas, a schema without a dot;
+// of the tables of the scope (the schema, or every schema) and the named
+// queries whose names are equal ignoring letter case, the one that keeps it
+// (udb_case_losers). Any other gets a hash of its source name, so two
+// entries never share a name, even where MySQL folds letter case.
 void conversion_run::plan_names() {
     auto validator = mysql_.create_tn_validator({}, {});
+    std::vector<std::wstring> scope;
+    for (const auto& [full, pair] : source_->full_names) {
+        if (c_.schema.empty())
+            scope.push_back(source_->joined_name(full));
+        else if (pair.first == c_.schema)
+            scope.push_back(pair.second);
+    }
+    for (const auto& [key, query] : c_.selected)
+        if (!query.empty())
+            scope.push_back(key);
+    const std::set<std::wstring> losers = udb_case_losers(scope);
     const auto nocase = [](const std::wstring& a, const std::wstring& b) {
         return tk_wstring::compare_nocase(a, b) < 0;
     };
@@ -274,6 +288,7 @@ void conversion_run::plan_names() {
             source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
             exact = schema.find(L'.') == std::wstring::npos;
         }
+        exact = exact && !losers.count(wanted);
         const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
         wanted_names_.emplace(key, wanted);
         dest_names_.emplace(key, name);

@@ -428,6 +428,7 @@ void dmp_database::create_views(const std::map<std::wstring, std::wstring>& view
     sql_new_tn_validator validator({}, {});
     // A view cannot be created while LOCK TABLES holds other tables.
     close_lock();
+    const std::set<std::wstring> losers = udb_case_losers(views);
     for (const auto& [name, text] : views) {
         tk_logger::write(tk_log_detail, L"Processing '%s'", name);
         tk_logger::write(tk_log_detail, L"\t'%s'", text);
@@ -436,7 +437,7 @@ void dmp_database::create_views(const std::map<std::wstring, std::wstring>& view
             continue;
         }
         // Named as tables are, from the view's own name alone.
-        const std::wstring view = udb_stable_name(validator, name, name, true);
+        const std::wstring view = udb_stable_name(validator, name, name, !losers.count(name));
         if (view != name) {
             names_map.add_tn_mapping(name, view);
             tk_logger::write(tk_log_entry, L"Store generated view name '%s'", view);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "platform/text_locale.hpp"
 #include "sql/sql_engine.hpp"
@@ -197,6 +199,38 @@ bool is_old_name_char(wchar_t c) {
     return c == L'_' || c == L'$' || (!beyond_bmp(c) && platform::is_alnum_any(c));
 }
 
+// The characters MySQL writes in a file name as '@' and two characters
+// (its "filename" character set); any other besides ASCII letters, digits
+// and '_' takes '@' and four hexadecimal digits.
+constexpr std::pair<char32_t, char32_t> short_file_codes[] = {
+    {0x00C0, 0x00D6}, {0x00D8, 0x00F6}, {0x00F8, 0x012F}, {0x0131, 0x01BE}, {0x01C4, 0x01C4},
+    {0x01C6, 0x01C7}, {0x01C9, 0x01CA}, {0x01CC, 0x01F1}, {0x01F3, 0x01F6}, {0x01F8, 0x0241},
+    {0x0250, 0x02AF}, {0x0386, 0x0386}, {0x0388, 0x038A}, {0x038C, 0x038C}, {0x038E, 0x03A1},
+    {0x03A3, 0x03CE}, {0x03D0, 0x03D7}, {0x03D9, 0x03F3}, {0x03F5, 0x03F6}, {0x03F8, 0x03F8},
+    {0x03FB, 0x0481}, {0x048A, 0x04CE}, {0x04D0, 0x04F9}, {0x0500, 0x050F}, {0x0531, 0x0555},
+    {0x0561, 0x0585}, {0x1E00, 0x1E9B}, {0x1EA0, 0x1EF9}, {0x1F00, 0x1F15}, {0x1F18, 0x1F1D},
+    {0x1F20, 0x1F45}, {0x1F48, 0x1F4D}, {0x1F50, 0x1F57}, {0x1F59, 0x1F59}, {0x1F5B, 0x1F5B},
+    {0x1F5D, 0x1F5D}, {0x1F5F, 0x1F7D}, {0x1F80, 0x1FB4}, {0x1FB6, 0x1FBC}, {0x1FC2, 0x1FC4},
+    {0x1FC6, 0x1FCC}, {0x1FD0, 0x1FD3}, {0x1FD6, 0x1FDB}, {0x1FE0, 0x1FEC}, {0x1FF2, 0x1FF3},
+    {0x1FF6, 0x1FFC}, {0x2160, 0x217F}, {0x24B6, 0x24E9}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A},
+};
+
+std::size_t file_char_bytes(wchar_t c) {
+    if ((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+        c == L'_')
+        return 1;
+    const auto code = static_cast<char32_t>(c);
+    for (const auto& [first, last] : short_file_codes)
+        if (code >= first && code <= last)
+            return 3;
+    return 5;
+}
+
+// The longest file name (Linux, Windows, macOS), less the 4 bytes of the
+// engine's suffix (".ibd", ".frm", ".MYD").
+constexpr std::size_t max_file_name_bytes = 255 - 4;
+constexpr std::wstring_view old_name_prefix = L"#mysql50#";
+
 bool all_digits(const std::wstring& name) {
     return std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
@@ -249,6 +283,39 @@ sql_new_tn_validator::sql_new_tn_validator(const std::vector<std::wstring>& firs
         add_existing_name(n);
     for (const auto& n : second)
         add_existing_name(n);
+}
+
+bool sql_new_tn_validator::is_acceptable(const std::wstring& name) {
+    if (name.starts_with(old_name_prefix)) {
+        tk_logger::write(tk_log_detail, "The prefix of an old server's name");
+        return false;
+    }
+    if (sql_file_name_bytes(name) > max_file_name_bytes) {
+        tk_logger::write(tk_log_detail, "File name too long");
+        return false;
+    }
+    return sql_new_validator::is_acceptable(name);
+}
+
+std::wstring sql_new_tn_validator::get_safe_name(const std::wstring& name) {
+    std::wstring safe = name;
+    if (safe.starts_with(old_name_prefix))
+        safe[0] = L'_';
+    std::size_t bytes = sql_file_name_bytes(safe);
+    for (std::size_t i = 0; i < safe.size() && bytes > max_file_name_bytes; ++i) {
+        if (const std::size_t each = file_char_bytes(safe[i]); each > 1) {
+            safe[i] = L'_';
+            bytes -= each - 1;
+        }
+    }
+    return sql_new_validator::get_safe_name(safe);
+}
+
+std::size_t sql_file_name_bytes(const std::wstring& name) {
+    std::size_t bytes = 0;
+    for (const wchar_t c : name)
+        bytes += file_char_bytes(c);
+    return bytes;
 }
 
 sql_new_fn_validator::sql_new_fn_validator(const udb_schema& schema) : sql_new_validator(false) {

@@ -24,11 +24,25 @@ class sql_new_validator : public udb_validator {
     std::wstring get_safe_name(const std::wstring& name) override;
 };
 
+// Tables and views: the server also refuses, only when it makes the
+// table's file, a name that begins with "#mysql50#" and one whose file name
+// (sql_file_name_bytes) passes the file system's 255 bytes with the
+// engine's suffix. A safe name has '_' in place of the prefix's first '#'
+// and of as many characters written as '@' codes, from the first on, as
+// the file name needs; its end stays as it was.
 class sql_new_tn_validator : public sql_new_validator {
   public:
     sql_new_tn_validator(const std::vector<std::wstring>& first,
                          const std::vector<std::wstring>& second);
+    bool is_acceptable(const std::wstring& name) override;
+    std::wstring get_safe_name(const std::wstring& name) override;
 };
+
+// The bytes of the name of a table's files, before the engine's suffix, as
+// MySQL encodes it: ASCII letters, digits and '_' as themselves, some
+// letters of other alphabets as '@' and two characters, any other
+// character as '@' and four hexadecimal digits.
+std::size_t sql_file_name_bytes(const std::wstring& name);
 
 class sql_new_fn_validator : public sql_new_validator {
   public:

@@ -344,6 +344,7 @@ void sql_database::create_views(const std::map<std::wstring, std::wstring>& view
     sql_engine::instance().settle();
     if (mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
         tk_logger::write(tk_log_entry, "Cannot turn OFF multi-statements: %s", mysql_error(mysql));
+    const std::set<std::wstring> losers = udb_case_losers(views);
     for (const auto& [view, text] : views) {
         tk_logger::write(tk_log_detail, L"Processing '%s'", view);
         tk_logger::write(tk_log_detail, L"\t'%s'", text);
@@ -354,7 +355,8 @@ void sql_database::create_views(const std::map<std::wstring, std::wstring>& view
                 continue;
             }
             // Named as tables are, from the view's own name alone.
-            const std::wstring destination = udb_stable_name(*validator, view, view, true);
+            const std::wstring destination =
+                udb_stable_name(*validator, view, view, !losers.count(view));
             if (destination != view) {
                 // Recorded first, so this text and the later ones name the
                 // view by its new name.

@@ -35,15 +35,17 @@ std::uint64_t fnv1a(const std::wstring& name) {
 // '_' and 8 hex digits (lower case).
 constexpr std::size_t suffix_len = 9;
 
-bool is_lower_hex(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+// Either case: a kept name in capitals must not meet a renamed one where
+// letter case is folded.
+bool is_hex(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
 }
 
 bool ends_like_renamed(const std::wstring& name) {
     if (name.size() < suffix_len || name[name.size() - suffix_len] != L'_')
         return false;
     for (std::size_t i = name.size() - suffix_len + 1; i < name.size(); ++i)
-        if (!is_lower_hex(name[i]))
+        if (!is_hex(name[i]))
             return false;
     return true;
 }
@@ -59,8 +61,7 @@ std::wstring udb_name_hash(const std::wstring& name) {
 std::wstring udb_stable_name(udb_validator& validator, const std::wstring& wanted,
                              const std::wstring& source, bool exact) {
     tk_logger::write(tk_log_detail, "udb_stable_name(%s,%s,%d)", wanted, source, exact);
-    if (exact && folded(wanted) == wanted && !ends_like_renamed(wanted) &&
-        validator.is_acceptable(wanted))
+    if (exact && !ends_like_renamed(wanted) && validator.is_acceptable(wanted))
         return wanted;
     const std::uint64_t hash = fnv1a(source);
     wchar_t digits[9];
@@ -79,6 +80,30 @@ std::wstring udb_stable_name(udb_validator& validator, const std::wstring& wante
         !validator.is_acceptable(name))
         throw tk_mail_assertion("udb_names", 1);
     return name;
+}
+
+std::set<std::wstring> udb_case_losers(const std::vector<std::wstring>& names) {
+    std::map<std::wstring, std::set<std::wstring>> groups;
+    for (const auto& name : names)
+        groups[folded(name)].insert(name);
+    std::set<std::wstring> losers;
+    for (const auto& [key, group] : groups) {
+        if (group.size() < 2)
+            continue;
+        // The set is in code-point order (wchar_t is UTF-32 here).
+        const std::wstring keeper = group.count(key) ? key : *group.begin();
+        for (const auto& name : group)
+            if (name != keeper)
+                losers.insert(name);
+    }
+    return losers;
+}
+
+std::set<std::wstring> udb_case_losers(const std::map<std::wstring, std::wstring>& named) {
+    std::vector<std::wstring> names;
+    for (const auto& [name, value] : named)
+        names.push_back(name);
+    return udb_case_losers(names);
 }
 
 void t_names_map::add(const std::wstring& source, const std::wstring& mapped) {

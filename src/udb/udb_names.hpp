@@ -3,7 +3,9 @@
 // translate source names to destination names and back.
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 class udb_validator;
 
@@ -15,15 +17,25 @@ std::wstring udb_name_hash(const std::wstring& name);
 // that every run gives a source object the same name whatever else it takes
 // and whatever the destination holds. `wanted` is the name as written to the
 // destination (joined to its schema); `source` names the object exactly (as
-// the source quotes it); `exact` tells that `wanted` names this object alone.
-// The wanted name is kept when it is exact, acceptable to `validator`, all
-// lower case (names that differ in letter case alone may be one table on the
-// destination) and does not end like a renamed one. Any other name becomes a
-// safe stem of it, '_' and 8 hex digits of a hash of `source`: a kept name
-// never ends that way, so it never meets a renamed one. `validator` must hold
-// no names in use, so that the safe name is never numbered.
+// the source quotes it); `exact` tells that `wanted` names this object alone
+// (udb_case_losers: no other name of the scope takes it ignoring letter
+// case). The wanted name, letter case included, is kept when it is exact,
+// acceptable to `validator` and does not end like a renamed one ('_' and 8
+// hexadecimal digits, in either case). Any other name becomes a safe stem of
+// it, '_' and 8 hex digits of a hash of `source`: a kept name never ends that
+// way, so it never meets a renamed one. `validator` must hold no names in
+// use, so that the safe name is never numbered.
 std::wstring udb_stable_name(udb_validator& validator, const std::wstring& wanted,
                              const std::wstring& source, bool exact);
+
+// Of names equal ignoring letter case (a server that folds letter case, or
+// a dump loaded on one, would take them for one table), those that give
+// their name up: the one all in lower case keeps it, else the first in
+// code-point order. The answer depends on the set of names alone, never on
+// their order.
+std::set<std::wstring> udb_case_losers(const std::vector<std::wstring>& names);
+// The same over the keys of `named` (views by name, say).
+std::set<std::wstring> udb_case_losers(const std::map<std::wstring, std::wstring>& named);
 
 // Source name -> mapped name, ordered by the exact source name.
 class t_names_map : public std::map<std::wstring, std::wstring> {

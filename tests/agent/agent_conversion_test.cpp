@@ -141,9 +141,8 @@ void expect_same_table(pg_database& pg, const std::string& pg_table, my_client& 
     }
 }
 
+// Letter case, a blank and letters beyond ASCII: MySQL takes the name as it is.
 const std::string awkward_table = "Mixed Case Ünï";
-// Not all lower case, so renamed: the name with a hash of it.
-const std::string awkward_mysql_table = awkward_table + "_b41dec6d";
 const std::vector<column> awkward_columns = {
     {"id", kind::number},    {"flag", kind::boolean},  {"small", kind::number},
     {"big", kind::number},   {"amount", kind::number}, {"price", kind::number},
@@ -201,11 +200,9 @@ TEST(Conversion, EveryValueArrivesIntoTheServerAndThroughTheDumpFile) {
     const run_result r = run_agent(join(join(pg.options(), target.options()), {"--schema=public"}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "Converting database " + pg.name() + "(2 tables)\nConverting table " +
-                         awkward_table + "(3 records)\nTable \"" + awkward_table +
-                         "\" is written as " + awkward_mysql_table +
-                         "\nConverting table order(2500 records)\n");
+                         awkward_table + "(3 records)\nConverting table order(2500 records)\n");
     EXPECT_EQ(r.err, "");
-    expect_same_table(pg, pg_quote(awkward_table), my, target.name(), awkward_mysql_table,
+    expect_same_table(pg, pg_quote(awkward_table), my, target.name(), awkward_table,
                       awkward_columns);
     expect_same_table(pg, pg_quote("order"), my, target.name(), "order", order_columns);
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = '" +
@@ -221,7 +218,7 @@ TEST(Conversion, EveryValueArrivesIntoTheServerAndThroughTheDumpFile) {
     my_database loaded("dump");
     my.run("CREATE DATABASE `" + loaded.name() + "`");
     ASSERT_TRUE(tarnwell::test::expect_dump_loads(dump, loaded.name()));
-    expect_same_table(pg, pg_quote(awkward_table), my, loaded.name(), awkward_mysql_table,
+    expect_same_table(pg, pg_quote(awkward_table), my, loaded.name(), awkward_table,
                       awkward_columns);
     expect_same_table(pg, pg_quote("order"), my, loaded.name(), "order", order_columns);
 }

@@ -430,4 +430,108 @@ Error: x" VALUES (1, 'infinity');
     }
 }
 
+// Names an application framework gives (quoted CamelCase) are kept as they
+// are. Only names equal ignoring letter case are told apart, the same way
+// whatever the selection and its order: the one all in lower case keeps its
+// name and the other gets a hash, so both arrive apart on any server.
+TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
+    pg_database pg("camel");
+    pg.run(R"(
+        CREATE TABLE "User" (id integer PRIMARY KEY, name text);
+        INSERT INTO "User" VALUES (1, 'ann');
+        CREATE TABLE "Post" (id integer PRIMARY KEY, "userId" integer REFERENCES "User" (id),
+                             title text);
+        INSERT INTO "Post" VALUES (10, 1, 'hello');
+        CREATE TABLE "Foo" (id integer PRIMARY KEY, v text);
+        INSERT INTO "Foo" VALUES (1, 'Foo');
+        CREATE TABLE foo (id integer PRIMARY KEY, v text);
+        INSERT INTO foo VALUES (2, 'foo');
+    )");
+    const std::string told = "Table \"Foo\" is written as Foo_6e2974ce\n";
+    struct selection_case {
+        const char* name;
+        std::string tables;  // the table-list file; empty: every table
+        std::vector<row> arrived;
+    };
+    const selection_case cases[] = {
+        {"every table", "", names({"Foo_6e2974ce", "Post", "User", "foo"})},
+        {"Foo alone", "Foo\n", names({"Foo_6e2974ce"})},
+        {"foo alone", "foo\n", names({"foo"})},
+        {"foo, then Foo", "foo\nFoo\n", names({"Foo_6e2974ce", "foo"})},
+        {"Foo, then foo", "Foo\nfoo\n", names({"Foo_6e2974ce", "foo"})},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        temp_folder dir;
+        std::vector<std::string> options = {"--schema=public"};
+        if (!k.tables.empty()) {
+            write_file(dir.file("tables"), k.tables);
+            options.push_back("--tab_file=" + dir.file("tables"));
+        }
+        my_database server("camel"), loaded("camel_dump");
+        const converted c = convert_both_ways(pg, server, loaded, options);
+        for (const run_result* r : {&c.server, &c.dump}) {
+            EXPECT_EQ(r->code, 0) << r->out << r->err;
+            EXPECT_EQ(r->out.find(" is written as ") == std::string::npos,
+                      k.tables.find("Foo") == std::string::npos && !k.tables.empty())
+                << r->out;
+            if (k.tables.empty() || k.tables.find("Foo") != std::string::npos) {
+                EXPECT_NE(r->out.find(told), std::string::npos) << r->out;
+            }
+        }
+        EXPECT_EQ(c.load_code, 0);
+        for (const auto& db : c.databases)
+            EXPECT_EQ(tables_of(db), k.arrived) << db;
+        if (k.tables.empty()) {
+            expect_same_rows(pg,
+                             "SELECT p.title, u.name FROM \"Post\" p JOIN \"User\" u ON "
+                             "u.id = p.\"userId\"",
+                             c,
+                             "SELECT p.title, u.name FROM `db`.Post p JOIN `db`.User u ON u.id "
+                             "= p.userId");
+            expect_same_rows(pg, "SELECT v FROM \"Foo\"", c, "SELECT v FROM `db`.Foo_6e2974ce");
+            expect_same_rows(pg, "SELECT v FROM foo", c, "SELECT v FROM `db`.foo");
+        }
+    }
+}
+
+// Names MySQL refuses only when it makes the table's file: the prefix of an
+// old server's names, and a name whose encoded file name is too long. Each
+// gets a safe name with its line, and the tables after them arrive too.
+TEST(Names, NamesRefusedOnlyForTheTablesFileGetASafeName) {
+    pg_database pg("file_names");
+    const std::string hyphens(51, '-');
+    pg.run(
+        "CREATE TABLE \"#mysql50#x\" (id integer PRIMARY KEY);"
+        "INSERT INTO \"#mysql50#x\" VALUES (1);"
+        "CREATE TABLE \"" +
+        hyphens +
+        "\" (id integer PRIMARY KEY);"
+        "INSERT INTO \"" +
+        hyphens +
+        "\" VALUES (2);"
+        "CREATE TABLE later (id integer PRIMARY KEY);"
+        "INSERT INTO later VALUES (3);");
+    const std::string cut = "____" + std::string(47, '-') + "_1bcd0efd";
+    my_database server("file_names"), loaded("file_names_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 0) << r->out << r->err;
+        EXPECT_NE(r->out.find("Table \"#mysql50#x\" is written as _mysql50#x_eb300b88\n"),
+                  std::string::npos)
+            << r->out;
+        EXPECT_NE(r->out.find("Table \"" + hyphens + "\" is written as " + cut + "\n"),
+                  std::string::npos)
+            << r->out;
+    }
+    EXPECT_EQ(c.load_code, 0);
+    for (const auto& db : c.databases) {
+        EXPECT_EQ(tables_of(db), names({cut.c_str(), "_mysql50#x_eb300b88", "later"})) << db;
+        my_client my;
+        EXPECT_EQ(my.value("SELECT CONCAT(a.id, b.id, l.id) FROM `" + db + "`.`" + cut + "` a, `" +
+                           db + "`.`_mysql50#x_eb300b88` b, `" + db + "`.later l"),
+                  "213");
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/sql_engine.hpp"
+#include "sql_server.hpp"
 
 namespace {
 
@@ -19,8 +20,23 @@ class sql_vali_test : public ::testing::Test {
 
 TEST_F(sql_vali_test, new_rules_accept_and_refuse) {
     const std::wstring n64(64, L'a');
+    // A hyphen takes 5 bytes of a file name, 'é' 3, '€' 5: 251 bytes and the
+    // engine's suffix fill 255.
+    const std::wstring hyphens_251 = std::wstring(50, L'-') + L"a";
+    const std::wstring hyphens_252 = std::wstring(50, L'-') + L"ab";
+    const std::wstring hyphens_51(51, L'-');
+    const std::wstring accents_64(64, L'\u00e9');
+    const std::wstring euros_51(51, L'\u20ac');
     const name_case cases[] = {
         {n64.c_str(), true, true},
+        {hyphens_251.c_str(), true, true},
+        {hyphens_252.c_str(), false, true},  // the table's file name is too long
+        {hyphens_51.c_str(), false, true},
+        {accents_64.c_str(), true, true},
+        {euros_51.c_str(), false, true},
+        {L"#mysql50#x", false, true},  // the prefix of an old server's name
+        {L"#MYSQL50#x", true, true},
+        {L"x#mysql50#", true, true},
         {L"order-lines", true, true},
         {L"\u00f6\u00df", true, true},
         {L"a/b", false, true},  // slash: one of the last 6 characters
@@ -53,6 +69,11 @@ TEST_F(sql_vali_test, new_rules_safe_names_carry_no_control_character) {
     EXPECT_EQ(tables->get_safe_name(L" a/b "), L"a_b");
     EXPECT_EQ(tables->get_safe_name(L"taken"), L"taken00000");
     EXPECT_EQ(tables->get_safe_name(L"a\U0001F600b\U00020000"), L"a_b_");
+    // The prefix loses its '#'; characters written as '@' codes give way to
+    // '_' from the first on until the file name fits, and the end stays.
+    EXPECT_EQ(tables->get_safe_name(L"#mysql50#x"), L"_mysql50#x");
+    EXPECT_EQ(tables->get_safe_name(std::wstring(51, L'-') + L"_0123abcd"),
+              std::wstring(4, L'_') + std::wstring(47, L'-') + L"_0123abcd");
     udb_indexes none;
     EXPECT_EQ(engine.create_in_validator(none)->get_safe_name(L"\U0001F600 idx"), L"_ idx");
 }
@@ -106,6 +127,40 @@ TEST_F(sql_vali_test, quoting) {
     engine.server_version = 0x040000;
     EXPECT_EQ(mysql_quote_by_version(L"orders"), L"orders");
     EXPECT_EQ(sql_comment_safe(L"a\nb\r\tc"), L"a?b??c");
+}
+
+// The bytes a name takes in a file name, as the server itself encodes it:
+// every range of short codes at both ends, and characters around them.
+TEST(sql_file_names, bytes_as_the_server_encodes_them) {
+    std::vector<wchar_t> samples = {L'a',   L'Z',   L'0',   L'_',   L'$',   L'-',
+                                    L' ',   L'#',   L'@',   L'.',   0x00BF, 0x00D7,
+                                    0x0130, 0x01C5, 0x20AC, 0x4E2D, 0xFFFD};
+    for (const auto& [first, last] :
+         std::initializer_list<std::pair<wchar_t, wchar_t>>{{0x00C0, 0x00D6},
+                                                            {0x0250, 0x02AF},
+                                                            {0x0386, 0x0386},
+                                                            {0x03FB, 0x0481},
+                                                            {0x0561, 0x0585},
+                                                            {0x1E00, 0x1E9B},
+                                                            {0x1FF6, 0x1FFC},
+                                                            {0x2160, 0x217F},
+                                                            {0x24B6, 0x24E9},
+                                                            {0xFF21, 0xFF3A},
+                                                            {0xFF41, 0xFF5A}})
+        for (const int c : {first - 1, first + 0, last + 0, last + 1})
+            samples.push_back(static_cast<wchar_t>(c));
+    std::string select = "SELECT CONCAT_WS(','";
+    std::string expected;
+    for (const wchar_t c : samples) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(c));
+        select +=
+            std::string(", LENGTH(CONVERT(CONVERT(X'") + hex + "' USING utf32) USING filename))";
+        expected +=
+            (expected.empty() ? "" : ",") + std::to_string(sql_file_name_bytes(std::wstring(1, c)));
+    }
+    sql_test::client client;
+    EXPECT_EQ(client.value(select + ")"), expected);
 }
 
 }  // namespace

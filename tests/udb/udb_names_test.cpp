@@ -114,10 +114,12 @@ TEST(StableNames, KeptOrRenamedFromTheSourceNameAlone) {
     const name_case cases[] = {
         {L"orders", L"orders", true, L"orders"},
         {L"sales.orders", L"\"sales\".\"orders\"", true, L"sales_orders_"},  // '.' refused here
-        {L"Case", L"Case", true, L"Case_"},                        // not all lower case
-        {L"select", L"select", true, L"select_"},                  // refused word
-        {L"order-items", L"order-items", true, L"order_items_"},   // refused character
+        {L"Case", L"Case", true, L"Case"},                                   // letter case kept
+        {L"Case", L"Case", false, L"Case_"},       // another name of the scope takes it
+        {L"select", L"select", true, L"select_"},  // refused word
+        {L"order-items", L"order-items", true, L"order_items_"},     // refused character
         {L"t_9_deadbeef", L"t_9_deadbeef", true, L"t_9_deadbeef_"},  // looks renamed
+        {L"t_9_DEADBEEF", L"t_9_DEADBEEF", true, L"t_9_DEADBEEF_"},  // in capitals too
         {L"t_9_deadbee", L"t_9_deadbee", true, L"t_9_deadbee"},
         {L"t_9_deadbeeg", L"t_9_deadbeeg", true, L"t_9_deadbeeg"},
         {L"x_0123456789", L"x_0123456789", true, L"x_0123456789"},
@@ -141,7 +143,7 @@ TEST(StableNames, KeptOrRenamedFromTheSourceNameAlone) {
         EXPECT_EQ(udb_stable_name(v, c.wanted, c.source, c.exact), name) << c.wanted;
     }
     udb_validator v = make_validator(64);
-    EXPECT_EQ(udb_stable_name(v, L"Case", L"Case", true), L"Case_360c922d");
+    EXPECT_EQ(udb_stable_name(v, L"Case", L"Case", false), L"Case_360c922d");
     EXPECT_EQ(udb_name_hash(L"Case"), L"dfeb629ce9e7f0b1");
     // Two tables that want the same name are told apart by their source.
     EXPECT_NE(udb_stable_name(v, L"a.b.c", L"\"a.b\".\"c\"", false),
@@ -155,16 +157,43 @@ TEST(StableNames, NoTwoSourceNamesMeet) {
                                          L"CASE", L"t-9", L"T-9", L"select", L"SELECT"};
     {
         udb_validator v = make_validator(64);
+        const std::set<std::wstring> losers = udb_case_losers(sources);
         for (const auto& s : std::vector<std::wstring>(sources))
-            if (const std::wstring name = udb_stable_name(v, s, s, true); name != s)
+            if (const std::wstring name = udb_stable_name(v, s, s, !losers.count(s)); name != s)
                 sources.push_back(name);
     }
+    const std::set<std::wstring> losers = udb_case_losers(sources);
     std::set<std::wstring> seen;
     for (const auto& s : sources) {
         udb_validator v = make_validator(64);
-        std::wstring name = udb_stable_name(v, s, s, true);
+        std::wstring name = udb_stable_name(v, s, s, !losers.count(s));
         std::transform(name.begin(), name.end(), name.begin(), ::towlower);
         EXPECT_TRUE(seen.insert(name).second) << s << " meets another table as " << name;
+    }
+}
+
+// Of names equal ignoring letter case the one all in lower case keeps its
+// name, else the first in code-point order; the others give it up, whatever
+// the order of the list.
+TEST(StableNames, CaseLosersDependOnTheSetOfNamesAlone) {
+    struct losers_case {
+        std::vector<std::wstring> names;
+        std::set<std::wstring> losers;
+    };
+    const losers_case cases[] = {
+        {{L"User", L"Post"}, {}},
+        {{L"Foo", L"foo"}, {L"Foo"}},
+        {{L"FOO", L"Foo", L"fOO"}, {L"Foo", L"fOO"}},  // 'F' < 'f'; 'O' < 'o'
+        {{L"foo", L"FOO", L"Foo", L"bar"}, {L"FOO", L"Foo"}},
+        {{L"s.Foo", L"t.foo", L"S.foo"}, {L"s.Foo"}},
+        {{L"Émile", L"émile"}, {L"Émile"}},
+        {{L"x", L"x"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::wstring> names = c.names;
+        EXPECT_EQ(udb_case_losers(names), c.losers) << names.front();
+        std::reverse(names.begin(), names.end());
+        EXPECT_EQ(udb_case_losers(names), c.losers) << names.front();
     }
 }
 
