@@ -80,7 +80,7 @@ class conversion_run {
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
     void report_unmatched(const std::wstring& key, const std::wstring& dest_name);
-    bool can_replace(sql_database& server, const std::wstring& dest_name);
+    bool is_referenced(sql_database& server, const std::wstring& dest_name);
     void finish_rows();
     std::wstring end_failed_table();
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
@@ -115,6 +115,7 @@ class conversion_run {
     // its place only once it holds every row.
     std::wstring writing_;
     std::wstring replacing_;
+    bool referenced_ = false;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -374,10 +375,12 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 case mode_overwrite_tables:
                     // The old table goes only once the new one holds every
                     // row; a dump file drops and creates it as it loads.
-                    if (server && can_replace(*server, dest_name))
+                    if (server) {
                         replacing_ = dest_name;
-                    else
+                        referenced_ = is_referenced(*server, dest_name);
+                    } else {
                         dest_->delete_tab(dest_name);
+                    }
                     break;
                 case mode_skip_tables: {
                     reader_.reset();
@@ -447,6 +450,9 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             }
         }
         finish_rows();
+        std::int64_t written = c_.rec_done.load();
+        if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
+            written = server_table->rows_written();
         writer_.reset();
         reader_.reset();
         if (!replacing_.empty()) {
@@ -457,7 +463,22 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             } else {
                 tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
                                  dest_name);
-                server->swap_replacement(dest_name);
+                try {
+                    server->swap_replacement(dest_name, referenced_);
+                } catch (const sql_dropped_exception& e) {
+                    // Nothing is left to drop: the new table holds the
+                    // only rows there are.
+                    replacing_.clear();
+                    writing_.clear();
+                    throw tk_exception(
+                        tk::format(L"Table %s, which foreign keys of other tables reference, was "
+                                   L"dropped to take its new rows, and the server refused its "
+                                   L"name to the new table: its earlier rows are gone, and its "
+                                   L"%d new rows are in table %s. Server message: %s",
+                                   dest_name, written, sql_database::replacement_name(dest_name),
+                                   tk_utf8_to_unicode(e.message())),
+                        e.level());
+                }
                 replacing_.clear();
                 // The backup of the old table, should it not be dropped.
                 for (const auto& message : server->take_reports()) {
@@ -498,24 +519,21 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
     }
 }
 
-// A table that other tables reference by a foreign key is dropped and
-// created anew as before: InnoDB would move their references to the old
-// table with the rename, and then refuse to drop it.
-bool conversion_run::can_replace(sql_database& server, const std::wstring& dest_name) {
+// Whether foreign keys of other tables reference the table being replaced:
+// InnoDB would move their references to the old table with the rename, so
+// it is swapped in as a referenced table (dropped, then the new one renamed
+// to its name). A look-up that fails takes it for one: that swap keeps the
+// references of either kind.
+bool conversion_run::is_referenced(sql_database& server, const std::wstring& dest_name) {
     try {
-        if (!server.is_referenced(dest_name))
-            return true;
-        tk_logger::write(tk_log_milestone,
-                         L"Table %s is referenced by foreign keys: it is dropped before its new "
-                         L"rows are written",
-                         dest_name);
+        return server.is_referenced(dest_name);
     } catch (const sql_exception& e) {
         tk_logger::write(tk_log_milestone,
-                         "Cannot read the foreign keys that reference %s (%s): it is dropped "
-                         "before its new rows are written",
+                         "Cannot read the foreign keys that reference %s (%s): it is swapped as "
+                         "a referenced table",
                          dest_name, e.message());
     }
-    return false;
+    return true;
 }
 
 // Sends the rows still held. Rows the server refused are reported and do

@@ -175,9 +175,13 @@ void sql_database::drop_leftover(const std::wstring& name) {
     udb_database::delete_tab(name);
 }
 
-void sql_database::swap_replacement(const std::wstring& table) {
-    tk_logger::write(tk_log_entry, "sql_database::swap_replacement(%s)", table);
+void sql_database::swap_replacement(const std::wstring& table, bool referenced) {
+    tk_logger::write(tk_log_entry, "sql_database::swap_replacement(%s,%d)", table, referenced);
     const std::wstring created = replacement_name(table);
+    if (referenced) {
+        swap_referenced(table, created);
+        return;
+    }
     const std::wstring backup = backup_name(table);
     drop_leftover(backup);
     // One statement: no other session ever finds the table missing.
@@ -191,6 +195,40 @@ void sql_database::swap_replacement(const std::wstring& table) {
         reports_.push_back(table + L": the earlier rows remain in table " + backup + L": " +
                            tk_utf8_to_unicode(e.what()));
     }
+}
+
+void sql_database::swap_referenced(const std::wstring& table, const std::wstring& created) {
+    sql_engine& engine = sql_engine::instance();
+    // The session normally runs with the checks off; they are put back as
+    // they were found.
+    const bool checks = engine.query_value("SELECT @@foreign_key_checks").value_or("0") != "0";
+    if (checks)
+        query_append("SET FOREIGN_KEY_CHECKS = 0");
+    const auto restore = [&] {
+        if (!checks)
+            return;
+        try {
+            query_append("SET FOREIGN_KEY_CHECKS = 1");
+        } catch (const sql_exception& e) {
+            tk_logger::write(tk_log_entry, "Cannot turn ON foreign key check: %s", e.message());
+        }
+    };
+    try {
+        // A refusal leaves the old table as it was.
+        query_append(tk_unicode_to_utf8(L"DROP TABLE " + mysql_quote_name(table)));
+    } catch (const sql_exception&) {
+        restore();
+        throw;
+    }
+    try {
+        query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(created) + L" TO " +
+                                        mysql_quote_name(table)));
+    } catch (const sql_exception& e) {
+        restore();
+        throw sql_dropped_exception(e);
+    }
+    udb_database::delete_tab(created);
+    restore();
 }
 
 void sql_database::drop_replacement(const std::wstring& table) noexcept {

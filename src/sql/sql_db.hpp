@@ -21,6 +21,14 @@
 #include "sql/sql_recs.hpp"
 #include "udb/udb_db.hpp"
 
+// A swap of a referenced table refused after its old table was dropped:
+// the new rows stay in the replacement, under its own name.
+class sql_dropped_exception : public sql_exception {
+  public:
+    explicit sql_dropped_exception(const sql_exception& e)
+        : sql_exception(e.message(), e.code(), e.level()) {}
+};
+
 class sql_database : public udb_database {
   public:
     // Reads the table list (its errors propagate) and, unless `mode` has
@@ -59,13 +67,20 @@ class sql_database : public udb_database {
     // the backup. A refused RENAME raises sql_exception and leaves both
     // tables as they were; a refused DROP leaves the backup beside the
     // table in place and a report naming it (take_reports).
-    void swap_replacement(const std::wstring& table);
+    // A `referenced` table (is_referenced) is dropped instead, with foreign
+    // key checks off, and the replacement renamed to its name, so that the
+    // references of other tables name the new table; then the checks are
+    // as they were. A refused DROP raises sql_exception and leaves both
+    // tables; a RENAME refused after it raises sql_dropped_exception: the
+    // old table is gone and the new rows stay under replacement_name.
+    void swap_replacement(const std::wstring& table, bool referenced);
     // Drops the replacement of `table`; `table` stays. A failure is only
     // logged (the next replacement drops the leftover).
     void drop_replacement(const std::wstring& table) noexcept;
     // Whether a foreign key of another table (of any database) references
-    // `table`: InnoDB moves such a reference with a RENAME TABLE. A failed
-    // look-up raises sql_exception.
+    // `table`: InnoDB moves such a reference with a RENAME TABLE, so the
+    // table must be swapped as a referenced one. A failed look-up raises
+    // sql_exception.
     bool is_referenced(const std::wstring& table);
     // The names a replacement of `table` is created under and the old table
     // takes while they swap: a prefix and a hash of the name, so the same
@@ -163,6 +178,7 @@ class sql_database : public udb_database {
     // DROP TABLE IF EXISTS `name`, whether listed or not; the name leaves
     // the list. A refusal raises sql_exception.
     void drop_leftover(const std::wstring& name);
+    void swap_referenced(const std::wstring& table, const std::wstring& created);
 
     MYSQL* mysql;
     std::vector<std::wstring> reports_;

@@ -84,31 +84,52 @@ TEST(Interrupt, ServerRunStopsAtARowAndNamesTheIncompleteDatabase) {
     }
 }
 
+// Whether or not foreign keys of other tables reference it.
 TEST(Interrupt, ReplaceRunKeepsTheTableItWasReplacing) {
     pg_database pg("stop_replace");
     make_source(pg);
-    my_database target("stop_replace");
     my_client my;
-    const std::string db = "`" + target.name() + "`";
-    my.run("CREATE DATABASE " + db);
-    my.run("CREATE TABLE " + db + ".a (id int PRIMARY KEY, old int)");
-    my.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY, old int)");
-    my.run("INSERT INTO " + db + ".big VALUES (1, 10), (2, 20)");
-    const run_result r = interrupted_run(
-        join(join(pg.options(), target.options()), {"--schema=public", "--mode=1"}), SIGINT);
-    EXPECT_EQ(r.code, 130) << r.out << r.err;
-    EXPECT_NE(r.out.find("big: The run was stopped before the new rows were complete: table big "
-                         "is not replaced and keeps its earlier rows."),
-              std::string::npos)
-        << r.out;
-    // a was replaced before the signal; big is as it was, and no table of
-    // the swap is left.
-    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM " + db + ".a"), (std::vector<row>{{"3"}}));
-    EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".big ORDER BY id"),
-              (std::vector<row>{{"1", "10"}, {"2", "20"}}));
-    EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
-                      target.name() + "' ORDER BY table_name"),
-              (std::vector<row>{{"a"}, {"big"}}));
+    struct replace_case {
+        const char* name;
+        int signal;
+        int code;
+        bool referenced;
+    };
+    const replace_case cases[] = {{"not referenced", SIGINT, 130, false},
+                                  {"referenced", SIGTERM, 143, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("stop_replace");
+        const std::string db = "`" + target.name() + "`";
+        my.run("CREATE DATABASE " + db);
+        my.run("CREATE TABLE " + db + ".a (id int PRIMARY KEY, old int)");
+        my.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY, old int) ENGINE=InnoDB");
+        my.run("INSERT INTO " + db + ".big VALUES (1, 10), (2, 20)");
+        std::vector<row> tables{{"a"}, {"big"}};
+        if (c.referenced) {
+            my.run("CREATE TABLE " + db +
+                   ".child (id int PRIMARY KEY, big_id int, FOREIGN KEY (big_id) REFERENCES big "
+                   "(id)) ENGINE=InnoDB");
+            my.run("INSERT INTO " + db + ".child VALUES (1, 2)");
+            tables.push_back({"child"});
+        }
+        const run_result r = interrupted_run(
+            join(join(pg.options(), target.options()), {"--schema=public", "--mode=1"}), c.signal);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find("big: The run was stopped before the new rows were complete: table "
+                             "big is not replaced and keeps its earlier rows."),
+                  std::string::npos)
+            << r.out;
+        // a was replaced before the signal; big is as it was, and no table
+        // of the swap is left.
+        EXPECT_EQ(my.rows("SELECT COUNT(*) FROM " + db + ".a"), (std::vector<row>{{"3"}}));
+        EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".big ORDER BY id"),
+                  (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+        EXPECT_EQ(
+            my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                    target.name() + "' ORDER BY table_name"),
+            tables);
+    }
 }
 
 TEST(Interrupt, DumpRunLeavesTheEarlierFileAndNoTemporaryFile) {

@@ -136,31 +136,63 @@ TEST(Replace, CompleteRowsTakeThePlaceOfTheTableWithTheirKeys) {
     EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"t"}}));
 }
 
-TEST(Replace, ATableOthersReferenceIsNotSwappedAway) {
+// A table that foreign keys of other tables reference is written beside the
+// old one too: complete, it takes the old one's place and the references
+// name it and hold; failed, the old one stays with its rows.
+TEST(Replace, ATableOthersReferenceIsSwappedOnlyWhenComplete) {
     pg_database pg("referenced");
-    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 5);");
-    my_database target("referenced");
-    const auto options = join(join(pg.options(), target.options()), {"--schema=public"});
-    ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
-    my_client my;
-    my.run("CREATE TABLE `" + target.name() +
-           "`.child (id int PRIMARY KEY, t_id int, FOREIGN KEY (t_id) REFERENCES t (id)) "
-           "ENGINE=InnoDB");
-    my.run("INSERT INTO `" + target.name() + "`.child VALUES (1, 3)");
+    pg.run(
+        "CREATE TABLE q (id int PRIMARY KEY, v int); "
+        "INSERT INTO q SELECT n, n * 3 FROM generate_series(1, 6) AS n;");
+    struct referenced_case {
+        const char* name;
+        std::string selected;
+        int code;
+        std::vector<row> rows;  // of q afterwards
+        const char* shown;
+    };
+    const referenced_case cases[] = {
+        {"complete", "q\r\n", 0, {{"6", "18"}}, nullptr},
+        {"failed",
+         std::string("q=") + failing_query,
+         1,
+         {{"5", "10"}},
+         "Error:\nq (table q is not replaced and keeps its earlier rows): Cannot read the rows "
+         "of query q: ERROR:  division by zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("referenced");
+        temp_folder dir;
+        ASSERT_EQ(run_agent({"--profile=" + write_profile(dir, pg, target, 0,
+                                                          "q=SELECT n AS id, n * 2 AS v FROM "
+                                                          "generate_series(1, 5) AS n\r\n")})
+                      .code,
+                  0);
+        my_client my;
+        const std::string db = "`" + target.name() + "`";
+        my.run("ALTER TABLE " + db + ".q ADD PRIMARY KEY (id)");
+        my.run("CREATE TABLE " + db +
+               ".child (id int PRIMARY KEY, q_id int, CONSTRAINT child_q FOREIGN KEY (q_id) "
+               "REFERENCES q (id)) ENGINE=InnoDB");
+        my.run("INSERT INTO " + db + ".child VALUES (1, 3)");
 
-    // A rename would take the reference along to the old table, which is
-    // then dropped: the table is dropped and created again instead, and the
-    // reference, kept by name, points at the new one.
-    pg.run("INSERT INTO t VALUES (6)");
-    const run_result r = run_agent(join(options, {"--mode=1"}));
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(rows_of(target.name(), "COUNT(*)", "t"), (std::vector<row>{{"6"}}));
-    EXPECT_EQ(
-        my.rows("SELECT referenced_table_name FROM information_schema.referential_constraints "
-                "WHERE constraint_schema = '" +
-                target.name() + "' AND table_name = 'child'"),
-        (std::vector<row>{{"t"}}));
-    EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"child"}, {"t"}}));
+        const run_result r =
+            run_agent({"--profile=" + write_profile(dir, pg, target, 1, c.selected)});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.shown) {
+            EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(rows_of(target.name(), "COUNT(*), MAX(v)", "q"), c.rows);
+        EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"child"}, {"q"}}));
+        // The reference names q and holds: a key q lacks is refused.
+        EXPECT_EQ(my.rows("SELECT referenced_table_name FROM "
+                          "information_schema.referential_constraints WHERE constraint_schema = '" +
+                          target.name() + "' AND constraint_name = 'child_q'"),
+                  (std::vector<row>{{"q"}}));
+        EXPECT_ANY_THROW(my.run("INSERT INTO " + db + ".child VALUES (2, 99)"));
+        my.run("INSERT INTO " + db + ".child VALUES (3, 5)");
+    }
 }
 
 }  // namespace

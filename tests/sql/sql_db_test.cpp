@@ -190,55 +190,83 @@ TEST_F(sql_db_test, columns_are_described_by_their_bytes_and_character_set) {
 
 namespace {
 
+// A table that foreign keys of other tables reference is swapped by a DROP
+// and a RENAME, so that the references name the new table; any other in one
+// RENAME TABLE.
 TEST_F(sql_db_test, a_replacement_takes_the_place_of_its_table_or_goes_and_leaves_it) {
-    run("CREATE TABLE Orders (id INT PRIMARY KEY, v VARCHAR(10))");
-    run("INSERT INTO Orders VALUES (1, 'old'), (2, 'old')");
-    // A leftover of an earlier run that ended between its steps.
-    const std::string leftover = tk_unicode_to_utf8(sql_database::replacement_name(L"Orders"));
-    run("CREATE TABLE `" + leftover + "` (junk INT)");
-    auto opened = reopen();
-    udb_schema schema;
-    schema.push_back(t_ftd(0, L"id", VT_I4, true, false, ole_variant(), 0, L""));
-    schema.push_back(t_ftd(10, L"v", VT_BSTR, false, false, ole_variant(), 0, L""));
-    udb_indexes keys;
-    keys.push_back(udb_index(L"pk", true, true, {L"id"}));
-    const auto write_replacement = [&] {
-        auto rows = opened->create_replacement(L"Orders", schema, keys);
-        udb_record record;
-        record.push_back(std::make_unique<udb_field>(L"id", 0, ole_variant(7), false, false));
-        record.push_back(std::make_unique<udb_field>(L"v", 0, ole_variant(L"new"), false, false));
-        rows->append_record(record);
-        rows->finish();
-    };
-    const auto rows_of_orders = [&] {
-        return client.rows("SELECT id, v FROM `" + db_name + "`.Orders ORDER BY id");
-    };
-    const auto tables = [&] {
-        return client.rows(
-            "SELECT TABLE_NAME FROM information_schema.tables WHERE "
-            "TABLE_SCHEMA = '" +
-            db_name + "' ORDER BY TABLE_NAME");
-    };
+    for (const bool referenced : {false, true}) {
+        SCOPED_TRACE(referenced ? "referenced" : "not referenced");
+        run("DROP TABLE IF EXISTS child, Orders");
+        run("CREATE TABLE Orders (id INT PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB");
+        run("INSERT INTO Orders VALUES (1, 'old'), (2, 'old')");
+        if (referenced) {
+            run("CREATE TABLE child (id INT PRIMARY KEY, o INT, CONSTRAINT child_o FOREIGN KEY "
+                "(o) REFERENCES Orders (id)) ENGINE=InnoDB");
+            run("INSERT INTO child VALUES (1, 1)");
+        }
+        // A leftover of an earlier run that ended between its steps.
+        const std::string leftover = tk_unicode_to_utf8(sql_database::replacement_name(L"Orders"));
+        run("CREATE TABLE `" + leftover + "` (junk INT)");
+        auto opened = reopen();
+        ASSERT_EQ(opened->is_referenced(L"Orders"), referenced);
+        udb_schema schema;
+        schema.push_back(t_ftd(0, L"id", VT_I4, true, false, ole_variant(), 0, L""));
+        schema.push_back(t_ftd(10, L"v", VT_BSTR, false, false, ole_variant(), 0, L""));
+        udb_indexes keys;
+        keys.push_back(udb_index(L"pk", true, true, {L"id"}));
+        const auto write_replacement = [&] {
+            auto rows = opened->create_replacement(L"Orders", schema, keys);
+            udb_record record;
+            record.push_back(std::make_unique<udb_field>(L"id", 0, ole_variant(7), false, false));
+            record.push_back(
+                std::make_unique<udb_field>(L"v", 0, ole_variant(L"new"), false, false));
+            rows->append_record(record);
+            rows->finish();
+        };
+        const auto rows_of_orders = [&] {
+            return client.rows("SELECT id, v FROM `" + db_name + "`.Orders ORDER BY id");
+        };
+        const auto tables = [&] {
+            return client.rows(
+                "SELECT TABLE_NAME FROM information_schema.tables WHERE "
+                "TABLE_SCHEMA = '" +
+                db_name + "' AND TABLE_NAME <> 'child' ORDER BY TABLE_NAME");
+        };
 
-    // Dropped: the table stays as it was.
-    write_replacement();
-    opened->drop_replacement(L"Orders");
-    EXPECT_EQ(rows_of_orders(), (std::vector<sql_test::row>{{"1", "old"}, {"2", "old"}}));
-    EXPECT_EQ(tables(), (std::vector<sql_test::row>{{"Orders"}}));
+        // Dropped: the table stays as it was.
+        write_replacement();
+        opened->drop_replacement(L"Orders");
+        EXPECT_EQ(rows_of_orders(), (std::vector<sql_test::row>{{"1", "old"}, {"2", "old"}}));
+        EXPECT_EQ(tables(), (std::vector<sql_test::row>{{"Orders"}}));
 
-    // Swapped: the table holds the new rows, under its key, and nothing
-    // else is left.
-    write_replacement();
-    opened->swap_replacement(L"Orders");
-    EXPECT_TRUE(opened->take_reports().empty());
-    EXPECT_EQ(rows_of_orders(), (std::vector<sql_test::row>{{"7", "new"}}));
-    EXPECT_EQ(tables(), (std::vector<sql_test::row>{{"Orders"}}));
-    EXPECT_EQ(client.value("SELECT INDEX_NAME FROM information_schema.statistics WHERE "
-                           "TABLE_SCHEMA = '" +
-                           db_name + "' AND TABLE_NAME = 'Orders'"),
-              "PRIMARY");
-    EXPECT_TRUE(opened->is_table_exist(L"Orders"));
-    EXPECT_FALSE(opened->is_table_exist(sql_database::replacement_name(L"Orders")));
+        // Swapped: the table holds the new rows, under its key, and nothing
+        // else is left; the session's foreign key checks are as they were.
+        write_replacement();
+        engine.execute("SET FOREIGN_KEY_CHECKS = 1");
+        opened->swap_replacement(L"Orders", referenced);
+        EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "1");
+        engine.execute("SET FOREIGN_KEY_CHECKS = 0");
+        EXPECT_TRUE(opened->take_reports().empty());
+        EXPECT_EQ(rows_of_orders(), (std::vector<sql_test::row>{{"7", "new"}}));
+        EXPECT_EQ(tables(), (std::vector<sql_test::row>{{"Orders"}}));
+        EXPECT_EQ(client.value("SELECT INDEX_NAME FROM information_schema.statistics WHERE "
+                               "TABLE_SCHEMA = '" +
+                               db_name + "' AND TABLE_NAME = 'Orders'"),
+                  "PRIMARY");
+        EXPECT_TRUE(opened->is_table_exist(L"Orders"));
+        EXPECT_FALSE(opened->is_table_exist(sql_database::replacement_name(L"Orders")));
+        if (referenced) {
+            // The reference names the new table and holds: a key it lacks
+            // is refused, one it has is taken.
+            EXPECT_EQ(client.value("SELECT REFERENCED_TABLE_NAME FROM "
+                                   "information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                                   "CONSTRAINT_SCHEMA = '" +
+                                   db_name + "' AND CONSTRAINT_NAME = 'child_o'"),
+                      "Orders");
+            EXPECT_ANY_THROW(run("INSERT INTO child VALUES (2, 2)"));
+            run("INSERT INTO child VALUES (3, 7)");
+        }
+    }
 }
 
 TEST_F(sql_db_test, is_referenced_counts_the_foreign_keys_of_other_tables_only) {
