@@ -140,13 +140,18 @@ std::string checked_port(const std::string& given) {
     return port;
 }
 
-// Options that name the source, the destination or the schema: a value that
-// is not valid UTF-8 is ignored.
-void set_name(std::wstring& field, const std::string& value) {
-    try {
-        field = tk_utf8_to_unicode(value);
-    } catch (const tk_exception&) {
-    }
+// A value the program needs as text (a name of a database, schema, user or
+// host, or a path it keeps as text): one that is not valid UTF-8 stops the
+// program naming the option, before anything is written.
+void check_text(std::string_view option, const std::string& value) {
+    std::wstring ignored;
+    if (!platform::utf8_to_utf32(value, ignored))
+        exit_with_message("The value of " + std::string(option) + " is not valid UTF-8 text.");
+}
+
+void set_name(std::wstring& field, std::string_view option, const std::string& value) {
+    check_text(option, value);
+    field = tk_utf8_to_unicode(value);
 }
 
 }  // namespace
@@ -204,7 +209,9 @@ bool parse_cmd_line(int argc, char** argv) {
             tk_logger::write(tk_log_detail, "parameter #%d: %s", i, argument);
     }
 
-    std::string my_port = "3306", pg_port = "5432";
+    // A setting no option gives stays empty, so the client libraries' own
+    // settings (environment, service and option files) apply.
+    std::string my_port, pg_port;
     std::string my_host, my_user, my_password, pg_host, pg_user, pg_password;
     bool profile_loaded = false;
     // The files the options make the program read, each with what it is.
@@ -230,7 +237,7 @@ bool parse_cmd_line(int argc, char** argv) {
             return false;
         switch (line.get_id()) {
             case opt_dest:
-                set_name(conv.dest, value);
+                set_name(conv.dest, "--dest=", value);
                 tk_logger::write(tk_log_entry, L"\tgot dest %s", conv.dest);
                 break;
             case opt_dump:
@@ -257,9 +264,11 @@ bool parse_cmd_line(int argc, char** argv) {
                 my_port = value;
                 break;
             case opt_mysqlh:
+                check_text("--mysqlh=", value);
                 my_host = value;
                 break;
             case opt_mysqlu:
+                check_text("--mysqlu=", value);
                 my_user = value;
                 break;
             case opt_mysqlp:
@@ -269,9 +278,11 @@ bool parse_cmd_line(int argc, char** argv) {
                 pg_port = value;
                 break;
             case opt_posgsh:
+                check_text("--posgsh=", value);
                 pg_host = value;
                 break;
             case opt_posgsu:
+                check_text("--posgsu=", value);
                 pg_user = value;
                 break;
             case opt_posgsp:
@@ -280,7 +291,7 @@ bool parse_cmd_line(int argc, char** argv) {
             case opt_profile: {
                 tk_logger::write(tk_log_detail, "parse_cmd_line - got profile %s", value);
                 std::wstring path;
-                set_name(path, value);
+                set_name(path, "--profile=", value);
                 inputs.emplace_back(value, "profile");
                 profile_loaded = conv.load_profile_file(path);
                 // Without its settings the run would go on with the
@@ -290,7 +301,7 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             }
             case opt_schema:
-                set_name(conv.schema, value);
+                set_name(conv.schema, "--schema=", value);
                 tk_logger::write(tk_log_entry, L"parse_cmd_line - got schema '%s'", conv.schema);
                 break;
             case opt_silent:
@@ -303,7 +314,7 @@ bool parse_cmd_line(int argc, char** argv) {
                 tk_logger::write(tk_log_entry, "\tskip converting indexes");
                 break;
             case opt_src:
-                set_name(conv.src, value);
+                set_name(conv.src, "--src=", value);
                 tk_logger::write(tk_log_entry, L"\tparse_cmd_line - got src %s", conv.src);
                 break;
             case opt_tab_def:

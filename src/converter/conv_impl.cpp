@@ -170,14 +170,14 @@ void mysql_converter_impl::store_mysql_settings(const std::string& new_host,
     // Blanks at the ends of a password are part of it.
     password = new_password;
     port = tk_trim(new_port);
-    if (port.empty())
-        port = "3306";
 }
 
 void mysql_converter_impl::connect_mysql_server() {
     tk_logger::write(tk_log_entry, "mysql_converter_impl::connect_mysql_server");
-    const int number = leading_number(port);
-    if (number <= 0 || number > 65535)
+    // No port: 0, the client library's own (its option files, then
+    // MYSQL_TCP_PORT, then 3306).
+    const int number = port.empty() ? 0 : leading_number(port);
+    if (!port.empty() && (number <= 0 || number > 65535))
         throw tk_exception(msg_invalid_port, tk_level_stop);
     engine_.connect(host, user, password, number);
 }

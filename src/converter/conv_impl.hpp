@@ -66,11 +66,11 @@ class mysql_converter_impl {
     virtual ~mysql_converter_impl();
 
     // Stores the host, user and port trimmed and the password as given; an
-    // empty port becomes "3306".
+    // empty one is not given (the client library's settings apply).
     void store_mysql_settings(const std::string& new_host, const std::string& new_user,
                               const std::string& new_password, const std::string& new_port);
-    // A port that is not a number above 0 raises level 1 "Invalid port
-    // number"; the server's refusal is sql_exception.
+    // A port given that is not a number above 0 raises level 1 "Invalid
+    // port number"; the server's refusal is sql_exception.
     void connect_mysql_server();
     // Before a run on the session opened earlier: a session the server has
     // closed since (a restart, its wait_timeout) is opened again with the
@@ -91,7 +91,7 @@ class mysql_converter_impl {
     std::string host;
     std::string user;
     std::string password;
-    std::string port = "3306";
+    std::string port;
 
   private:
     sql_engine engine_;

@@ -128,6 +128,10 @@ std::string error_handler::compose(const tk_exception& e) const {
     // host it came from, and why (no password sent, TLS required).
     if (!mapped.empty() && e.code() == mysql_error_code(1045) && *e.what() != '\0')
         text += std::string(" Server message: ") + e.what();
+    // A server not reached: the client's message names the address tried
+    // and why.
+    else if (mapped == msg_cannot_connect && *e.what() != '\0')
+        text += std::string(" ") + e.what();
     // One line: a line feed of a message becomes a blank, and any other
     // control character (in a name, say) a '?', so no text shown or logged
     // passes for a line of its own.

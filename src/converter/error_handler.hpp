@@ -50,8 +50,9 @@ class error_handler : public tk_singleton<error_handler> {
     void handle(const std::exception& e, int stop);
 
     // The shown text: context, ": ", the mapped message or the exception's
-    // own (a refused login, 1045, gets both), line feeds turned into blanks. Level-2 errors are not
-    // composed: their own message, which the front end reports as an internal error.
+    // own (a refused login, 1045, and a server not reached get both), line feeds turned into
+    // blanks. Level-2 errors are not composed: their own message, which the front end reports as an
+    // internal error.
     std::string compose(const tk_exception& e) const;
 
     std::string context;

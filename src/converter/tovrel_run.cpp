@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <ctime>
 #include <exception>
 #include <map>
@@ -83,6 +85,9 @@ class conversion_run {
     bool is_referenced(sql_database& server, const std::wstring& dest_name);
     void finish_rows();
     std::wstring end_failed_table();
+    // The run ends without its dump file: says so, and whether an earlier
+    // file of that name is kept.
+    std::wstring dump_not_written() const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void copy_record();
     void end_steps();
@@ -491,7 +496,12 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         writing_.clear();
     } catch (const tk_exception& e) {
         const std::wstring replaced = replacing_;
-        const std::wstring outcome = end_failed_table();
+        std::wstring outcome = end_failed_table();
+        // An error that ends the run leaves no dump file: the rows its
+        // table held are not what the user gets.
+        if (e.level() != tk_level_continue || source_lost())
+            if (dynamic_cast<dmp_database*>(dest_.get()))
+                outcome = L" (" + dump_not_written() + L")";
         if (c_.stop_cancels()) {
             // A call cancelled by the stop request: not an error of the table.
             stopped_ = true;
@@ -590,6 +600,13 @@ std::wstring conversion_run::end_failed_table() {
     const std::wstring where =
         dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
     return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where, written);
+}
+
+std::wstring conversion_run::dump_not_written() const {
+    struct stat info {};
+    if (::stat(tk_unicode_to_utf8(c_.dest).c_str(), &info) == 0)
+        return L"the dump file was not written; the earlier file of that name is kept as it was";
+    return L"the dump file was not written";
 }
 
 // Merge and synchronize find a row that is already there by a duplicate
@@ -715,7 +732,7 @@ void conversion_run::end_steps() {
                 else
                     defer(std::string(), 1);
             } catch (const tk_exception&) {
-                defer(std::string(), 1);
+                defer(dump ? tk_wstring_to_string(dump_not_written()) : std::string(), 1);
             }
         }
         dest_.reset();

@@ -40,6 +40,31 @@ const std::string connection_limits = " connect_timeout='" +
                                       "' keepalives='1' keepalives_idle='60' "
                                       "keepalives_interval='10' keepalives_count='6'";
 
+// The client library's text of a failed connection tells a login the
+// server refused: the server's texts for a wrong password (28P01) and for
+// an authentication method the login does not pass (28000) hold these words.
+bool is_login_refusal(std::string_view library_text) {
+    return library_text.find("authentication failed") != std::string_view::npos;
+}
+
+// The client library's text of a failed connection, and what it cannot
+// know: that a connection made without a database was to the maintenance
+// database (libpq names it, or its own default, in its message), and why a
+// role may be refused a second session.
+std::string connect_failure_text(const std::string& library_text, bool maintenance) {
+    std::string text = pgs_one_line(library_text);
+    if (maintenance)
+        text +=
+            " (The program first connects to the maintenance database postgres, or when the "
+            "server has none to the client library's default database, and then opens the "
+            "source database.)";
+    if (library_text.find("too many connections for role") != std::string::npos)
+        text +=
+            " The program holds two sessions to the PostgreSQL server while it opens the "
+            "source database: a role with CONNECTION LIMIT 1 is refused the second one.";
+    return text;
+}
+
 }  // namespace
 
 pgs_exception::pgs_exception(std::string_view message, int)
@@ -107,15 +132,22 @@ pgs_engine::~pgs_engine() {
 std::string pgs_engine::make_conninfo(const std::string& host, const std::string& user,
                                       const std::string& password, const std::string& database,
                                       int port, bool masked) {
-    std::string s = "user=" + pgs_conninfo_value(user);
+    // A keyword given, even empty, overrules libpq's environment and service
+    // file: an empty user would log in as the operating-system user.
+    std::string s;
+    auto add = [&s](const char* keyword, const std::string& quoted) {
+        s += (s.empty() ? "" : " ") + std::string(keyword) + "=" + quoted;
+    };
+    if (!user.empty())
+        add("user", pgs_conninfo_value(user));
     if (!password.empty())
-        s += " password=" + (masked ? std::string(password_mask) : pgs_conninfo_value(password));
+        add("password", masked ? std::string(password_mask) : pgs_conninfo_value(password));
     if (!host.empty())
-        s += " host=" + pgs_conninfo_value(host);
+        add("host", pgs_conninfo_value(host));
     if (!database.empty())
-        s += " dbname=" + pgs_conninfo_value(database);
+        add("dbname", pgs_conninfo_value(database));
     if (port != 0)
-        s += " port=" + pgs_conninfo_value(std::to_string(port));
+        add("port", pgs_conninfo_value(std::to_string(port)));
     return s;
 }
 
@@ -157,11 +189,15 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
         tk_logger::write(tk_log_detail, "The connection has been established");
         return;
     } catch (const std::exception& e) {
+        // The second try is for a server without the maintenance database.
         // A first try that used up the connect time-out met no server that
-        // answers: a second one would only wait as long again.
-        if (!database_.empty() || std::chrono::steady_clock::now() - started >=
-                                      std::chrono::seconds(connect_timeout_seconds))
-            throw pgs_exception(e.what());
+        // answers, and a refused login would only be refused again (and
+        // counted again by the server's lock-out rules).
+        if (!database_.empty() ||
+            std::chrono::steady_clock::now() - started >=
+                std::chrono::seconds(connect_timeout_seconds) ||
+            is_login_refusal(e.what()))
+            throw pgs_exception(connect_failure_text(e.what(), database_.empty()));
     }
     tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (2)...");
     tk_logger::write(tk_log_milestone, "strConn=%s",
@@ -170,7 +206,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
         open_connection(make_conninfo(host, user, password, "", port, false));
         tk_logger::write(tk_log_detail, "The connection has been established");
     } catch (const std::exception& e) {
-        throw pgs_exception(e.what());
+        throw pgs_exception(connect_failure_text(e.what(), true));
     }
 }
 

@@ -49,8 +49,11 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // previous one (a failure leaves the previous one in place). An empty
     // host or password and a port of 0 are left out of the connection
     // string, so libpq's defaults (PGHOST, PGPASSWORD, ~/.pgpass ...) apply.
-    // Without a database, "postgres" is tried first and libpq's default
-    // database second. The session is read-only and pins the settings that
+    // An empty user is left out too (PGUSER, the service file, then the
+    // operating-system user). Without a database, the maintenance database
+    // "postgres" is tried first and libpq's default database second (not
+    // after a refused login, which would be refused again); the message of
+    // a failure then says so. The session is read-only and pins the settings that
     // change the text of data. Raises pgs_exception.
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& database, int port);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace platform {
@@ -25,13 +26,29 @@ int write_all(int fd, std::string_view content) {
     return 0;
 }
 
-// ".name.XXXXXX": the mkostemp pattern of a temporary file beside `target`.
-// Built by appending: GCC 12 warns (-Wrestrict) on "." + std::string.
-std::string temp_name_of(const std::filesystem::path& target) {
+// ".name.XXXXXX": the mkostemp pattern of a temporary file in `folder`
+// beside `target`. The name is cut (at a character's start) so that the
+// pattern is never longer than a name the folder's file system takes: a
+// target of the longest name still gets a temporary file.
+std::string temp_name_of(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    constexpr std::string_view random_part = ".XXXXXX";
+    long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (most <= 0)
+        most = NAME_MAX;
+    std::string base = target.filename().string();
+    const std::size_t room = static_cast<std::size_t>(most) - 1 - random_part.size();
+    if (base.size() > room) {
+        std::size_t cut = room;
+        // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;
+        base.resize(cut);
+    }
+    // Built by appending: GCC 12 warns (-Wrestrict) on "." + std::string.
     std::string name(1, '.');
-    name += target.filename().string();
-    name += ".XXXXXX";
-    return name;
+    name += base;
+    name += random_part;
+    return (folder / name).string();
 }
 
 }  // namespace
@@ -40,7 +57,7 @@ int replace_file(const std::filesystem::path& target, std::string_view content, 
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    std::string temp = (folder / temp_name_of(target)).string();
+    std::string temp = temp_name_of(folder, target);
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -83,7 +100,7 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    std::string name = (folder / temp_name_of(target)).string();
+    std::string name = temp_name_of(folder, target);
     const int created = ::mkostemp(name.data(), O_CLOEXEC);
     if (created < 0)
         return errno;

@@ -16,6 +16,9 @@ namespace platform {
 // unchanged and no temporary file is left behind.
 int replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode = 0600);
 
+// The temporary name is ".name.XXXXXX" (six random characters), the name
+// cut short where that would pass the longest name the file system takes.
+
 // A file written step by step under a temporary name and put in place in one
 // rename: the temporary file is created in the target's folder (a rename
 // does not cross file systems), with the mode of the file it will replace,

@@ -1,12 +1,17 @@
 #include "sql/sql_engine.hpp"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "sql/sql_dump.hpp"
 #include "sql/sql_util.hpp"
@@ -53,20 +58,152 @@ void keep_alive(MYSQL* connection) {
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// A refused login's message, with a note when a TLS connection might have
-// been taken: the server offers TLS, the connection did not use it (the
-// option group turned it off), and MariaDB refuses a login that requires
-// TLS, or any login under require_secure_transport, as a wrong password.
+// A setting not given is handed over as null, so the client library takes
+// it from its option files and environment.
+const char* given(const std::string& setting) {
+    return setting.empty() ? nullptr : setting.c_str();
+}
+
+// The connection's options are kept after a failed connect (the library
+// clears them otherwise), so the failure can be told with the address
+// and the TLS setting the option files gave.
+constexpr unsigned long connect_flags = CLIENT_REMEMBER_OPTIONS;
+
+// The port a connection without one uses: the option group's, else the
+// client library's default (MYSQL_TCP_PORT, else 3306).
+unsigned effective_port(MYSQL* connection, int port) {
+    if (port != 0)
+        return static_cast<unsigned>(port);
+    if (connection->options.port != 0)
+        return connection->options.port;
+    if (const char* env = std::getenv("MYSQL_TCP_PORT")) {
+        const unsigned number = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
+        if (number != 0)
+            return number;
+    }
+    return MYSQL_PORT;
+}
+
+// What a TCP connection to host:port meets, as the system names it: empty
+// when it connects. Connector/C reports a refused or unreachable address
+// with the errno of its non-blocking connect (EINPROGRESS), not the reason.
+std::string tcp_failure(const std::string& host, unsigned port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return {};
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            found->ai_protocol);
+    if (fd < 0)
+        return {};
+    int error = 0;
+    if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            // A peer that drops packets was already waited for by the
+            // library: a short look is enough for an answer that comes.
+            error = ::poll(&wait, 1, 2000) == 1 ? 0 : ETIMEDOUT;
+            socklen_t size = sizeof error;
+            if (error == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = 0;
+        }
+    }
+    ::close(fd);
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
+// The library's " (n)" at the end of its message, with the reason it
+// stands for: a system error number, or a negative resolver code.
+std::string with_reason(std::string message, const std::string& probed) {
+    const std::size_t open = message.rfind(" (");
+    if (open == std::string::npos || message.empty() || message.back() != ')')
+        return message;
+    int number = 0;
+    const char* first = message.data() + open + 2;
+    const char* last = message.data() + message.size() - 1;
+    auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc{} || end != last)
+        return message;
+    std::string reason;
+    if (number == EINPROGRESS)
+        reason = probed;
+    else if (number < 0)
+        reason = ::gai_strerror(number);
+    else if (number > 0)
+        reason = std::strerror(number);
+    if (reason.empty())
+        return message;
+    return message.substr(0, open) + " (" + reason + ")";
+}
+
+bool is_local_host(const std::string& host) {
+    return host.empty() || host == "localhost";
+}
+
+}  // namespace
+
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port) {
+    const unsigned error_number = mysql_errno(connection);
+    std::string message = mysql_error(connection);
+    const char* option_host = connection->options.host;
+    const std::string tried_host = !host.empty() ? host : option_host ? option_host : "";
+    // localhost is the local socket unless the option group asks for TCP.
+    const bool socket = is_local_host(tried_host) &&
+                        connection->options.protocol != static_cast<unsigned>(MYSQL_PROTOCOL_TCP);
+    std::string address;
+    if (socket) {
+        const char* path = connection->options.unix_socket;
+        if (!path)
+            path = std::getenv("MYSQL_UNIX_PORT");
+        address = path ? std::string("the local socket ") + path : std::string("the local socket");
+        if (port != 0)
+            address +=
+                " (localhost is reached through the local socket, where the port is not "
+                "used; 127.0.0.1 connects over TCP)";
+    } else {
+        address = (tried_host.empty() ? std::string("localhost") : tried_host) + " port " +
+                  std::to_string(effective_port(connection, port));
+    }
+    constexpr unsigned cr_connection_error = 2002, cr_conn_host_error = 2003,
+                       cr_unknown_host = 2005;
+    if (error_number == cr_connection_error || error_number == cr_conn_host_error ||
+        error_number == cr_unknown_host) {
+        const std::string probed =
+            socket || message.find("(" + std::to_string(EINPROGRESS) + ")") == std::string::npos
+                ? std::string()
+                : tcp_failure(tried_host.empty() ? "localhost" : tried_host,
+                              effective_port(connection, port));
+        return "Tried " + address + ": " + with_reason(message, probed);
+    }
+    if (sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet)
+        return "Tried " + address +
+               ": no MySQL server answered there (the connection timed out, or the service "
+               "listening there is not a MySQL server): " +
+               message;
+    return message;
+}
+
+namespace {
+
+// A refused login's message, with a note when the connection was not
+// encrypted for the option group's ssl-enforce=0 although the server offers
+// TLS: MariaDB refuses a login that requires TLS, or any login under
+// require_secure_transport, as a wrong password.
 std::string refusal_message(MYSQL* connection) {
     std::string message = mysql_error(connection);
     if (mysql_errno(connection) != 1045)
         return message;
-    my_bool tls = 0;
-    mysql_get_optionv(connection, MYSQL_OPT_SSL_ENFORCE, &tls);
+    // Read after the failed connect, which keeps the options
+    // (connect_flags): the option files have been applied by then.
+    if (connection->options.use_ssl)
+        return message;
     unsigned long capabilities = 0;
     if (mariadb_get_infov(connection, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0)
         return message;
-    if (!tls && (capabilities & CLIENT_SSL) != 0)
+    if ((capabilities & CLIENT_SSL) != 0)
         message +=
             " The connection was not encrypted: the server offers TLS, but the client option "
             "files turned it off (ssl-enforce), and a server or login that requires TLS refuses "
@@ -253,10 +390,20 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (!mysql)
         initialize();
     tk_logger::write(tk_log_milestone, "Connecting to MySQL server...");
-    if (!mysql_real_connect(mysql.get(), host.c_str(), user.c_str(),
-                            password.empty() ? nullptr : password.c_str(), nullptr,
-                            static_cast<unsigned>(port), nullptr, 0)) {
-        sql_login_exception error(refusal_message(mysql.get()), mysql_errno(mysql.get()));
+    if (!mysql_real_connect(mysql.get(), given(host), given(user), given(password), nullptr,
+                            static_cast<unsigned>(port), nullptr, connect_flags)) {
+        // No session was made: whatever the library calls it, a connection
+        // that timed out or met another service is a server not reached,
+        // never a lost session.
+        unsigned error_number = mysql_errno(mysql.get());
+        const std::string text = error_number == 1045
+                                     ? refusal_message(mysql.get())
+                                     : sql_connect_failure_text(mysql.get(), host, port);
+        if (sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet)
+            error_number = sql_cr_conn_host_error;
+        tk_logger::write(tk_log_entry, "mysql_real_connect failed (%d): %s",
+                         mysql_errno(mysql.get()), mysql_error(mysql.get()));
+        sql_login_exception error(text, error_number);
         initialize();
         throw error;
     }
@@ -500,8 +647,7 @@ void sql_engine::cancel_statement() {
     unsigned int timeout = 10;
     mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     prefer_tls(killer.get());
-    if (!mysql_real_connect(killer.get(), host.c_str(), user.c_str(),
-                            password.empty() ? nullptr : password.c_str(), nullptr,
+    if (!mysql_real_connect(killer.get(), given(host), given(user), given(password), nullptr,
                             static_cast<unsigned>(port), nullptr, 0))
         throw sql_exception(killer.get());
     const std::string kill = "KILL QUERY " + std::to_string(id);

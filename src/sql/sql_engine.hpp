@@ -96,6 +96,18 @@ bool sql_is_system_database(std::wstring_view name);
 // succeed.
 bool sql_is_connection_lost(unsigned error_number) noexcept;
 
+// Client errors of a connection not made: the server was not reached (2003),
+// or what answered did not speak the MySQL protocol (2027).
+inline constexpr unsigned sql_cr_conn_host_error = 2003;
+inline constexpr unsigned sql_cr_malformed_packet = 2027;
+
+// The message of a connection that failed before a session was made, on
+// the connection the failing mysql_real_connect left (options kept): the
+// address tried (host and port, or the local socket; what the option
+// files gave where `host` or `port` is not given) and the library's
+// reason, with the system's words for its error number.
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port);
+
 // A failure reported by the client library: the connection's last error,
 // code 0x400000 | the error number; level 0, or level 1 when the connection
 // is lost (sql_is_connection_lost), which ends a run. Construct it right
@@ -149,11 +161,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
     // on). An open connection is closed first. Any failure closes the
     // connection again and raises: sql_login_exception for a refused
-    // connection (a 1045 not over TLS though the server offers it says so),
+    // connection (a 1045 not over TLS because the option files turned TLS
+    // off, though the server offers it, says so; a server not reached, or
+    // one that did not answer as a MySQL server, is 2003 with the address
+    // tried and the reason, see sql_connect_failure_text),
     // sql_exception for the server's refusals of a session statement,
     // sql_auth_not_supported_exception for 4.1.0 with a password, the
     // internal error ("sql_engi", 288) for an unreadable version text. An
-    // empty password is not sent, so the client's option files may supply one.
+    // empty host, user, password or a port of 0 is not sent, so the
+    // client's option files and environment may supply it.
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  int port);
     bool is_connected() const noexcept { return connected != 0; }

@@ -72,8 +72,10 @@ bool pgs_settings_page::page_init() {
     tvr_set_text(*this, database_id, pgs_db_);
     tvr_set_text(*this, tvr_user_id, conv.pgs_converter_impl::user);
     tvr_set_text(*this, tvr_password_id, conv.pgs_converter_impl::password);
-    int port = conv.pgs_converter_impl::port;
-    tvr_set_text(*this, tvr_port_id, std::to_string(port == 0 ? 5432 : port));
+    // No port stays an empty field, which the client library's settings
+    // fill (PGPORT, a service file, then 5432).
+    const int port = conv.pgs_converter_impl::port;
+    tvr_set_text(*this, tvr_port_id, port == 0 ? std::string() : std::to_string(port));
     tvr_set_text(*this, tvr_host_id, conv.pgs_converter_impl::host);
     return true;
 }
@@ -191,8 +193,10 @@ void mysql_settings_page::on_remote() {
 
 bool mysql_settings_page::store_settings() {
     tk_logger::write(tk_log_detail, "sql_settings_page2::store_settings");
+    // An empty host or port is not given: the client library's option
+    // files and environment decide (Local: its default socket).
     std::string host;
-    std::string port = "3306";
+    std::string port;
     if (tvr_is_checked(*this, remote_id)) {
         if (!tvr_read_port(*this, tvr_port_id))
             return false;

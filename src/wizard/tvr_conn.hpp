@@ -55,8 +55,8 @@ class mysql_settings_page : public wizard_page {
     bool page_init() override;
     void on_local();
     void on_remote();
-    // Local stores an empty host and the port "3306". Remote with a port
-    // that is not a number: shown, nothing stored (false).
+    // Local stores an empty host and port (the client library's defaults).
+    // Remote with a port that is not a number: shown, nothing stored (false).
     bool store_settings();
     // Connects; a refused connection is shown with the server's message
     // and keeps the page (an authentication method the client lacks also

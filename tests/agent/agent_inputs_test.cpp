@@ -3,10 +3,7 @@
 // selection or a file that cannot be used ends the run before anything is
 // created, dropped or emptied.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "support/silent_listener.hpp"
 
 namespace {
 
@@ -181,22 +179,13 @@ TEST(Profile, APasswordThatIsOnlyTheTagIsReportedAsDamaged) {
 TEST(PostgresConnection, APeerThatNeverAnswersEndsTheRunWithAnError) {
     // Listening without accepting: the kernel completes the connection and
     // nothing ever answers it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    silent_listener peer;
     temp_folder dir;
     const std::string dump = dir.file("out.sql");
-    const run_result r = run_agent_within(
-        {"--posgsh=127.0.0.1", "--pgport=" + std::to_string(ntohs(address.sin_port)), "--posgsu=u",
-         "--src=db", "--dump", "--dest=" + dump},
-        90);
-    ::close(fd);
+    const run_result r =
+        run_agent_within({"--posgsh=127.0.0.1", "--pgport=" + std::to_string(peer.port()),
+                          "--posgsu=u", "--src=db", "--dump", "--dest=" + dump},
+                         90);
     EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("Error:\n")) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(dump));

@@ -217,34 +217,69 @@ TEST(DumpFile, ACompletedRunReplacesTheFileAndKeepsItsMode) {
 TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
     pg_database pg("failed");
     make_source(pg);
+    struct earlier_case {
+        const char* name;
+        bool earlier;
+        const char* told;
+    };
+    const earlier_case cases[] = {
+        {"an earlier file", true,
+         "the dump file was not written; the earlier file of that name is kept as it was"},
+        {"no earlier file", false, "the dump file was not written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string file = dir.file("shop.sql");
+        if (c.earlier)
+            write_file(file, "earlier\n");
+        // A file size limit (ulimit -f) makes the dump's writes fail past
+        // 256 KiB, as a full disk would: an error that ends the run, not
+        // the SIGXFSZ that would kill the program with its default action.
+        // The child inherits the limit and that default action; this
+        // process gets its own back.
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 256 * 1024;
+        const auto old_handler = ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string out = dir.file("out"), err = dir.file("err");
+        const pid_t child = spawn_agent(
+            join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+        const int code = wait_exit_code(child);
+        const std::string printed = read_file(out) + read_file(err);
+        EXPECT_EQ(code, exit_fatal) << printed;
+        EXPECT_NE(printed.find("Cannot write the dump file '" + file + "'"), std::string::npos)
+            << printed;
+        // The rows written before the failure are in no file.
+        EXPECT_NE(printed.find(c.told), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("incomplete in the dump file"), std::string::npos) << printed;
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        if (c.earlier) {
+            EXPECT_EQ(read_file(file), "earlier\n");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
+        } else {
+            EXPECT_TRUE(dir.names().empty());
+        }
+    }
+}
+
+// Its temporary name once needed 8 bytes more than the name: a name of 248
+// to 255 bytes was refused as too long.
+TEST(DumpFile, TheLongestNameTheFileSystemTakesIsWritten) {
+    pg_database pg("longname");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1);");
     temp_folder dir;
-    const std::string file = dir.file("shop.sql");
-    write_file(file, "earlier\n");
-    // A file size limit (ulimit -f) makes the dump's writes fail past
-    // 256 KiB, as a full disk would: an error that ends the run, not the
-    // SIGXFSZ that would kill the program with its default action. The
-    // child inherits the limit and that default action; this process gets
-    // its own back.
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 256 * 1024;
-    const auto old_handler = ::signal(SIGXFSZ, SIG_DFL);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child =
-        spawn_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
-    const int code = wait_exit_code(child);
-    const std::string printed = read_file(out) + read_file(err);
-    EXPECT_EQ(code, exit_fatal) << printed;
-    EXPECT_NE(printed.find("Cannot write the dump file '" + file + "'"), std::string::npos)
-        << printed;
-    EXPECT_EQ(read_file(file), "earlier\n");
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
+    const std::string name = std::string(251, 'd') + ".sql";
+    const run_result r =
+        run_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + dir.file(name)}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(read_file(dir.file(name)).find("INSERT INTO `t`"), std::string::npos);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{name});
 }
 
 // A destination that is a symbolic link is written through it: the file it

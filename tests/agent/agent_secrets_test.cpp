@@ -2,77 +2,17 @@
 // leaves the client libraries' own sources (PGPASSWORD, option files) free
 // to supply one.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "agent_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/silent_listener.hpp"
 
 namespace {
 
 using namespace agent_test;
-
-// Sets an environment variable for the life of the object.
-class scoped_env {
-  public:
-    scoped_env(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~scoped_env() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A TCP socket on 127.0.0.1 that takes connections and never answers.
-class silent_listener {
-  public:
-    silent_listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
-    }
-    ~silent_listener() {
-        if (client_ >= 0)
-            ::close(client_);
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    // Waits for a client; false when none came within `seconds`.
-    bool accept_one(int seconds) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, seconds * 1000) != 1)
-            return false;
-        client_ = ::accept(fd_, nullptr, nullptr);
-        return client_ >= 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int client_ = -1;
-    int port_ = 0;
-};
 
 TEST(Passwords, AreOverwrittenInTheProcessListOnceRead) {
     silent_listener server;

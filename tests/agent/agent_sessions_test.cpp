@@ -8,6 +8,7 @@
 
 #include "agent_fixture.hpp"
 #include "support/extra_mariadb.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -214,23 +215,11 @@ TEST(TimeZone, MergeAndSynchronizeKeepEachInstantOnAServerInAnotherZone) {
 // ~/.my.cnf given.
 class home_option_file {
   public:
-    explicit home_option_file(const std::string& text) {
-        const char* old = std::getenv("HOME");
-        if (old)
-            old_ = old;
-        write_file(dir_.file(".my.cnf"), text);
-        ::setenv("HOME", dir_.path().c_str(), 1);
-    }
-    ~home_option_file() {
-        if (old_)
-            ::setenv("HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
+    explicit home_option_file(const std::string& text) { write_file(dir_.file(".my.cnf"), text); }
 
   private:
     temp_folder dir_;
-    std::optional<std::string> old_;
+    scoped_env home_{"HOME", dir_.path().string()};
 };
 
 TEST(Tls, ARequiredTlsIsUsedAndTheOptionGroupDecides) {
@@ -249,25 +238,35 @@ TEST(Tls, ARequiredTlsIsUsedAndTheOptionGroupDecides) {
         expect_counts(admin, db);
     }
 
+    constexpr const char* not_encrypted =
+        "The connection was not encrypted: the server offers TLS, but the client option files "
+        "turned it off";
     struct group_case {
         const char* name;
         const char* option_file;
+        bool wrong_password;
         const char* shown;
+        bool said_not_encrypted;
     };
     const group_case groups[] = {
-        {"TLS turned off", "[QM MySQL Lib]\nssl-enforce=0\n",
-         "The connection was not encrypted: the server offers TLS, but the client option files "
-         "turned it off"},
+        {"TLS turned off", "[QM MySQL Lib]\nssl-enforce=0\n", false, not_encrypted, true},
         // The self-signed certificate does not pass a verification.
-        {"certificate verified", "[QM MySQL Lib]\nssl-verify-server-cert=1\n", "TLS/SSL error"},
+        {"certificate verified", "[QM MySQL Lib]\nssl-verify-server-cert=1\n", false,
+         "TLS/SSL error", false},
+        // The connection used TLS: a refused password is only that.
+        {"wrong password over TLS", "", true, "Access denied", false},
     };
     for (const auto& g : groups) {
         SCOPED_TRACE(g.name);
         home_option_file home(g.option_file);
-        const run_result r = run_agent(
-            join(join(pg.options(), my_options(server.login(), "never")), {"--schema=public"}));
+        server_login login = server.login();
+        if (g.wrong_password)
+            login.password = "wrong";
+        const run_result r =
+            run_agent(join(join(pg.options(), my_options(login, "never")), {"--schema=public"}));
         EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
         EXPECT_NE(r.out.find(g.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(not_encrypted) != std::string::npos, g.said_not_encrypted) << r.out;
     }
     EXPECT_EQ(admin.value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
                           "'never'"),

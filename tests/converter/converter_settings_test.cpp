@@ -56,7 +56,8 @@ TEST(ConverterForms, StartFromTheirDefaults) {
         EXPECT_EQ(gui.direct, 1);
         EXPECT_EQ(gui.convert_views, 1);
         EXPECT_EQ(gui.schema, L"public");
-        EXPECT_EQ(gui.mysql_converter_impl::port, "3306");
+        // No port: the client library's own settings decide.
+        EXPECT_EQ(gui.mysql_converter_impl::port, "");
         EXPECT_EQ(gui.pgs_converter_impl::port, 0);
         EXPECT_EQ(gui.skip_idx + gui.tab_def + gui.no_schema + gui.mode, 0);
         EXPECT_TRUE(gui.pgs_converter_impl::engine().case_sensitive);
@@ -312,7 +313,7 @@ TEST(MysqlSettings, AreTrimmedAndThePortChecked) {
     EXPECT_EQ(c.mysql_converter_impl::password, " p ");  // blanks are part of a password
     EXPECT_EQ(c.mysql_converter_impl::port, "3307");
     c.mysql_converter_impl::store_mysql_settings("h", "u", "p", "   ");
-    EXPECT_EQ(c.mysql_converter_impl::port, "3306");
+    EXPECT_EQ(c.mysql_converter_impl::port, "") << "a blank port is not given";
     for (const char* port : {"abc", "0", "70000"}) {
         c.mysql_converter_impl::store_mysql_settings("h", "u", "p", port);
         try {

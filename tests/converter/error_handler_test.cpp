@@ -49,6 +49,8 @@ TEST_F(ErrorHandler, ClientErrorsMeaningTheSameShareTheirMessage) {
         return handler.compose(coded_error(mysql_error_code(server_error), "raw"));
     };
     EXPECT_EQ(shown(2002), shown(2003));
+    // The client's message, with the address tried and why, follows the advice.
+    EXPECT_TRUE(shown(2003).ends_with("correct host/port values were given. raw")) << shown(2003);
     // A session that is gone, whichever way the client library says so.
     EXPECT_EQ(shown(2006), shown(2013));
     EXPECT_EQ(shown(2055), shown(2013));

@@ -21,6 +21,10 @@ TEST(PgsEngine, ConnectionStringQuotesEveryValueAndLeavesOutEmptyOnes) {
               "user='o\\'neil' password='p w\\\\\\'' host='db host' dbname='Sales DB' "
               "port='5433'");
     EXPECT_EQ(pgs_engine::make_conninfo("", "u", "", "", 0, false), "user='u'");
+    // An empty user is left out too: user='' would log in as the
+    // operating-system user, whatever PGUSER or a service says.
+    EXPECT_EQ(pgs_engine::make_conninfo("", "", "", "", 0, false), "");
+    EXPECT_EQ(pgs_engine::make_conninfo("h", "", "", "d", 0, false), "host='h' dbname='d'");
     // The mask gives away neither the text nor the length.
     EXPECT_EQ(pgs_engine::make_conninfo("", "u", "x", "", 0, true),
               pgs_engine::make_conninfo("", "u", "a much longer secret", "", 0, true));

@@ -110,6 +110,10 @@ TEST_F(sql_engine_server, unreachable_server) {
     } catch (const sql_exception& e) {
         // Connector/C reports a refused TCP connection as 2002 or 2003
         EXPECT_TRUE(e.code() == (0x400000u | 2002u) || e.code() == (0x400000u | 2003u)) << e.code();
+        // The address tried and the reason, not the errno of the client's
+        // non-blocking connect.
+        EXPECT_TRUE(std::string(e.what()).starts_with("Tried 127.0.0.1 port 1: ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).ends_with("(Connection refused)")) << e.what();
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
 #include "wizard/tvr_conn.hpp"
 #include "wizard/wizard_fixture.hpp"
@@ -38,7 +40,7 @@ TEST_F(wizard_fixture, postgresql_page_fills_from_and_stores_into_the_converter)
         next();
         ASSERT_EQ(current(), 134);
         EXPECT_TRUE(screenshot(&page(), "postgresql"));
-        EXPECT_EQ(text(1015), "5432") << "a port of 0 shows the default";
+        EXPECT_EQ(text(1015), "") << "a port of 0 is not given: the field stays empty";
         EXPECT_EQ(text(1014), pg.host);
         EXPECT_EQ(text(1012), pg.user);
         EXPECT_TRUE(masked(page(), 1013));
@@ -96,6 +98,35 @@ TEST_F(connection_pages, refused_connections_keep_the_page_with_the_servers_mess
         conv->store_pgs_settings(pg.host, pg.user, pg.password, static_cast<int>(pg.port));
         conv->store_mysql_settings(my.host, my.user, my.password, std::to_string(my.port));
     }
+}
+
+// An empty field is a setting not given: the client libraries' own settings
+// apply (libpq's environment, the MySQL option group), not 5432, 3306 or an
+// empty user.
+TEST_F(connection_pages, empty_fields_leave_the_settings_to_the_client_libraries) {
+    temp_folder home;
+    write_file(home.file(".my.cnf"), "[QM MySQL Lib]\nport=" + std::to_string(my.port) + "\n");
+    scoped_env home_dir("HOME", home.path().string());
+    scoped_env pg_host("PGHOST", pg.host), pg_port("PGPORT", std::to_string(pg.port)),
+        pg_user("PGUSER", pg.user), pg_password("PGPASSWORD", pg.password);
+    conv->store_pgs_settings("", "", "", 0);
+    run_wizard([&] {
+        open_page(pgs_settings_page::page_id);
+        EXPECT_EQ(text(1015), "");
+        EXPECT_EQ(text(1012), "");
+        EXPECT_TRUE(screenshot(&page(), "postgresql-empty-fields"));
+        next();
+        ASSERT_EQ(current(), mysql_settings_page::page_id) << "libpq's environment applies";
+        ASSERT_TRUE(checked(mysql_settings_page::remote_id));
+        type(1015, "");
+        EXPECT_TRUE(screenshot(&page(), "mysql-empty-port"));
+        next();
+        EXPECT_EQ(current(), 106) << "the option group's port applies";
+    });
+    EXPECT_EQ(boxes().size(), 0u);
+    EXPECT_EQ(conv->pgs_converter_impl::port, 0);
+    EXPECT_EQ(conv->pgs_converter_impl::user, "");
+    EXPECT_EQ(conv->mysql_converter_impl::port, "");
 }
 
 // A port that is not a whole number from 1 to 65535 is refused on Next
@@ -162,7 +193,7 @@ TEST_F(wizard_fixture, mysql_page_local_and_remote) {
         back();
         EXPECT_EQ(current(), 134) << "Back passes over the dump page";
         EXPECT_EQ(conv->mysql_converter_impl::host, "");
-        EXPECT_EQ(conv->mysql_converter_impl::port, "3306") << "whatever the port edit holds";
+        EXPECT_EQ(conv->mysql_converter_impl::port, "") << "whatever the port edit holds";
         next();
         ASSERT_EQ(current(), 123);
         EXPECT_TRUE(checked(mysql_settings_page::local_id));

@@ -1,0 +1,49 @@
+#pragma once
+// A TCP socket on 127.0.0.1 that takes connections and never answers: a
+// peer that hangs, or a service that waits for the client to speak first.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+class silent_listener {
+  public:
+    silent_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+    }
+    ~silent_listener() {
+        if (client_ >= 0)
+            ::close(client_);
+        ::close(fd_);
+    }
+    silent_listener(const silent_listener&) = delete;
+    silent_listener& operator=(const silent_listener&) = delete;
+
+    int port() const { return port_; }
+    // Waits for a client; false when none came within `seconds`.
+    bool accept_one(int seconds) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, seconds * 1000) != 1)
+            return false;
+        client_ = ::accept(fd_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+
+  private:
+    int fd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
