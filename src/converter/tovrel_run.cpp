@@ -261,23 +261,31 @@ void conversion_run::walk() {
 // modes 1 to 4 finds the tables an earlier one wrote, whatever else the
 // destination holds. A name is kept, letter case included, when MySQL takes
 // it and it names its table alone: across schemas, a schema without a dot;
-// of the tables of the scope (the schema, or every schema) and the named
-// queries whose names are equal ignoring letter case, the one that keeps it
-// (udb_case_losers). Any other gets a hash of its source name, so two
-// entries never share a name, even where MySQL folds letter case.
+// of the tables of the scope (the schema, or every schema) whose names are
+// equal ignoring letter case, the one that keeps it (udb_case_losers); a
+// named query, when no table of the scope has its name in any letter case
+// and it keeps it among the queries. Any other gets a hash of its source
+// name, so two entries never share a name, even where MySQL folds letter
+// case.
 void conversion_run::plan_names() {
     auto validator = mysql_.create_tn_validator({}, {});
-    std::vector<std::wstring> scope;
+    std::vector<std::wstring> tables;
     for (const auto& [full, pair] : source_->full_names) {
         if (c_.schema.empty())
-            scope.push_back(source_->joined_name(full));
+            tables.push_back(source_->joined_name(full));
         else if (pair.first == c_.schema)
-            scope.push_back(pair.second);
+            tables.push_back(pair.second);
     }
+    const std::set<std::wstring> table_losers = udb_case_losers(tables);
+    std::vector<std::wstring> queries;
     for (const auto& [key, query] : c_.selected)
         if (!query.empty())
-            scope.push_back(key);
-    const std::set<std::wstring> losers = udb_case_losers(scope);
+            queries.push_back(key);
+    std::set<std::wstring> query_losers = udb_case_losers(queries);
+    for (const auto& query : queries)
+        for (const auto& table : tables)
+            if (tk_wstring::compare_nocase(query, table) == 0)
+                query_losers.insert(query);
     const auto nocase = [](const std::wstring& a, const std::wstring& b) {
         return tk_wstring::compare_nocase(a, b) < 0;
     };
@@ -294,7 +302,7 @@ void conversion_run::plan_names() {
             source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
             exact = schema.find(L'.') == std::wstring::npos;
         }
-        exact = exact && !losers.count(wanted);
+        exact = exact && !(query.empty() ? table_losers : query_losers).count(wanted);
         const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
         wanted_names_.emplace(key, wanted);
         dest_names_.emplace(key, name);

@@ -448,22 +448,34 @@ TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
         INSERT INTO foo VALUES (2, 'foo');
     )");
     const std::string told = "Table \"Foo\" is written as Foo_6e2974ce\n";
+    const std::string told_across =
+        "Table \"public\".\"Foo\" is written as public.Foo_e71dd2d0\n";
     struct selection_case {
         const char* name;
+        bool across;         // every schema, not --schema=public
         std::string tables;  // the table-list file; empty: every table
         std::vector<row> arrived;
+        const std::string* shown;  // the one rename line, if any
     };
     const selection_case cases[] = {
-        {"every table", "", names({"Foo_6e2974ce", "Post", "User", "foo"})},
-        {"Foo alone", "Foo\n", names({"Foo_6e2974ce"})},
-        {"foo alone", "foo\n", names({"foo"})},
-        {"foo, then Foo", "foo\nFoo\n", names({"Foo_6e2974ce", "foo"})},
-        {"Foo, then foo", "Foo\nfoo\n", names({"Foo_6e2974ce", "foo"})},
+        {"every table", false, "", names({"Foo_6e2974ce", "Post", "User", "foo"}), &told},
+        {"Foo alone", false, "Foo\n", names({"Foo_6e2974ce"}), &told},
+        {"foo alone", false, "foo\n", names({"foo"}), nullptr},
+        {"User alone", false, "User\n", names({"User"}), nullptr},
+        {"foo, then Foo", false, "foo\nFoo\n", names({"Foo_6e2974ce", "foo"}), &told},
+        {"Foo, then foo", false, "Foo\nfoo\n", names({"Foo_6e2974ce", "foo"}), &told},
+        {"every schema", true, "",
+         names({"public.Foo_e71dd2d0", "public.Post", "public.User", "public.foo"}),
+         &told_across},
+        {"every schema, Foo alone", true, "public.Foo\n", names({"public.Foo_e71dd2d0"}),
+         &told_across},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         temp_folder dir;
-        std::vector<std::string> options = {"--schema=public"};
+        std::vector<std::string> options;
+        if (!k.across)
+            options.push_back("--schema=public");
         if (!k.tables.empty()) {
             write_file(dir.file("tables"), k.tables);
             options.push_back("--tab_file=" + dir.file("tables"));
@@ -472,17 +484,18 @@ TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
         const converted c = convert_both_ways(pg, server, loaded, options);
         for (const run_result* r : {&c.server, &c.dump}) {
             EXPECT_EQ(r->code, 0) << r->out << r->err;
-            EXPECT_EQ(r->out.find(" is written as ") == std::string::npos,
-                      k.tables.find("Foo") == std::string::npos && !k.tables.empty())
-                << r->out;
-            if (k.tables.empty() || k.tables.find("Foo") != std::string::npos) {
-                EXPECT_NE(r->out.find(told), std::string::npos) << r->out;
+            const auto at = r->out.find(" is written as ");
+            if (!k.shown) {
+                EXPECT_EQ(at, std::string::npos) << r->out;
+                continue;
             }
+            EXPECT_NE(r->out.find(*k.shown), std::string::npos) << r->out;
+            EXPECT_EQ(r->out.find(" is written as ", at + 1), std::string::npos) << r->out;
         }
         EXPECT_EQ(c.load_code, 0);
         for (const auto& db : c.databases)
             EXPECT_EQ(tables_of(db), k.arrived) << db;
-        if (k.tables.empty()) {
+        if (k.tables.empty() && !k.across) {
             expect_same_rows(pg,
                              "SELECT p.title, u.name FROM \"Post\" p JOIN \"User\" u ON "
                              "u.id = p.\"userId\"",

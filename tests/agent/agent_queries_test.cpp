@@ -87,6 +87,28 @@ TEST(Queries, QueryNamedLikeASelectedTableIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A table keeps its name whatever the queries of a run; a query named like a
+// table of the source in another letter case is renamed, so both stay apart
+// where MySQL ignores letter case.
+TEST(Queries, AQueryNamedLikeATableInAnotherLetterCaseIsRenamed) {
+    pg_database pg("qcase");
+    pg.run("CREATE TABLE \"User\" (id int PRIMARY KEY); INSERT INTO \"User\" VALUES (1);"
+           "CREATE TABLE other (id int PRIMARY KEY);");
+    my_database target("qcase");
+    temp_folder dir;
+    ASSERT_EQ(run_agent({"--profile=" + write_profile(dir, pg, target, 0, "User\r\n")}).code, 0);
+    const run_result r = run_agent(
+        {"--profile=" + write_profile(dir, pg, target, 3, "other\r\nuser=SELECT 7 AS x\r\n")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Table \"user\" is written as user_7e4cc816"), std::string::npos) << r.out;
+    my_client my;
+    EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                      target.name() + "' ORDER BY BINARY table_name"),
+              (std::vector<row>{{"User"}, {"other"}, {"user_7e4cc816"}}));
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + target.name() + "`.User"),
+              (std::vector<row>{{"1"}}));
+}
+
 TEST(Queries, ModeTwoNamesEachSkippedTable) {
     pg_database pg("qskip");
     pg.run(
