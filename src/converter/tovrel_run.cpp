@@ -740,7 +740,10 @@ void conversion_run::end_steps() {
                 else
                     defer(std::string(), 1);
             } catch (const tk_exception&) {
-                defer(dump ? tk_wstring_to_string(dump_not_written()) : std::string(), 1);
+                std::wstring note = dump ? dump_not_written() : std::wstring();
+                if (!note.empty())
+                    note[0] = L'T';
+                defer(tk_wstring_to_string(note), 1);
             }
         }
         dest_.reset();

@@ -217,15 +217,27 @@ TEST(DumpFile, ACompletedRunReplacesTheFileAndKeepsItsMode) {
 TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
     pg_database pg("failed");
     make_source(pg);
+    pg_database small("failed_small");
+    // A dump of some 1.5 KiB: over the limit below, within one write buffer.
+    small.run(
+        "CREATE TABLE t (id int PRIMARY KEY, v text); INSERT INTO t VALUES (1, repeat('x', "
+        "1000));");
     struct earlier_case {
         const char* name;
+        pg_database& source;
+        rlim_t limit;
         bool earlier;
         const char* told;
     };
     const earlier_case cases[] = {
-        {"an earlier file", true,
-         "the dump file was not written; the earlier file of that name is kept as it was"},
-        {"no earlier file", false, "the dump file was not written"},
+        // A write of the rows fails: the table's rows are in no file.
+        {"rows, an earlier file", pg, 256 * 1024, true,
+         "(the dump file was not written; the earlier file of that name is kept as it was): "},
+        {"rows, no earlier file", pg, 256 * 1024, false, "(the dump file was not written): "},
+        // The whole dump fits the write buffer: the last flush fails. (The
+        // limit holds for the output files too: they stay below it.)
+        {"closing, an earlier file", small, 512, true,
+         "The dump file was not written; the earlier file of that name is kept as it was: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,28 +246,27 @@ TEST(DumpFile, AFailedRunLeavesTheEarlierFileAndNoTemporaryFile) {
         if (c.earlier)
             write_file(file, "earlier\n");
         // A file size limit (ulimit -f) makes the dump's writes fail past
-        // 256 KiB, as a full disk would: an error that ends the run, not
-        // the SIGXFSZ that would kill the program with its default action.
-        // The child inherits the limit and that default action; this
-        // process gets its own back.
+        // it, as a full disk would: an error that ends the run, not the
+        // SIGXFSZ that would kill the program with its default action. The
+        // child inherits the limit and that default action; this process
+        // gets its own back.
         rlimit old_limit{};
         ::getrlimit(RLIMIT_FSIZE, &old_limit);
         rlimit limit = old_limit;
-        limit.rlim_cur = 256 * 1024;
+        limit.rlim_cur = c.limit;
         const auto old_handler = ::signal(SIGXFSZ, SIG_DFL);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const std::string out = dir.file("out"), err = dir.file("err");
         const pid_t child = spawn_agent(
-            join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
+            join(c.source.options(), {"--schema=public", "--dump", "--dest=" + file}), out, err);
         ::setrlimit(RLIMIT_FSIZE, &old_limit);
         ::signal(SIGXFSZ, old_handler);
         const int code = wait_exit_code(child);
         const std::string printed = read_file(out) + read_file(err);
         EXPECT_EQ(code, exit_fatal) << printed;
-        EXPECT_NE(printed.find("Cannot write the dump file '" + file + "'"), std::string::npos)
+        EXPECT_NE(printed.find(std::string(c.told) + "Cannot write the dump file '" + file + "'"),
+                  std::string::npos)
             << printed;
-        // The rows written before the failure are in no file.
-        EXPECT_NE(printed.find(c.told), std::string::npos) << printed;
         EXPECT_EQ(printed.find("incomplete in the dump file"), std::string::npos) << printed;
         std::filesystem::remove(out);
         std::filesystem::remove(err);
