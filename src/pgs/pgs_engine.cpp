@@ -217,6 +217,9 @@ void pgs_engine::cancel() noexcept {
     try {
         // PQcancel sends the request on a connection of its own; it reads only
         // the backend's key, which does not change while a statement runs.
+        // The snapshot's session may be waiting for a table's lock.
+        if (anchor_)
+            anchor_->cancel_query();
         connection_->cancel_query();
         tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
     } catch (const std::exception& e) {
@@ -283,11 +286,31 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     std::map<std::pair<std::wstring, std::wstring>, std::string> refused;
     if (!connection_)
         throw pgs_exception("Not connected to a PostgreSQL server");
-    pgs_guard("Cannot take a snapshot of the source database", [&] {
+    try {
+        pgs_guard("Cannot take a snapshot of the source database",
+                  [&] { take_snapshot(tables, refused); });
+    } catch (...) {
+        end_snapshot();
+        throw;
+    }
+    tk_logger::write(tk_log_milestone, "Reading the source in snapshot %s", snapshot_);
+    return refused;
+}
+
+void pgs_engine::take_snapshot(
+    const std::vector<std::pair<std::wstring, std::wstring>>& tables,
+    std::map<std::pair<std::wstring, std::wstring>, std::string>& refused) {
+    {
+        // Reachable by cancel() while a lock is waited for.
         auto anchor = make_connection(conninfo_);
-        // The transaction is opened and ended by hand: the client
-        // library's own would end at the first refused lock.
-        auto work = std::make_unique<pqxx::nontransaction>(*anchor, "snapshot");
+        std::lock_guard lock(cancel_mutex_);
+        anchor_ = std::move(anchor);
+    }
+    // The transaction is opened and ended by hand: the client library's own
+    // would end at the first refused lock.
+    anchor_work_ = std::make_unique<pqxx::nontransaction>(*anchor_, "snapshot");
+    pqxx::transaction_base* work = anchor_work_.get();
+    {
         work->exec0("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         work->exec0("SET LOCAL lock_timeout = " + std::to_string(std::max(1, lock_timeout_ms)));
         const std::string wait = lock_timeout_ms % 1000 == 0
@@ -305,6 +328,8 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                 work->exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
                 work->exec0("RELEASE SAVEPOINT tvr_lock");
             } catch (const pqxx::sql_error& e) {
+                if (e.sqlstate() == "57014")
+                    throw;  // cancelled: the run is asked to stop
                 work->exec0("ROLLBACK TO SAVEPOINT tvr_lock");
                 work->exec0("RELEASE SAVEPOINT tvr_lock");
                 const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
@@ -318,11 +343,7 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
             }
         }
         snapshot_ = work->exec1("SELECT pg_export_snapshot()")[0].c_str();
-        anchor_ = std::move(anchor);
-        anchor_work_ = std::move(work);
-    });
-    tk_logger::write(tk_log_milestone, "Reading the source in snapshot %s", snapshot_);
-    return refused;
+    }
 }
 
 void pgs_engine::end_snapshot() noexcept {
@@ -332,6 +353,7 @@ void pgs_engine::end_snapshot() noexcept {
     snapshot_.clear();
     // Closing the session ends its transaction and the locks.
     anchor_work_.reset();
+    std::lock_guard lock(cancel_mutex_);
     anchor_.reset();
 }
 

@@ -129,6 +129,10 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     static std::unique_ptr<pqxx::connection> make_connection(const std::string& conninfo);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
+    // begin_snapshot's work; raises the client library's error, leaving
+    // what it opened for end_snapshot.
+    void take_snapshot(const std::vector<std::pair<std::wstring, std::wstring>>& tables,
+                       std::map<std::pair<std::wstring, std::wstring>, std::string>& refused);
 
     // Guards the swap of the connection against cancel() from another thread.
     std::mutex cancel_mutex_;
