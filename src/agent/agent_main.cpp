@@ -57,10 +57,16 @@ void console_run_lines(tovrel_convertor& conv, int& missing) {
         if (!conv.silent)
             print_line(std::cout, tk_wstring_to_string(line));
     };
-    conv.on_missing_table = [&conv, &missing](const std::wstring& qualified) {
+    conv.on_missing_table = [&conv, &missing](const std::wstring& qualified,
+                                              const std::wstring& kind) {
         ++missing;
-        if (!conv.silent)
+        if (conv.silent)
+            return true;
+        if (kind.empty())
             print_line(std::cerr, "Table " + tk_wstring_to_string(qualified) + " not exists");
+        else
+            print_line(std::cerr, "Table " + tk_wstring_to_string(qualified) + " is " +
+                                      tk_wstring_to_string(kind) + ": it is not converted");
         return true;
     };
 }

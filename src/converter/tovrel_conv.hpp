@@ -122,10 +122,12 @@ class tovrel_convertor : public udb_converter,
     // number of entries the source holds, each table with its record count,
     // and a listed table the source does not hold (true: shown, the run
     // skips it without an error; otherwise it is reported as a level-0
-    // error).
+    // error); `kind` says what the name is when it is no table ("a
+    // materialized view", "a foreign table", "a view"), empty when the
+    // source has nothing of that name.
     std::function<void(const std::wstring& src, int entries)> on_database_start;
     std::function<void(const std::wstring& key, int records)> on_table_start;
-    std::function<bool(const std::wstring& qualified)> on_missing_table;
+    std::function<bool(const std::wstring& qualified, const std::wstring& kind)> on_missing_table;
     // A table or column written under another name than its own, as one
     // line: 'Table "Item" is written as item00000'.
     std::function<void(const std::wstring& line)> on_rename;

@@ -245,6 +245,15 @@ void conversion_run::walk() {
     }
     plan_names();
 
+    // Every table and query of the run is read in one snapshot of the
+    // source, taken once each selected table is locked against changes of
+    // its shape; a table that could not be locked fails when it is opened.
+    std::vector<std::wstring> tables;
+    for (const auto& [key, query] : c_.selected)
+        if (query.empty())
+            tables.push_back(source_name(key));
+    source_->begin_snapshot(tables);
+
     for (const auto& [key, query] : c_.selected) {
         if (c_.stop_requested())
             stopped_ = true;
@@ -361,8 +370,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             const std::wstring qualified = source_name(key);
             tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
             if (!source_->is_table_exist(qualified)) {
-                if (c_.on_missing_table && c_.on_missing_table(qualified))
+                const std::wstring kind = source_->relation_kind(qualified);
+                if (c_.on_missing_table && c_.on_missing_table(qualified, kind))
                     return;
+                if (!kind.empty())
+                    throw tk_exception(L"Table " + qualified + L" is " + kind +
+                                           L" of the source database: it is not converted.",
+                                       tk_level_continue);
                 throw tk_exception(
                     L"Table " + qualified + L" does not exist in the source database.",
                     tk_level_continue);

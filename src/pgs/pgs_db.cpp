@@ -186,13 +186,66 @@ pgs_database::pgs_database(const std::wstring& name_, const std::wstring& schema
     read_table_list();
 }
 
-pgs_database::~pgs_database() = default;
+pgs_database::~pgs_database() {
+    if (owns_snapshot_ && pgs_engine::try_instance())
+        pgs_engine::instance().end_snapshot();
+}
+
+std::wstring pgs_database::list_key(const std::wstring& table) const {
+    std::wstring key = table;
+    if (!pgs_engine::instance().case_sensitive)
+        tk_wstring::to_lower(key);
+    return key;
+}
+
+void pgs_database::begin_snapshot(const std::vector<std::wstring>& tables) {
+    tk_logger::write(tk_log_entry, "pgs_database::begin_snapshot(%d tables)", tables.size());
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    std::map<std::pair<std::wstring, std::wstring>, std::wstring> keys;
+    for (const auto& table : tables) {
+        auto it = full_names.find(list_key(table));
+        if (it == full_names.end() || !keys.emplace(it->second, it->first).second)
+            continue;
+        pairs.push_back(it->second);
+    }
+    unlocked_.clear();
+    for (auto& [pair, message] : pgs_engine::instance().begin_snapshot(pairs))
+        unlocked_.emplace(keys.at(pair), std::move(message));
+    owns_snapshot_ = true;
+}
+
+std::wstring pgs_database::relation_kind(const std::wstring& name) {
+    try {
+        auto [schema, table] = split_name(name);
+        if (!pgs_engine::instance().case_sensitive) {
+            tk_wstring::to_lower(schema);
+            tk_wstring::to_lower(table);
+        }
+        pgs_read_work w(pgs_engine::instance(), "relation_kind");
+        const pqxx::result r = w.exec_params(
+            "SELECT c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE n.nspname = $1 AND c.relname = $2",
+            tk_unicode_to_utf8(schema), tk_unicode_to_utf8(table));
+        if (r.empty())
+            return L"";
+        const std::string kind = r[0][0].c_str();
+        if (kind == "m")
+            return L"a materialized view";
+        if (kind == "f")
+            return L"a foreign table";
+        if (kind == "v")
+            return L"a view";
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_entry, "relation_kind: %s", e.what());
+    }
+    return L"";
+}
 
 void pgs_database::read_table_list() {
     tk_logger::write(tk_log_entry, "pgs_database::get_schema_info #2");
     tk_logger::write(tk_log_entry, L"schema_pattern=%s", schema_pattern);
     pgs_guard("Cannot read the list of tables", [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "get_tables");
+        pgs_read_work w(pgs_engine::instance(), "get_tables");
         pqxx::result r;
         if (schema_pattern.empty()) {
             r = w.exec(std::string(user_tables_sql) + "\n ORDER BY n.nspname, c.relname");
@@ -233,7 +286,7 @@ void pgs_database::add_full_name2(const std::wstring& schema, const std::wstring
 void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
     tk_logger::write(tk_log_entry, "pgs_database::get_schema_info #1");
     pgs_guard("Cannot read the list of schemas", [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "get_schemas");
+        pgs_read_work w(pgs_engine::instance(), "get_schemas");
         auto r = w.exec("SELECT DISTINCT nspname FROM (" + std::string(user_tables_sql) +
                         "\n) AS t\n ORDER BY nspname");
         for (const auto& row : r) {
@@ -246,7 +299,7 @@ void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
 bool pgs_database::is_schema_exist(const std::wstring& name) {
     tk_logger::write(tk_log_entry, L"pgs_database::is_schema_exist(%s)", name);
     return pgs_guard("Cannot read the list of schemas", [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "is_schema_exist");
+        pgs_read_work w(pgs_engine::instance(), "is_schema_exist");
         return !w.exec_params("SELECT 1 FROM pg_namespace WHERE nspname = $1",
                               tk_unicode_to_utf8(name))
                     .empty();
@@ -292,6 +345,11 @@ std::unique_ptr<udb_recordset> pgs_database::get_table(const std::wstring& table
     tk_logger::write(tk_log_entry, L"pgs_database::get_table(%s)", table);
     if (!is_table_exist(table))
         throw tk_mail_assertion("pgs_db", 567);
+    if ((options & pgs_no_indexes) != pgs_no_indexes) {
+        auto unlocked = unlocked_.find(list_key(table));
+        if (unlocked != unlocked_.end())
+            throw pgs_exception(unlocked->second);
+    }
     return std::make_unique<pgs_recordset>(*this, table, fk_cache, options);
 }
 
@@ -300,7 +358,7 @@ bool pgs_database::test_query(const std::wstring& statement) {
     try {
         // Read only, and through the extended protocol, which takes exactly
         // one statement: the text cannot end the transaction and write.
-        pqxx::read_transaction w(pgs_engine::instance().conn(), "test_query");
+        pgs_read_work w(pgs_engine::instance(), "test_query");
         // LIMIT 0: the statement is planned (names, types, constant
         // expressions) but no row is read, so a query over a big table
         // answers at once.
@@ -317,7 +375,7 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
     tk_logger::write(tk_log_entry, L"pgs_database::check_query([%s]=%s)", name, select);
     std::string refusal;
     pgs_guard("Cannot check query " + tk_wstring_to_string(name), [&] {
-        pqxx::read_transaction w(pgs_engine::instance().conn(), "check_query");
+        pgs_read_work w(pgs_engine::instance(), "check_query");
         try {
             // The extended protocol refuses a second statement (one that
             // would close the wrapping parenthesis, COMMIT and write), and

@@ -52,9 +52,21 @@ class pgs_database : public pgs_base_db {
     // A query recordset over one SELECT statement; raises pgs_exception.
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& select,
                                              std::uint32_t options) override;
-    // A table recordset; a table not in the list is an internal error.
+    // A table recordset; a table not in the list is an internal error. A
+    // table that begin_snapshot could not lock raises pgs_exception with
+    // the reason, unless it is opened for its columns alone (both
+    // pgs_no_indexes bits set).
     std::unique_ptr<udb_recordset> get_table(const std::wstring& table,
                                              std::uint32_t options) override;
+    // Takes the run's snapshot with a lock on each listed table (names as
+    // get_table takes them; names not in the list are left out), see
+    // pgs_engine::begin_snapshot; it ends with this database. Raises
+    // pgs_exception.
+    void begin_snapshot(const std::vector<std::wstring>& tables);
+    // What the relation of that name is when it is no table the list holds
+    // but a view, a materialized view or a foreign table ("a materialized
+    // view"); empty for anything else. Never raises.
+    std::wstring relation_kind(const std::wstring& name);
     // Appends the user schemas that hold tables, by name.
     void get_schema_info(std::vector<std::wstring>& schemas) override;
     // A schema of exactly that name exists in the database (whether or not
@@ -122,8 +134,13 @@ class pgs_database : public pgs_base_db {
 
   private:
     void read_table_list();
+    // The key of full_names for a name as get_table takes it.
+    std::wstring list_key(const std::wstring& table) const;
 
     std::vector<std::wstring> reports_;
+    // Tables the snapshot holds no lock on, by list key, with the reason.
+    std::map<std::wstring, std::string> unlocked_;
+    bool owns_snapshot_ = false;
 };
 
 // Options record of the PostgreSQL part; nothing reads it.

@@ -1,5 +1,6 @@
 #include "pgs/pgs_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -11,20 +12,29 @@
 
 namespace {
 
-// Settings that change the text of data, pinned whatever the database or
-// the role sets: hex bytea, floats printed exactly, ISO dates, plain
-// intervals, and money written in the C locale's form ($1,234.56). Time
-// stamps with time zone are read in UTC: in a zone with daylight saving two
-// instants of the hour the clocks go back would read as one wall time.
+// Settings that change the text of data or of type names, pinned whatever
+// the database or the role sets: hex bytea, floats printed exactly, ISO
+// dates, plain intervals, type names and defaults written without quotes
+// around plain names, string literals without E'' escapes. Time stamps with
+// time zone are read in UTC: in a zone with daylight saving two instants of
+// the hour the clocks go back would read as one wall time. Money keeps the
+// database's own lc_monetary: its values are whole numbers of the locale's
+// smallest unit, and only that locale says how many of them make one.
+// row_security off: a table whose rows a policy would hide from this login
+// is refused by the server instead of read in part.
 // default_transaction_read_only keeps a user's query from changing the
-// source.
+// source. A transaction left open while the destination is written (the
+// rows of a table, the run's snapshot) is not ended for being idle.
 constexpr const char* pinned_settings[][2] = {
     {"bytea_output", "hex"},
     {"extra_float_digits", "3"},
     {"DateStyle", "ISO"},
     {"IntervalStyle", "postgres"},
-    {"lc_monetary", "'C'"},
+    {"quote_all_identifiers", "off"},
+    {"standard_conforming_strings", "on"},
     {"TimeZone", "'UTC'"},
+    {"row_security", "off"},
+    {"idle_in_transaction_session_timeout", "0"},
     {"default_transaction_read_only", "on"},
 };
 
@@ -124,6 +134,7 @@ pgs_engine::pgs_engine() {
 
 pgs_engine::~pgs_engine() {
     tk_logger::write(tk_log_entry, "pgs_engine::dtor");
+    end_snapshot();
     wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_.reset();
@@ -151,7 +162,7 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
     return s;
 }
 
-void pgs_engine::open_connection(const std::string& conninfo) {
+std::unique_ptr<pqxx::connection> pgs_engine::make_connection(const std::string& conninfo) {
     auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
     c->set_client_encoding("UTF8");
     // A SQL_ASCII database holds bytes of no stated encoding, and its server
@@ -162,9 +173,16 @@ void pgs_engine::open_connection(const std::string& conninfo) {
         c->set_client_encoding("SQL_ASCII");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
+    return c;
+}
+
+void pgs_engine::open_connection(const std::string& conninfo) {
+    auto c = make_connection(conninfo);
+    end_snapshot();
     wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_ = std::move(c);
+    conninfo_ = conninfo;
 }
 
 void pgs_engine::connect(const std::string& host_, const std::string& user_,
@@ -235,6 +253,9 @@ void pgs_engine::cancel() noexcept {
     try {
         // PQcancel sends the request on a connection of its own; it reads only
         // the backend's key, which does not change while a statement runs.
+        // The snapshot's session may be waiting for a table's lock.
+        if (anchor_)
+            anchor_->cancel_query();
         connection_->cancel_query();
         tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
     } catch (const std::exception& e) {
@@ -292,4 +313,89 @@ std::wstring pgs_engine::make_name(const std::wstring& name) const {
     if (dot == std::wstring::npos)
         return pgs_quote_ident(n);
     return pgs_quote_ident(n.substr(0, dot)) + L"." + pgs_quote_ident(n.substr(dot + 1));
+}
+
+std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_snapshot(
+    const std::vector<std::pair<std::wstring, std::wstring>>& tables) {
+    tk_logger::write(tk_log_entry, "pgs_engine::begin_snapshot(%d tables)", tables.size());
+    end_snapshot();
+    std::map<std::pair<std::wstring, std::wstring>, std::string> refused;
+    if (!connection_)
+        throw pgs_exception("Not connected to a PostgreSQL server");
+    try {
+        pgs_guard("Cannot take a snapshot of the source database",
+                  [&] { take_snapshot(tables, refused); });
+    } catch (...) {
+        end_snapshot();
+        throw;
+    }
+    tk_logger::write(tk_log_milestone, "Reading the source in snapshot %s", snapshot_);
+    return refused;
+}
+
+void pgs_engine::take_snapshot(
+    const std::vector<std::pair<std::wstring, std::wstring>>& tables,
+    std::map<std::pair<std::wstring, std::wstring>, std::string>& refused) {
+    {
+        // Reachable by cancel() while a lock is waited for.
+        auto anchor = make_connection(conninfo_);
+        std::lock_guard lock(cancel_mutex_);
+        anchor_ = std::move(anchor);
+    }
+    // The transaction is opened and ended by hand: the client library's own
+    // would end at the first refused lock.
+    anchor_work_ = std::make_unique<pqxx::nontransaction>(*anchor_, "snapshot");
+    pqxx::transaction_base* work = anchor_work_.get();
+    {
+        work->exec0("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        work->exec0("SET LOCAL lock_timeout = " + std::to_string(std::max(1, lock_timeout_ms)));
+        const std::string wait = lock_timeout_ms % 1000 == 0
+                                     ? std::to_string(lock_timeout_ms / 1000) + " seconds"
+                                     : std::to_string(lock_timeout_ms) + " ms";
+        // The locks come before the first query, which fixes the snapshot:
+        // no table changes shape between the snapshot and its lock.
+        for (const auto& table : tables) {
+            const std::string name = tk_unicode_to_utf8(pgs_quote_ident(table.first) + L"." +
+                                                        pgs_quote_ident(table.second));
+            // A savepoint released either way: a snapshot cannot be
+            // exported from inside one.
+            work->exec0("SAVEPOINT tvr_lock");
+            try {
+                work->exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
+                work->exec0("RELEASE SAVEPOINT tvr_lock");
+            } catch (const pqxx::sql_error& e) {
+                if (e.sqlstate() == "57014")
+                    throw;  // cancelled: the run is asked to stop
+                work->exec0("ROLLBACK TO SAVEPOINT tvr_lock");
+                work->exec0("RELEASE SAVEPOINT tvr_lock");
+                const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                std::string message =
+                    e.sqlstate() == "55P03"
+                        ? "Cannot lock table " + what + ": another session holds a lock on it " +
+                              "that did not end within " + wait + "; the table is not read"
+                        : "Cannot lock table " + what + ": " + pgs_one_line(e.what());
+                tk_logger::write(tk_log_milestone, "%s", message);
+                refused.emplace(table, std::move(message));
+            }
+        }
+        snapshot_ = work->exec1("SELECT pg_export_snapshot()")[0].c_str();
+    }
+}
+
+void pgs_engine::end_snapshot() noexcept {
+    if (!anchor_ && snapshot_.empty())
+        return;
+    tk_logger::write(tk_log_entry, "pgs_engine::end_snapshot");
+    snapshot_.clear();
+    // Closing the session ends its transaction and the locks.
+    anchor_work_.reset();
+    std::lock_guard lock(cancel_mutex_);
+    anchor_.reset();
+}
+
+pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name)
+    : pqxx::internal::namedclass("transaction", name),
+      pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>(engine.conn(), name) {
+    if (!engine.snapshot().empty())
+        exec0("SET TRANSACTION SNAPSHOT " + quote(engine.snapshot()));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <pqxx/connection>
+#include <pqxx/transaction>
 
 #include "pgs/pgs_types.hpp"
 #include "tk/tk_exception.hpp"
@@ -69,6 +71,26 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // The name as a quoted identifier; "schema.table" splits at its first dot.
     std::wstring make_name(const std::wstring& name) const;
 
+    // The run's one moment of the source. Opens a second session with the
+    // same settings on the same database, starts there a read-only
+    // REPEATABLE READ transaction, locks each (schema, table) in ACCESS
+    // SHARE mode, so that no other session changes its columns, rewrites or
+    // empties it until end_snapshot, and then exports that transaction's
+    // snapshot: from then on every pgs_read_work reads in it. A lock that
+    // does not come within lock_timeout_ms leaves that table unlocked; so
+    // does any other refusal. Returns each table not locked with the
+    // message that says why. Raises pgs_exception when the session or the
+    // snapshot cannot be had (nothing is then kept).
+    std::map<std::pair<std::wstring, std::wstring>, std::string> begin_snapshot(
+        const std::vector<std::pair<std::wstring, std::wstring>>& tables);
+    // Ends the snapshot's transaction and session, and with them the locks;
+    // never raises.
+    void end_snapshot() noexcept;
+    // The exported snapshot's name, empty when none is taken.
+    const std::string& snapshot() const noexcept { return snapshot_; }
+    // How long begin_snapshot waits for the lock of one table.
+    int lock_timeout_ms = 60000;
+
     // Asks the server to cancel the statement now running on the connection;
     // callable from any thread (register it as the worker's canceller while
     // a long statement runs). The cancelled statement raises pgs_exception
@@ -106,14 +128,36 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     bool use_copy = true;
 
   private:
+    // A connection on `conninfo`, set up as every session of the engine is.
+    static std::unique_ptr<pqxx::connection> make_connection(const std::string& conninfo);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
+    // begin_snapshot's work; raises the client library's error, leaving
+    // what it opened for end_snapshot.
+    void take_snapshot(const std::vector<std::pair<std::wstring, std::wstring>>& tables,
+                       std::map<std::pair<std::wstring, std::wstring>, std::string>& refused);
 
     // Guards the swap of the connection against cancel() from another thread.
     std::mutex cancel_mutex_;
     std::unique_ptr<pqxx::connection> connection_;
     std::function<void()> background_;
     pgs_in_validator in_validator_;
+    // The session that holds the run's snapshot and locks, and its
+    // transaction; `conninfo_` opened the current connection.
+    std::string conninfo_;
+    std::unique_ptr<pqxx::connection> anchor_;
+    std::unique_ptr<pqxx::transaction_base> anchor_work_;
+    std::string snapshot_;
+};
+
+// A read-only REPEATABLE READ transaction on the engine's connection, in
+// the run's snapshot while one is taken (pgs_engine::begin_snapshot), so
+// that the columns, keys, counts and rows of every table and query of a
+// run show one moment of the source. Raises pgs_exception (through the
+// caller's pgs_guard) when the snapshot has gone.
+class pgs_read_work : public pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> {
+  public:
+    explicit pgs_read_work(pgs_engine& engine, const std::string& name = std::string());
 };
 
 // A client-library error as this side raises it: pgs_lost_exception when

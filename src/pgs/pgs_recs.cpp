@@ -27,12 +27,18 @@ constexpr long first_batch_rows = 16;
 constexpr std::size_t batch_bytes = 32u << 20;
 
 // The table by schema and name; the privilege test and the count of live
-// (not dropped) columns tell an unreadable table from an empty one.
+// (not dropped) columns tell an unreadable table from an empty one. Row-level
+// security applies to the login unless it is a superuser, bypasses it, or
+// owns the table (through a role too) that does not force it on its owner.
 constexpr const char* table_info_sql = R"(
 SELECT c.oid, c.relkind,
        (SELECT count(*)
           FROM pg_attribute a
-         WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS columns
+         WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS columns,
+       c.relrowsecurity
+         AND (c.relforcerowsecurity OR NOT pg_has_role(c.relowner, 'USAGE'))
+         AND NOT (SELECT r.rolsuper OR r.rolbypassrls FROM pg_roles r
+                   WHERE r.rolname = current_user) AS policy_applies
   FROM pg_class c
   JOIN pg_namespace n ON n.oid = c.relnamespace
  WHERE n.nspname = $1
@@ -41,13 +47,46 @@ SELECT c.oid, c.relkind,
 // Only the columns the login may read are listed here; ordinal_position is
 // the attribute number, which keeps the gaps of dropped columns. The
 // default's parsed tree tells a constant from an expression (column_default
-// is its text).
+// is its text). A column of a domain is described by the type at the bottom
+// of its domains, with the innermost type modifier stated on the way
+// (information_schema looks one domain deep only: a domain over a domain
+// would read as a user-defined type).
 constexpr const char* columns_sql = R"(
-SELECT c.ordinal_position, c.column_name, c.data_type, c.character_maximum_length,
-       c.column_default, c.is_nullable, c.numeric_precision, c.numeric_precision_radix,
-       c.numeric_scale, c.datetime_precision, c.is_identity, d.adbin::text AS default_tree
+WITH RECURSIVE down AS (
+  SELECT a.attnum, a.atttypid AS typid, a.atttypmod AS typmod
+    FROM pg_attribute a
+   WHERE a.attrelid = $3 AND a.attnum > 0 AND NOT a.attisdropped
+  UNION ALL
+  SELECT d.attnum, t.typbasetype, CASE WHEN d.typmod >= 0 THEN d.typmod ELSE t.typtypmod END
+    FROM down d
+    JOIN pg_type t ON t.oid = d.typid
+   WHERE t.typtype = 'd'
+), base AS (
+  SELECT d.attnum, d.typid, d.typmod,
+         CASE WHEN t.typelem <> 0 AND t.typlen = -1 THEN 'ARRAY'
+              WHEN tn.nspname = 'pg_catalog' THEN format_type(d.typid, NULL)
+              ELSE 'USER-DEFINED' END AS data_type
+    FROM down d
+    JOIN pg_type t ON t.oid = d.typid
+    JOIN pg_namespace tn ON tn.oid = t.typnamespace
+   WHERE t.typtype <> 'd'
+)
+SELECT c.ordinal_position, c.column_name,
+       CASE WHEN c.domain_name IS NULL THEN c.data_type ELSE b.data_type END,
+       CASE WHEN c.domain_name IS NULL THEN c.character_maximum_length
+            ELSE information_schema._pg_char_max_length(b.typid, b.typmod) END,
+       c.column_default, c.is_nullable,
+       CASE WHEN c.domain_name IS NULL THEN c.numeric_precision
+            ELSE information_schema._pg_numeric_precision(b.typid, b.typmod) END,
+       c.numeric_precision_radix,
+       CASE WHEN c.domain_name IS NULL THEN c.numeric_scale
+            ELSE information_schema._pg_numeric_scale(b.typid, b.typmod) END,
+       CASE WHEN c.domain_name IS NULL THEN c.datetime_precision
+            ELSE information_schema._pg_datetime_precision(b.typid, b.typmod) END,
+       c.is_identity, d.adbin::text AS default_tree
   FROM information_schema.columns c
   LEFT JOIN pg_attrdef d ON d.adrelid = $3 AND d.adnum = c.ordinal_position
+  LEFT JOIN base b ON b.attnum = c.ordinal_position
  WHERE c.table_schema = $1
    AND c.table_name = $2
  ORDER BY c.table_name, c.ordinal_position)";
@@ -84,9 +123,21 @@ SELECT i.relname, array_to_string((x.indkey::int2[])[0:x.indnkeyatts - 1], ' '),
                                  FROM generate_series(1, x.indnkeyatts::int) k ORDER BY k), ', ')
        END AS key_parts,
        pg_get_expr(x.indpred, x.indrelid, true) AS condition,
-       coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AS nulls_not_distinct
+       coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AS nulls_not_distinct,
+       e.oid IS NOT NULL AS exclusion,
+       coalesce((SELECT bool_and(EXISTS (
+                   SELECT 1
+                     FROM pg_amop o
+                     JOIN pg_am m ON m.oid = o.amopmethod
+                    WHERE o.amopopr = op
+                      AND ((m.amname = 'btree' AND o.amopstrategy = 3)
+                           OR (m.amname = 'hash' AND o.amopstrategy = 1))))
+                   FROM unnest(e.conexclop) AS op), false) AS equality_only,
+       pg_get_constraintdef(e.oid, true) AS exclusion_text
   FROM pg_index x
   JOIN pg_class i ON i.oid = x.indexrelid
+  LEFT JOIN pg_constraint e
+    ON e.conindid = x.indexrelid AND e.conrelid = x.indrelid AND e.contype = 'x'
  WHERE x.indrelid = $1
    AND NOT x.indisprimary
  ORDER BY i.relname)";
@@ -319,14 +370,19 @@ pgs_recordset::pgs_recordset(pgs_database& owner, const std::wstring& table,
     context_ =
         "table " + tk_wstring_to_string(schema_name) + "." + tk_wstring_to_string(table_name);
 
-    init_schema();
+    // Opened for its columns alone (a referenced table): its rows are not
+    // read, counted or checked.
+    const bool rows_wanted = (options & pgs_no_indexes) != pgs_no_indexes;
+    init_schema(rows_wanted);
+    if (!rows_wanted)
+        return;
     if (schema.empty()) {
         tk_logger::write(tk_log_entry, "Empty table");
         // Rows without columns: the count says what a refusal leaves out.
         n_records = get_rec_count();
         return;
     }
-    if ((options & pgs_no_indexes) != pgs_no_indexes && !engine.skip_indexes)
+    if (!engine.skip_indexes)
         init_indexes();
     n_records = get_rec_count();
     tk_logger::write(tk_log_entry, "Got %d records", n_records);
@@ -688,25 +744,46 @@ std::string pgs_recordset::relation() const {
 }
 
 std::string pgs_recordset::statement() const {
-    if (is_query())
-        return "SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(query)) + "\n) AS q";
+    if (is_query()) {
+        const std::string sub = "(" + pgs_subquery_text(tk_unicode_to_utf8(query)) + "\n) AS q";
+        if (std::none_of(readers_.begin(), readers_.end(),
+                         [](const column_reader& r) { return r.money; }))
+            return "SELECT * FROM " + sub;
+        // Money as numeric, in the locale's own unit. The columns are named
+        // anew by position, so a query whose columns share a name still
+        // reads each.
+        std::string list, names;
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            const std::string name = "c" + std::to_string(i + 1);
+            list += (i ? ", q." : "q.") + name + (readers_[i].money ? "::numeric" : "");
+            names += (i ? ", " : "") + name;
+        }
+        return "SELECT " + list + " FROM " + sub + "(" + names + ")";
+    }
     return "SELECT " + tk_unicode_to_utf8(get_select_fields()) + " FROM " + relation();
 }
 
-void pgs_recordset::init_schema() {
+void pgs_recordset::init_schema(bool rows_wanted) {
     tk_logger::write(tk_log_entry, "pgs_recordset::init_schema");
     tk_logger::write(tk_log_detail, L"s_name=%s, t_name=%s", schema_name, table_name);
     tk_logger::write(tk_log_entry, "Got query: %s", columns_sql);
     const std::string s = tk_unicode_to_utf8(schema_name);
     const std::string t = tk_unicode_to_utf8(table_name);
     pgs_guard("Cannot read the columns of " + context_, [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "get_schema");
+        pgs_read_work w(pgs_engine::instance(), "get_schema");
         pqxx::result info = w.exec_params(table_info_sql, s, t);
         if (info.empty())
             throw pgs_exception(context_ + " does not exist");
         oid_ = info[0][0].as<unsigned int>();
         partitioned_ = info[0][1].as<std::string>() == "p";
         const int live_columns = info[0][2].as<int>();
+        // The session reads with row_security off, so the server would
+        // refuse the rows anyway; this says why.
+        if (rows_wanted && info[0][3].as<bool>())
+            throw pgs_exception(
+                "Cannot read " + context_ +
+                ": a row-level security policy would hide rows from this login; read it as its "
+                "owner or a role that bypasses row-level security");
 
         pqxx::result r = w.exec_params(columns_sql, s, t, oid_);
         if (static_cast<int>(r.size()) != live_columns) {
@@ -755,7 +832,7 @@ void pgs_recordset::init_schema() {
             if (vt == VT_DECIMAL)
                 set_decimal_type(column, reader, int_of(row[6]), int_of(row[8]));
             if (type == "money")
-                reader.exact_double = true;
+                set_money_type(column, w);
             reader.vt = column.vartype;
 
             bool date_default = false;
@@ -774,7 +851,8 @@ void pgs_recordset::init_schema() {
                         row[11].is_null() || !pgs_is_constant_default(row[11].c_str());
                     date_default = true;
                 } else if (!row[11].is_null() && pgs_is_constant_default(row[11].c_str())) {
-                    constants.push_back({schema.size(), vt, name_utf8, def});
+                    constants.push_back(
+                        {schema.size(), column.vartype, name_utf8, def, type == "money"});
                 } else {
                     tk_logger::write(tk_log_milestone,
                                      "Default value '%s' of column '%s' is an expression and is "
@@ -833,6 +911,15 @@ void pgs_recordset::set_decimal_type(t_ftd& column, column_reader& reader, int p
     }
 }
 
+void pgs_recordset::set_money_type(t_ftd& column, pqxx::transaction_base& w) {
+    // A money value is a whole number of the smallest unit of the session's
+    // lc_monetary (the database's own); its numeric form has as many
+    // fraction digits as that locale, and at most 19 digits in all.
+    const int scale = w.exec1("SELECT scale('0'::money::numeric)")[0].as<int>();
+    column.vartype = VT_DECIMAL;
+    column.dw_reserved = 19 << 8 | std::clamp(scale, 0, 19);
+}
+
 void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
                                            const std::vector<constant_default>& constants) {
     if (constants.empty())
@@ -841,12 +928,17 @@ void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
     // a written cast ('abcdef'::varchar(3), 0::bigint) gives what an INSERT
     // would store. A cast that fails (an out-of-range number) is tried
     // again alone, so only its own default is lost.
-    auto select = [](const constant_default& c) { return "SELECT (" + c.text + ")::text"; };
+    // Money as a plain number, without the locale's currency sign and
+    // separators.
+    auto value = [](const constant_default& c) {
+        return "(" + c.text + (c.money ? ")::numeric::text" : ")::text");
+    };
+    auto select = [&](const constant_default& c) { return "SELECT " + value(c); };
     std::vector<std::optional<std::string>> values(constants.size());
     try {
         std::string list;
         for (const auto& c : constants)
-            list += (list.empty() ? "(" : ", (") + c.text + ")::text";
+            list += (list.empty() ? "" : ", ") + value(c);
         pqxx::subtransaction all(w, "defaults");
         const pqxx::row r = all.exec1("SELECT " + list);
         for (std::size_t i = 0; i < constants.size(); ++i) {
@@ -878,7 +970,7 @@ void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
         try {
             schema[c.column].default_value = pgs_get_variant(c.vt, values[i]);
         } catch (const tk_exception& e) {
-            // '$5.00' of a money column is no number: the column keeps no
+            // A text no number of the column's kind reads: the column keeps no
             // default rather than the table failing.
             tk_logger::write(tk_log_milestone,
                              "Default value '%s' of column '%s' is not a constant of its type and "
@@ -938,7 +1030,7 @@ void pgs_recordset::init_schema2() {
             // Read only, and through the extended protocol, which takes
             // exactly one statement: the query cannot end the transaction
             // and write.
-            pqxx::read_transaction w(pgs_engine::instance().conn(), "get_schema2");
+            pgs_read_work w(pgs_engine::instance(), "get_schema2");
             const std::string select = "SELECT * FROM (" + sub + "\n) AS q";
             // LIMIT 0: the columns without the rows.
             pqxx::result r = w.exec_params(select + " LIMIT 0");
@@ -991,9 +1083,11 @@ void pgs_recordset::init_schema2() {
                     default:
                         break;
                 }
+                if (oid == 790) {
+                    set_money_type(column, w);
+                    reader.money = true;
+                }
                 reader.vt = column.vartype;
-                if (oid == 790)
-                    reader.money_text = reader.exact_double = true;
                 // Dates and time stamps come in the session's ISO DateStyle,
                 // in UTC: what read_iso does not take, MySQL cannot hold.
                 reader.iso_only = oid == 1082 || oid == 1114 || oid == 1184;
@@ -1002,7 +1096,7 @@ void pgs_recordset::init_schema2() {
             }
         });
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
-            pqxx::read_transaction w(pgs_engine::instance().conn(), "get_rec_count");
+            pgs_read_work w(pgs_engine::instance(), "get_rec_count");
             const pqxx::result r = w.exec_params("SELECT COUNT(*) FROM (" + sub + "\n) AS q");
             auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
@@ -1026,7 +1120,7 @@ void pgs_recordset::init_indexes() {
     };
     std::vector<pending_fk> pending;
     pgs_guard("Cannot read the keys and indexes of " + context_, [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "init_indexes");
+        pgs_read_work w(pgs_engine::instance(), "init_indexes");
         tk_logger::write(tk_log_detail, "QUERY=%s", pk_sql);
         pqxx::result pk = w.exec_params(pk_sql, oid_);
         if (!pk.empty()) {
@@ -1047,11 +1141,23 @@ void pgs_recordset::init_indexes() {
         tk_logger::write(tk_log_detail, "QUERY=%s", indices_sql);
         for (const auto& row : w.exec_params(indices_sql, oid_)) {
             const std::string name = row[0].c_str();
-            const bool unique = row[2].as<bool>();
+            // An exclusion constraint whose every operator is an equality
+            // keeps rows with equal values apart: a unique key. Any other
+            // one has no MySQL form: it is reported, and its columns keep
+            // the plain index that serves it.
+            const bool exclusion = row[7].as<bool>();
+            const bool unique = row[2].as<bool>() || (exclusion && row[8].as<bool>());
             std::vector<std::wstring> listed, fields;
             get_numbers_from_string(row[1].c_str(), listed);
             for (auto& field : listed)
                 add_key_column(fields, std::move(field));
+            if (exclusion && !unique) {
+                udb_index rule(tk_utf8_to_unicode(name), false, false, fields);
+                rule.exclusion = tk_utf8_to_unicode(row[9].c_str());
+                tk_logger::write(tk_log_milestone, "Exclusion constraint '%s' of %s: %s", name,
+                                 context_, row[9].c_str());
+                indexes.beyond_columns.push_back(std::move(rule));
+            }
             if (row[3].as<bool>()) {
                 tk_logger::write(tk_log_milestone,
                                  "Index '%s' of %s is on an expression or partial: skipped", name,
@@ -1172,7 +1278,7 @@ std::int32_t pgs_recordset::get_rec_count() {
     const std::string sql = "SELECT COUNT(*) FROM " + relation();
     tk_logger::write(tk_log_detail, "Running query: %s", sql);
     return pgs_guard("Cannot get number of records (" + tk_wstring_to_string(name) + ")", [&] {
-        pqxx::work w(pgs_engine::instance().conn(), "get_rec_count");
+        pgs_read_work w(pgs_engine::instance(), "get_rec_count");
         auto n = w.exec1(sql)[0].as<long long>();
         return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
     });
@@ -1203,7 +1309,7 @@ std::wstring pgs_recordset::get_select_fields() const {
                    L", 'YYYY-MM-DD HH24:MI:SS.US') ELSE " + q + L"::text END AS " + q;
         } else if (column.vartype == VT_BOOL) {
             res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
-        } else if (column.vartype == VT_R8 && column.orig_type == "money") {
+        } else if (column.orig_type == "money") {
             res += q + L"::numeric AS " + q;
         } else {
             res += q;
@@ -1224,7 +1330,7 @@ void pgs_recordset::reset() {
     stride_ = first_batch_rows;
     try {
         pgs_guard("Cannot read the rows of " + context_, [&] {
-            read_trans_ = std::make_unique<pqxx::read_transaction>(pgs_engine::instance().conn());
+            read_trans_ = std::make_unique<pgs_read_work>(pgs_engine::instance(), "read_rows");
             tk_logger::write(tk_log_entry, "SQL=%s", sql);
             // Declared through the extended protocol, which takes exactly one
             // statement (the client library's own DECLARE goes through the
@@ -1349,8 +1455,6 @@ void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_va
         }
     }
     text_.assign(text);
-    if (reader.money_text)
-        std::erase_if(text_, [](char c) { return c == '$' || c == ','; });
     value = ole_variant::from_string(text_, reader.vt);
 }
 

@@ -54,9 +54,11 @@ inline constexpr std::uint32_t pgs_no_indexes = 0x60;
 class pgs_recordset : public udb_recordset {
   public:
     // A table of the owner's list, plain or "schema.table". Reads the
-    // columns, then (unless both no-index bits are set or the engine skips
-    // indexes) the keys, indexes and foreign keys (appended to `fk_cache`),
-    // then the row count. Raises pgs_exception naming the table.
+    // columns, then (unless the engine skips indexes) the keys, indexes and
+    // foreign keys (appended to `fk_cache`), then the row count; with both
+    // no-index bits set, the columns alone. Raises pgs_exception naming the
+    // table, also for a table whose rows a row-level security policy would
+    // hide from the login.
     pgs_recordset(pgs_database& owner, const std::wstring& table,
                   std::vector<udb_relationship>& fk_cache, std::uint32_t options);
     // A named SELECT: its columns (without running it) and its row count.
@@ -129,7 +131,7 @@ class pgs_recordset : public udb_recordset {
   private:
     struct column_reader {
         ole_vartype vt = VT_BSTR;
-        bool money_text = false;    // "$1,234.56": the sign and separators are dropped
+        bool money = false;         // a query's money column, read as numeric
         bool exact_double = false;  // a double read from numeric text: digits checked
         bool iso_only = false;      // dates come in the fixed ISO forms, or cannot be held
     };
@@ -141,6 +143,7 @@ class pgs_recordset : public udb_recordset {
         ole_vartype vt = VT_EMPTY;
         std::string name;
         std::string text;
+        bool money = false;  // computed as numeric
     };
 
     // The field of the record for schema column `column`, or null.
@@ -162,11 +165,16 @@ class pgs_recordset : public udb_recordset {
     void move_sequence();
     std::string write_context() const;
 
-    void init_schema();
+    // The columns; with `rows_wanted`, a table whose rows a policy would
+    // hide from the login raises pgs_exception saying so.
+    void init_schema(bool rows_wanted);
     // A numeric column of the catalog's precision and scale: DECIMAL when
     // MySQL holds every value exactly, else a double whose values are
     // checked as they are read.
     static void set_decimal_type(t_ftd& column, column_reader& reader, int precision, int scale);
+    // A money column: DECIMAL with the fraction digits of the session's
+    // monetary locale. Raises pqxx's error.
+    static void set_money_type(t_ftd& column, pqxx::transaction_base& w);
     // Gives each column of `constants` the value PostgreSQL computes for its
     // default; a default that cannot be computed or read as a value of the
     // column's kind is logged and left out. Runs in savepoints of `w`.

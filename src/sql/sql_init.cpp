@@ -371,6 +371,12 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::wstring>& chunks)
     // MySQL keys are on columns over every row: a key over fewer rows made
     // on the whole table would refuse rows the source holds.
     for (const udb_index& key : indexes_.beyond_columns) {
+        if (!key.exclusion.empty()) {
+            dropped_.push_back(L"The exclusion constraint '" + key.name +
+                               L"' was not created: MySQL has no such constraint (" +
+                               key.exclusion + L"); its rows are not checked against each other");
+            continue;
+        }
         std::wstring why;
         if (!key.expressions.empty())
             why = L"it is on an expression (" + key.expressions + L")";

@@ -26,6 +26,10 @@ class udb_index {
     // key on columns over every row.
     std::wstring expressions;
     std::wstring condition;
+    // An exclusion constraint that is no unique key (its operators are not
+    // all equalities), as the source writes it: "EXCLUDE USING gist (room
+    // WITH =, during WITH &&)". Empty for every other key.
+    std::wstring exclusion;
 };
 
 // Indexes in the order they were added; never two whose names differ only
@@ -47,7 +51,8 @@ class udb_indexes : public std::vector<udb_index> {
 
     // Unique keys on an expression or over some rows only: not in the list,
     // since their columns alone do not say what they keep unique (a key over
-    // the rows where active is no key of the whole table). A destination
+    // the rows where active is no key of the whole table); and exclusion
+    // constraints that are no unique keys (`exclusion` set). A destination
     // that cannot create them reports each.
     std::vector<udb_index> beyond_columns;
 };

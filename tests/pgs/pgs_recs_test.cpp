@@ -47,7 +47,7 @@ TEST(PgsTableReader, ColumnSchemaOfEveryMappedType) {
         {L"c_int2", VT_I2, 0, 0},
         {L"c_int8", VT_I8, 0, 0},
         {L"c_real", VT_R8, 0, 0},
-        {L"c_money", VT_R8, 0, 0},
+        {L"c_money", VT_DECIMAL, 0, 19 << 8 | 2},  // the C locale's two digits
         {L"c_num", VT_DECIMAL, 0, 38 << 8 | 10},
         {L"c_num_free", VT_R8, 0, 0},                 // no precision: a double
         {L"c_num_wide", VT_DECIMAL, 0, 50 << 8 | 2},  // MySQL holds up to 65 digits
@@ -90,7 +90,7 @@ TEST(PgsTableReader, ReadsEveryValueExactly) {
                                             "-9223372036854775808",
                                             "1.5000000000000000e+000",
                                             "1.0000000000000001e-001",
-                                            "1.2345678899999999e+006",
+                                            "1234567.89",
                                             "9999999999999999999999999999.9999999999",
                                             "1.0000000000000001e-001",
                                             "12345.67",
@@ -116,7 +116,7 @@ TEST(PgsTableReader, ReadsEveryValueExactly) {
                                             "9223372036854775807",
                                             "-3.2500000000000000e+000",
                                             "1.0000000000000001e+300",
-                                            "-5.0000000000000000e+000",
+                                            "-5.00",
                                             "-9999999999999999999999999999.9999999999",
                                             "-1.2500000000000000e+001",
                                             "-0.01",
@@ -182,7 +182,8 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
         {"column \"d\": '0044-03-15 BC' as DATE", 1, "NULL"},
         // Still written, rounded, but reported.
         {"column \"n\": '12345678901234567890.12' as R8", 3, "1.2345678901234567e+019"},
-        {"column \"m\": '92233720368547758.07' as R8", 4, "9.2233720368547760e+016"},
+        // The largest money value, exactly.
+        {"", 4, "92233720368547758.07"},
         {"", 1, "2024-01-02"},
         // Past the last time stamp (the year 294276): its row still arrives.
         {"column \"d\": '5874897-12-31' as DATE", 1, "NULL"},
@@ -578,7 +579,7 @@ TEST(PgsQueryReader, ColumnsCountAndRowsOfAPastedQuery) {
         ole_vartype vt;
         std::int32_t dw_reserved;
     } kinds[] = {{VT_I4, 0},
-                 {VT_R8, 0},
+                 {VT_DECIMAL, 19 << 8 | 2},
                  {VT_DATE, udb_date_kind(udb_date_time, 6)},
                  {VT_DATE, udb_date_only},
                  {VT_DATE, udb_date_kind(udb_time_only, 6)},
@@ -591,10 +592,10 @@ TEST(PgsQueryReader, ColumnsCountAndRowsOfAPastedQuery) {
     auto rows = read_all(*rs);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].values,
-              (std::vector<std::string>{"1", "1.2345678899999999e+006", "2024-01-31 13:05:09.123",
-                                        "2024-01-31", "0000-00-00 13:05:09.123", "1"}));
+              (std::vector<std::string>{"1", "1234567.89", "2024-01-31 13:05:09.123", "2024-01-31",
+                                        "0000-00-00 13:05:09.123", "1"}));
     EXPECT_EQ(rows[1].values[5], "NULL");
-    EXPECT_EQ(rows[2].values[1], "-5.0000000000000000e+000");
+    EXPECT_EQ(rows[2].values[1], "-5.00");
     EXPECT_EQ(rows[2].values[5], "0");
 }
 

@@ -1,0 +1,339 @@
+// The source as one moment: what other sessions change once the run's
+// snapshot is taken is not read, the locks keep every table's shape until
+// the run ends, a lock that does not come is an error of its table alone,
+// and a table whose rows a policy would hide from the login is refused.
+// Also the types that a database's own settings used to change: money in
+// the database's monetary locale, and domains over domains.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <pqxx/pqxx>
+
+#include "pgs/pgs_db.hpp"
+#include "pgs/pgs_engine.hpp"
+#include "pgs/pgs_read.hpp"
+#include "pgs/pgs_recs.hpp"
+#include "support/test_servers.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+using pgs_test::read_all;
+using tarnwell::test::pg_conninfo;
+using tarnwell::test::pg_login;
+
+// A database of the test's own, dropped at its end.
+class scratch_database {
+  public:
+    explicit scratch_database(const std::string& stem)
+        : name_("tw_pgs_" + stem + "_" + std::to_string(::getpid())) {
+        pqxx::connection admin(pg_conninfo(pg_login()));
+        pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
+                                          " WITH (FORCE)");
+        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
+    }
+    ~scratch_database() {
+        try {
+            pqxx::connection admin(pg_conninfo(pg_login()));
+            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
+                                              " WITH (FORCE)");
+        } catch (...) {
+        }
+    }
+    // Runs the statements in a new session, committed.
+    void run(const std::string& sql) {
+        pqxx::connection c(pg_conninfo(pg_login(), name_));
+        pqxx::work w(c);
+        w.exec0(sql);
+        w.commit();
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+// A database of the test's own, an engine on it (as the converter sets it
+// up) and another session that changes it.
+struct source {
+    source(const std::string& stem, const std::string& sql) : db(stem) {
+        db.run(sql);
+        connect(pg_login().user, pg_login().password);
+    }
+    void connect(const std::string& user, const std::string& password) {
+        engine.case_sensitive = true;
+        engine.connect(pg_login().host, user, password, db.name(),
+                       static_cast<int>(pg_login().port));
+    }
+    std::unique_ptr<pgs_database> open() {
+        return engine.open_db(tk_utf8_to_unicode(db.name()), 161, L"");
+    }
+    pqxx::connection other() { return pqxx::connection(pg_conninfo(pg_login(), db.name())); }
+
+    scratch_database db;
+    pgs_engine engine;
+};
+
+std::vector<std::string> column(udb_recordset& rs, std::size_t index) {
+    std::vector<std::string> values;
+    for (const auto& row : read_all(rs))
+        values.push_back(row.values.at(index));
+    return values;
+}
+
+constexpr const char* orders_sql = R"(
+    CREATE TABLE orders (id integer PRIMARY KEY);
+    CREATE TABLE lines (id integer PRIMARY KEY,
+                        order_id integer NOT NULL REFERENCES orders ON DELETE CASCADE);
+    INSERT INTO orders SELECT g FROM generate_series(1, 10) g;
+    INSERT INTO lines SELECT g, (g + 1) / 2 FROM generate_series(1, 20) g;
+)";
+
+TEST(PgsSnapshot, RowsChangedByAnotherSessionAfterTheSnapshotAreNotRead) {
+    source s("snap", orders_sql);
+    auto db = s.open();
+    db->begin_snapshot({L"public.orders", L"public.lines"});
+    {
+        auto other = s.other();
+        pqxx::work w(other);
+        w.exec0("DELETE FROM orders WHERE id <= 5");  // and their lines
+        w.exec0("INSERT INTO orders SELECT g FROM generate_series(11, 15) g");
+        w.exec0("INSERT INTO lines SELECT g, (g + 1) / 2 FROM generate_series(21, 30) g");
+        w.commit();
+    }
+    // Lines first, as a run reading in name order does: every order they
+    // name is among the orders read after them.
+    auto lines = db->get_table(L"public.lines", 1);
+    EXPECT_EQ(lines->n_records, 20);
+    const auto order_ids = column(*lines, 1);
+    auto orders = db->get_table(L"public.orders", 1);
+    EXPECT_EQ(orders->n_records, 10);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 10; ++i)
+        expected.push_back(std::to_string(i));
+    EXPECT_EQ(column(*orders, 0), expected);
+    for (const auto& id : order_ids)
+        EXPECT_NE(std::find(expected.begin(), expected.end(), id), expected.end()) << id;
+    // A named query joins the same moment.
+    auto count = db->get_query(L"n", L"SELECT count(*) AS n FROM lines WHERE order_id <= 5", 1);
+    EXPECT_EQ(column(*count, 0), std::vector<std::string>{"10"});
+
+    // Once the run ends, the next one sees the changes.
+    db.reset();
+    auto later = s.open();
+    EXPECT_EQ(later->get_table(L"public.orders", 1)->n_records, 10);
+    EXPECT_EQ(later->get_table(L"public.lines", 1)->n_records, 20);
+    EXPECT_EQ(column(*later->get_table(L"public.orders", 1), 0).front(), "6");
+}
+
+TEST(PgsSnapshot, NoOtherSessionChangesATableShapeOrEmptiesItUntilTheRunEnds) {
+    source s("locks", orders_sql);
+    auto db = s.open();
+    db->begin_snapshot({L"public.orders", L"public.lines"});
+    auto other = s.other();
+    for (const char* change :
+         {"ALTER TABLE orders ADD COLUMN note text DEFAULT 'x'", "TRUNCATE lines CASCADE",
+          "ALTER TABLE lines ALTER COLUMN order_id TYPE bigint"}) {
+        pqxx::work w(other);
+        w.exec0("SET LOCAL lock_timeout = '100ms'");
+        try {
+            w.exec0(change);
+            ADD_FAILURE() << change << " was not held back";
+        } catch (const pqxx::sql_error& e) {
+            EXPECT_EQ(e.sqlstate(), "55P03") << change << ": " << e.what();
+        }
+    }
+    auto orders = db->get_table(L"public.orders", 1);
+    EXPECT_EQ(orders->schema.size(), 1u);
+    EXPECT_EQ(db->get_table(L"public.lines", 1)->n_records, 20);
+
+    db.reset();  // the locks end with the run
+    pqxx::work w(other);
+    w.exec0("SET LOCAL lock_timeout = '5s'");
+    w.exec0("ALTER TABLE orders ADD COLUMN note text DEFAULT 'x'");
+    w.commit();
+}
+
+TEST(PgsSnapshot, ALockThatDoesNotComeInTimeIsAnErrorOfItsTableAlone) {
+    source s("lockwait", orders_sql);
+    auto holder = s.other();
+    pqxx::work hold(holder);
+    hold.exec0("LOCK TABLE lines IN ACCESS EXCLUSIVE MODE");
+
+    auto db = s.open();
+    s.engine.lock_timeout_ms = 200;
+    db->begin_snapshot({L"public.orders", L"public.lines"});
+    try {
+        db->get_table(L"public.lines", 1);
+        ADD_FAILURE() << "a table without its lock was opened";
+    } catch (const pgs_exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot lock table public.lines: another session holds a lock on it that did "
+                  "not end within 200 ms; the table is not read");
+    }
+    // Opened for its columns alone (a referenced table), it needs no lock.
+    EXPECT_EQ(db->get_table(L"public.lines", 0x61)->schema.size(), 2u);
+    EXPECT_EQ(db->get_table(L"public.orders", 1)->n_records, 10);
+    hold.abort();
+}
+
+// A login role of the test's own, dropped after the database.
+struct role {
+    explicit role(const std::string& stem) : name("tw_pgs_" + stem + std::to_string(::getpid())) {
+        pqxx::connection c(pg_conninfo(pg_login()));
+        pqxx::nontransaction(c).exec0("CREATE ROLE " + c.quote_name(name) + " LOGIN PASSWORD 'pw'");
+    }
+    ~role() {
+        try {
+            pqxx::connection c(pg_conninfo(pg_login()));
+            pqxx::nontransaction(c).exec0("DROP ROLE IF EXISTS " + c.quote_name(name));
+        } catch (...) {
+        }
+    }
+    std::string name;
+};
+
+TEST(PgsSnapshot, ATableWhoseRowsAPolicyWouldHideIsRefusedNotReadInPart) {
+    role reader("rls");
+    const std::string r = "\"" + reader.name + "\"";
+    source s("rls",
+             "CREATE TABLE plain (id integer); INSERT INTO plain VALUES (1), (2);"
+             "CREATE TABLE policy (id integer); INSERT INTO policy SELECT generate_series(1, "
+             "10); ALTER TABLE policy ENABLE ROW LEVEL SECURITY;"
+             "CREATE POLICY even ON policy USING (id % 2 = 0);"
+             "CREATE TABLE no_policy (id integer); INSERT INTO no_policy VALUES (1), (2);"
+             "ALTER TABLE no_policy ENABLE ROW LEVEL SECURITY;"
+             "CREATE TABLE forced (id integer); INSERT INTO forced VALUES (1), (2);"
+             "ALTER TABLE forced ENABLE ROW LEVEL SECURITY;"
+             "ALTER TABLE forced FORCE ROW LEVEL SECURITY;"
+             "CREATE POLICY none ON forced USING (false);"
+             "CREATE TABLE owned (id integer); INSERT INTO owned VALUES (1), (2);"
+             "ALTER TABLE owned ENABLE ROW LEVEL SECURITY;"
+             "ALTER TABLE forced OWNER TO " +
+                 r + "; ALTER TABLE owned OWNER TO " + r +
+                 "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + r);
+    const struct {
+        const wchar_t* table;
+        int rows;  // -1: refused
+    } cases[] = {
+        {L"public.plain", 2},   {L"public.policy", -1}, {L"public.no_policy", -1},
+        {L"public.forced", -1},  // the owner too, when the table forces it
+        {L"public.owned", 2},    // the owner of a table that does not force it
+    };
+    s.connect(reader.name, "pw");
+    auto db = s.open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tk_wstring_to_string(c.table));
+        try {
+            auto rs = db->get_table(c.table, 1);
+            EXPECT_EQ(static_cast<int>(read_all(*rs).size()), c.rows);
+        } catch (const pgs_exception& e) {
+            EXPECT_EQ(c.rows, -1) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read table " + tk_wstring_to_string(c.table) +
+                          ": a row-level security policy would hide rows from this login; read "
+                          "it as its owner or a role that bypasses row-level security");
+        }
+    }
+    // A query over such a table is refused by the server.
+    EXPECT_THROW(read_all(*db->get_query(L"q", L"SELECT * FROM policy", 1)), pgs_exception);
+    db.reset();
+
+    // A superuser reads every row.
+    s.connect(pg_login().user, pg_login().password);
+    db = s.open();
+    EXPECT_EQ(read_all(*db->get_table(L"public.policy", 1)).size(), 10u);
+}
+
+TEST(PgsSourceTypes, MoneyIsReadInTheDatabasesOwnMonetaryLocale) {
+    const struct {
+        const char* locale;
+        const char* values;  // inserted as the locale writes them
+        int scale;
+        std::vector<std::string> read;
+    } cases[] = {
+        {"C.UTF-8", "('1234.50'), ('-0.05')", 2, {"1234.50", "-0.05"}},
+        {"ja_JP.UTF-8", "('1234'), ('5'), ('-7')", 0, {"1234", "5", "-7"}},
+        {"ar_KW.UTF-8", "('1234.567'), ('0.005')", 3, {"1234.567", "0.005"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        source s("money", "SELECT 1 WHERE false");
+        // Sessions opened from now on take the database's setting: the
+        // values below are written in the locale, and the engine's next
+        // session reads them in it.
+        pqxx::connection admin(pg_conninfo(pg_login(), s.db.name()));
+        pqxx::nontransaction(admin).exec0("ALTER DATABASE " + admin.quote_name(s.db.name()) +
+                                          " SET lc_monetary = '" + std::string(c.locale) + "'");
+        s.db.run(std::string("CREATE TABLE m (v money, d money DEFAULT 5); INSERT INTO m (v) "
+                             "VALUES ") +
+                 c.values);
+        auto db = s.open();
+        auto table = db->get_table(L"public.m", 1);
+        auto query = db->get_query(L"q", L"SELECT v, v AS v FROM m", 1);
+        for (udb_recordset* rs : {table.get(), query.get()}) {
+            ASSERT_GE(rs->schema.size(), 2u);
+            EXPECT_EQ(rs->schema[0].vartype, VT_DECIMAL);
+            EXPECT_EQ(rs->schema[0].dw_reserved, 19 << 8 | c.scale);
+            EXPECT_EQ(column(*rs, 0), c.read);
+        }
+        EXPECT_EQ(table->schema[1].default_value.to_string(), "5");
+        EXPECT_EQ(column(*query, 1), c.read);
+    }
+}
+
+TEST(PgsSourceTypes, ADomainOverADomainIsReadAsItsBaseTypeWithItsModifier) {
+    source s("domains", R"(
+        CREATE DOMAIN num1 AS numeric(10,2);
+        CREATE DOMAIN num2 AS num1;
+        CREATE DOMAIN blob1 AS bytea;
+        CREATE DOMAIN blob2 AS blob1;
+        CREATE DOMAIN flag1 AS boolean;
+        CREATE DOMAIN flag2 AS flag1;
+        CREATE DOMAIN whole1 AS integer;
+        CREATE DOMAIN whole2 AS whole1;
+        CREATE DOMAIN whole3 AS whole2;
+        CREATE DOMAIN text1 AS varchar(7);
+        CREATE DOMAIN text2 AS text1;
+        CREATE DOMAIN stamp1 AS timestamp(3);
+        CREATE DOMAIN stamp2 AS stamp1;
+        CREATE TABLE d (n num2, b blob2, f flag2, i whole3, t text2, s stamp2, n1 num1);
+        INSERT INTO d VALUES (12345678.91, '\x00ff41', true, 42, 'seven', '2024-01-02 03:04:05.678', 1.5);
+    )");
+    const struct {
+        ole_vartype vt;
+        std::uint32_t size;
+        std::int32_t dw_reserved;
+    } expected[] = {
+        {VT_DECIMAL, 0, 10 << 8 | 2},
+        {VT_BLOB, 0, 0},
+        {VT_BOOL, 0, 0},
+        {VT_I4, 0, 0},
+        {VT_BSTR, 7, 0},
+        {VT_DATE, 0, udb_date_kind(udb_date_time, 3)},
+        {VT_DECIMAL, 0, 10 << 8 | 2},
+    };
+    auto db = s.open();
+    auto table = db->get_table(L"public.d", 1);
+    auto query = db->get_query(L"q", L"SELECT * FROM d", 1);
+    for (udb_recordset* rs : {table.get(), query.get()}) {
+        ASSERT_EQ(rs->schema.size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            SCOPED_TRACE(tk_wstring_to_string(rs->schema[i].name));
+            EXPECT_EQ(rs->schema[i].vartype, expected[i].vt);
+            EXPECT_EQ(rs->schema[i].size, expected[i].size);
+            EXPECT_EQ(rs->schema[i].dw_reserved, expected[i].dw_reserved);
+        }
+        const auto rows = read_all(*rs);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].values[0], "12345678.91");
+        EXPECT_EQ(rows[0].values[3], "42");
+        EXPECT_EQ(rows[0].values[4], "seven");
+    }
+}
+
+}  // namespace
