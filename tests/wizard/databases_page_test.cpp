@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gui2/g_err_dlg.hpp"
 #include "support/mysql_client.hpp"
@@ -25,11 +26,10 @@ wxComboBox& combo(wizard_page& page) {
     return *dynamic_cast<wxComboBox*>(page.FindWindow(sel_file_page::source_id));
 }
 
-// Opens the source list as a click does; answers the items it held at
-// each opening.
-std::vector<unsigned> drop_down(wizard_page& page) {
-    auto& databases = dynamic_cast<sel_file_page&>(page);
-    return wizard_test::open_list(combo(page), [&] { return databases.listed(); });
+// Opens the source list with a mouse click; answers the items it held as
+// it opened (nothing when it did not open).
+std::optional<unsigned> drop_down(wizard_page& page, const std::string& label = "") {
+    return gui_test::click_list_open(combo(page), label);
 }
 
 void select(wizard_page& page, const std::string& name) {
@@ -59,37 +59,35 @@ bool mysql_has(const std::string& db) {
 }  // namespace
 
 // The list comes from a worker behind the waiting dialog, once per visit,
-// and is filled before it shows: the first opening of a visit closes the
-// empty list and opens it again with the names.
+// before the page shows: GTK opens no empty list, so the first mouse click
+// on the arrow opens it with the names.
 TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
     tarnwell::test::pg_database source("wiz_", "list");
-    // The waiting dialog of each fetch; the worker ends it.
-    hook.script.push_back({0, {}, false});
-    hook.script.push_back({0, {}, false});
     run_wizard([&] {
         walk_to_databases(true);
         EXPECT_TRUE(screenshot(&page(), "databases"));
         EXPECT_EQ(page().FindWindow(sel_file_page::dest_label_id)->GetLabel(),
                   "My&SQL database name:");
         EXPECT_FALSE(page().FindWindow(sel_file_page::browse_dest_id)->IsShown());
-        const std::vector<unsigned> first = drop_down(page());
-        ASSERT_EQ(first.size(), 2u) << "opened, then opened again once filled";
-        EXPECT_EQ(first[0], 0u);
-        EXPECT_EQ(first[1], combo(page()).GetCount());
-        EXPECT_GT(first[1], 0u);
-        const std::vector<unsigned> second = drop_down(page());
-        EXPECT_EQ(second, std::vector<unsigned>{first[1]}) << "no second fetch";
+        const std::optional<unsigned> first = drop_down(page(), "databases-list");
+        ASSERT_TRUE(first) << "the first click opened no list";
+        EXPECT_EQ(*first, combo(page()).GetCount());
+        EXPECT_GT(*first, 0u);
+        EXPECT_EQ(drop_down(page()), first) << "no second fetch";
         EXPECT_NE(combo(page()).FindString(wxString::FromUTF8(source.name()), true), wxNOT_FOUND);
         EXPECT_EQ(combo(page()).FindString("template0", true), wxNOT_FOUND);
         select(page(), source.name());
         EXPECT_TRUE(screenshot(&page(), "databases-picked"));
         back();
+        expect_list_fetch();
         next();
         ASSERT_EQ(current(), 106);
-        EXPECT_EQ(combo(page()).GetCount(), 0u) << "a new visit starts with an empty list";
-        const std::vector<unsigned> again = drop_down(page());
-        EXPECT_EQ(again.back(), combo(page()).GetCount());
-        EXPECT_GT(again.back(), 0u);
+        EXPECT_EQ(combo(page()).GetValue(), wxString::FromUTF8(source.name()))
+            << "a new visit lists again and keeps the text";
+        const std::optional<unsigned> again = drop_down(page());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, combo(page()).GetCount());
+        EXPECT_GT(*again, 0u);
     });
     EXPECT_EQ(count_kind(hook.shown, "dialog"), 3u) << "the wizard and two fetches";
 }
@@ -122,13 +120,12 @@ TEST_F(wizard_fixture, picking_a_source_proposes_the_destination) {
         conv->direct = c.direct;
         conv->src.clear();
         conv->dest.clear();
-        hook.script.push_back({0, {}, false});
         run_wizard([&] {
             walk_to_databases(c.direct);
             conv->src = c.conv_src;
             conv->available_queries = {{L"q", L"SELECT 1"}};
             type(sel_file_page::dest_id, c.dest_before);
-            drop_down(page());
+            EXPECT_TRUE(drop_down(page()));
             select(page(), name);
             EXPECT_EQ(text(sel_file_page::dest_id), c.dest_after);
         });
