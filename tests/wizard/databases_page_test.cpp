@@ -279,7 +279,8 @@ TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
             EXPECT_EQ(page().on_next(), c.radio ? page_neighbour : page_stay);
         });
         EXPECT_TRUE(preset);
-        ASSERT_EQ(count_kind(hook.shown, "dialog"), 2u);
+        ASSERT_EQ(count_kind(hook.shown, "dialog"), 3u)
+            << "the wizard, the database list's waiting dialog, the overwrite dialog";
         const shown_dialog& shown = hook.shown.back();
         EXPECT_EQ(shown.caption, L"Tarnwell 2.5 Warning");
         EXPECT_EQ(shown.text,

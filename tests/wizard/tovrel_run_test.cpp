@@ -140,6 +140,10 @@ struct quick_launch : gui_fixture {
     }
 
     wizard_page* current() { return wizard_shell::instance().current_page(); }
+    // A static text of the current page.
+    std::wstring label(int id) {
+        return static_cast<wxStaticText*>(current()->FindWindow(id))->GetLabel().ToStdWstring();
+    }
     bool on_finish_page() {
         wizard_page* page = current();
         return page && page->dialog_id() == gui_finish_page::dialog_id;
@@ -214,12 +218,8 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
         auto* page = current();
-        title = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::title_id))
-                    ->GetLabel()
-                    .ToStdWstring();
-        text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
-                   ->GetLabel()
-                   .ToStdWstring();
+        title = label(gui_finish_page::title_id);
+        text = label(gui_finish_page::text_id);
         auto* box = static_cast<wxTextCtrl*>(page->FindWindow(gui_finish_page::errors_id));
         box_shown = box->IsShown();
         read_only = !box->IsEditable();
@@ -268,11 +268,8 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
     std::wstring title, errors;
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        auto* page = current();
-        title = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::title_id))
-                    ->GetLabel()
-                    .ToStdWstring();
-        errors = static_cast<wxTextCtrl*>(page->FindWindow(gui_finish_page::errors_id))
+        title = label(gui_finish_page::title_id);
+        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
                      ->GetValue()
                      .ToStdWstring();
         EXPECT_TRUE(screenshot(&d, "finish-aborted"));
@@ -283,7 +280,7 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
     EXPECT_EQ(title, finish_title_errors);
     EXPECT_NE(errors.find(L"record #2"), std::wstring::npos) << wxString(errors);
     EXPECT_NE(errors.find(L"The conversion was stopped here (Abort). Not converted: "
-                          L"public.b_stamp (stopped while it was converted), public.c_last."),
+                          L"b_stamp (stopped while it was converted), c_last."),
               std::wstring::npos)
         << wxString(errors);
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.a_first"), (std::vector<row>{{"2"}}));
