@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "gui2/g_err_dlg.hpp"
+#include "platform/secret.hpp"
 #include "support/mysql_client.hpp"
 #include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
@@ -231,6 +232,44 @@ TEST_F(wizard_fixture, log_file_that_is_the_dump_file_is_refused) {
             std::getline(in, content);
             EXPECT_EQ(content, "keep me");
         }
+    }
+}
+
+// The dump file replaces its path when the run ends: the program's own
+// files (the remembered settings, the key of the stored passwords, also
+// before it exists) are refused on Next, with nothing asked or written.
+TEST_F(wizard_fixture, dump_file_that_is_an_own_file_is_refused) {
+    // The settings file exists from the first converter on; the key may not.
+    const std::string own = tk_wstring_to_string(platform::default_secret_folder().wstring());
+    struct clash_case {
+        const char* name;
+        std::string dump;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {"the settings file", own + "/settings",
+         " is the remembered settings file " + own + "/settings"},
+        {"the key file, by another spelling", own + "/../Tarnwell/key",
+         " is the key file of the stored passwords " + own + "/key"},
+    };
+    conv->direct = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string settings = read_file(own + "/settings");
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        run_wizard([&] {
+            walk_to_databases(false);
+            combo(page()).ChangeValue("postgres");
+            type(sel_file_page::dest_id, c.dump);
+            EXPECT_TRUE(screenshot(&page(), "databases-own-file"));
+            EXPECT_EQ(page().on_next(), page_stay);
+        });
+        ASSERT_EQ(boxes().size(), 1u) << "nothing asked about the file";
+        EXPECT_EQ(boxes()[0], tk_utf8_to_unicode("Dump file " + c.dump + c.message +
+                                                 "; choose another dump file."));
+        EXPECT_EQ(read_file(own + "/settings"), settings);
+        EXPECT_FALSE(std::filesystem::exists(own + "/key"));
     }
 }
 
