@@ -200,38 +200,36 @@ void sel_file_page::store_file_info() {
 void sel_file_page::fill_list() {
     tk_logger::write(tk_log_detail, "sel_file_page::fill_list");
     tovrel_convertor& conv = tovrel_convertor::instance();
-    {
-        std::vector<std::wstring> names;
-        wxWindow* owner = wxGetActiveWindow();
-        dlg_animation waiting(owner ? owner : this);
-        waiting.run([&names, &conv] {
-            tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
+    std::vector<std::wstring> names;
+    wxWindow* owner = wxGetActiveWindow();
+    dlg_animation waiting(owner ? owner : this);
+    waiting.run([&names, &conv] {
+        tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
+        try {
+            names = conv.get_databases();
+        } catch (const tk_exception& e) {
+            names.clear();
             try {
-                names = conv.get_databases();
-            } catch (const tk_exception& e) {
-                names.clear();
-                try {
-                    error_handler::instance().handle(e, 0);
-                } catch (const tk_final_exception&) {
-                    // Abort, or a level-1 error: the listing ends quietly.
-                }
-            } catch (const std::exception& e) {
-                // A library's own failure is shown the same way; the user
-                // can still type the name.
-                names.clear();
-                try {
-                    error_handler::instance().handle(e, 0);
-                } catch (const tk_final_exception&) {
-                }
+                error_handler::instance().handle(e, 0);
+            } catch (const tk_final_exception&) {
+                // Abort, or a level-1 error: the listing ends quietly.
             }
-        });
-        const wxString typed = combo_->GetValue();
-        combo_->Clear();
-        for (const std::wstring& name : names)
-            combo_->Append(wxString(name));
-        combo_->ChangeValue(typed);
-        listed_ = true;
-    }
+        } catch (const std::exception& e) {
+            // A library's own failure is shown the same way; the user
+            // can still type the name.
+            names.clear();
+            try {
+                error_handler::instance().handle(e, 0);
+            } catch (const tk_final_exception&) {
+            }
+        }
+    });
+    const wxString typed = combo_->GetValue();
+    combo_->Clear();
+    for (const std::wstring& name : names)
+        combo_->Append(wxString(name));
+    combo_->ChangeValue(typed);
+    listed_ = true;
 }
 
 void sel_file_page::on_dropdown() {

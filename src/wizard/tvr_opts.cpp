@@ -89,20 +89,18 @@ void conv_settings_page::list_schemas() {
 
 void conv_settings_page::fill_list() {
     tk_logger::write(tk_log_detail, "conv_settings_page::fill_list");
-    {
-        dlg_animation waiting(wxGetActiveWindow());
-        try {
-            waiting.run([this] { list_schemas(); });
-        } catch (const std::exception& e) {
-            wizard_shell::error(std::string(e.what()));
-            std::exit(-1);
-        }
-        combo_->Clear();
-        combo_->Append(wxString());
-        for (const auto& name : schemas_)
-            combo_->Append(wxString(name));
-        listed_ = true;
+    dlg_animation waiting(wxGetActiveWindow());
+    try {
+        waiting.run([this] { list_schemas(); });
+    } catch (const std::exception& e) {
+        wizard_shell::error(std::string(e.what()));
+        std::exit(-1);
     }
+    combo_->Clear();
+    combo_->Append(wxString());
+    for (const auto& name : schemas_)
+        combo_->Append(wxString(name));
+    listed_ = true;
 }
 
 void conv_settings_page::on_dropdown() {
