@@ -216,7 +216,7 @@ bool parse_cmd_line(int argc, char** argv) {
     bool profile_loaded = false;
     // The files the options make the program read, each with what it is.
     std::vector<std::pair<std::string, const char*>> inputs;
-    // Held until every option is read: see tovrel_convertor::check_log_file.
+    // Held until every option is read: see tovrel_convertor::check_run_files.
     conv.hold_log = true;
 
     // The options are read from copies, so that the process list shows the
@@ -331,7 +331,7 @@ bool parse_cmd_line(int argc, char** argv) {
         }
     }
     conv.hold_log = false;
-    conv.check_log_file(inputs);
+    conv.check_run_files(inputs);
     conv.start_log();
     if (!line.positional().empty())
         return false;

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,19 +148,6 @@ void end_if_signalled_before_run(const tovrel_convertor& conv) {
     end_process(interrupted_exit_code());
 }
 
-// What an interrupted run leaves behind, as one line naming the destination.
-std::string interrupted_text(const tovrel_convertor& conv) {
-    const std::string dest = tk_wstring_to_string(conv.dest);
-    if (conv.direct)
-        return "Interrupted: the conversion stopped before its end; the database '" + dest +
-               "' is incomplete (it holds only the tables and rows written until then)";
-    struct stat info {};
-    return "Interrupted: the conversion stopped before its end; the new dump file '" + dest +
-           "' was not written" +
-           (::stat(dest.c_str(), &info) == 0 ? " (the earlier file is left as it was)"
-                                             : " (no file was created)");
-}
-
 }  // namespace
 
 console_error_handler::console_error_handler()
@@ -241,7 +227,7 @@ int tvragent_main(int argc, char** argv) {
     }
     conv();
     if (conv.interrupted) {
-        const std::string text = interrupted_text(conv);
+        const std::string text = conv.interrupted_text();
         tk_logger::write(tk_log_milestone, "%s", text);
         if (!conv.silent)
             print_line(std::cerr, text);

@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 #include <utility>
 
 #include "converter/error_handler.hpp"
 #include "pgs/pgs_db.hpp"
+#include "platform/secret.hpp"
+#include "platform/settings_store.hpp"
 #include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
@@ -75,6 +79,18 @@ void tovrel_convertor::check_dest() {
                                L"' exists and was not confirmed to be replaced; nothing was "
                                L"changed. Go back to the databases page and confirm it.",
                            tk_level_stop);
+}
+
+std::string tovrel_convertor::interrupted_text() const {
+    const std::string name = tk_wstring_to_string(dest);
+    if (direct)
+        return "Interrupted: the conversion stopped before its end; the database '" + name +
+               "' is incomplete (it holds only the tables and rows written until then)";
+    std::error_code error;
+    const bool earlier = std::filesystem::exists(std::filesystem::path(name), error);
+    return "Interrupted: the conversion stopped before its end; the new dump file '" + name +
+           "' was not written" +
+           (earlier ? " (the earlier file is left as it was)" : " (no file was created)");
 }
 
 bool tovrel_convertor::overwrite_is_confirmed() const {
@@ -426,25 +442,48 @@ bool tovrel_convertor::load_profile_file(const std::wstring& path) {
         throw;
     }
     hold_log = held;
-    if (loaded && names_log && !hold_log) {
-        check_log_file({{tk_unicode_to_utf8(path), "profile"}});
-        start_log();
+    if (loaded && !hold_log) {
+        check_run_files({{tk_unicode_to_utf8(path), "profile"}});
+        if (names_log)
+            start_log();
     }
     return loaded;
 }
 
-void tovrel_convertor::check_log_file(
+std::vector<std::pair<std::string, const char*>> tovrel_convertor::own_files() {
+    std::vector<std::pair<std::string, const char*>> files;
+    const auto settings = platform::settings_key::current_user().file_of(conv_settings_path);
+    if (!settings.empty())
+        files.emplace_back(settings.string(), "remembered settings file");
+    if (const auto folder = platform::default_secret_folder(); !folder.empty())
+        files.emplace_back(platform::secret_box(folder).key_file().string(),
+                           "key file of the stored passwords");
+    return files;
+}
+
+void tovrel_convertor::check_run_files(
     const std::vector<std::pair<std::string, const char*>>& inputs) const {
-    if (log_file.empty())
-        return;
-    auto refuse_if_same = [&](const std::string& path, const char* what) {
-        if (platform::is_same_file(log_file, path))
-            throw tk_exception("Logfile " + log_file + " is the " + what + " " + path +
-                                   "; choose another log file.",
+    const auto own = own_files();
+    auto refuse_if_same = [&](const char* role, const std::string& file, const std::string& path,
+                              const char* what, const char* choice) {
+        if (platform::is_same_file(file, path))
+            throw tk_exception(std::string(role) + " " + file + " is the " + what + " " + path +
+                                   "; choose another " + choice + ".",
                                tk_level_stop);
     };
-    for (const auto& [path, what] : inputs)
-        refuse_if_same(path, what);
-    if (!direct && !dest.empty())
-        refuse_if_same(tk_unicode_to_utf8(dest), "dump file");
+    const std::string dump = direct ? std::string() : tk_unicode_to_utf8(dest);
+    if (!log_file.empty()) {
+        for (const auto& [path, what] : inputs)
+            refuse_if_same("Logfile", log_file, path, what, "log file");
+        if (!dump.empty())
+            refuse_if_same("Logfile", log_file, dump, "dump file", "log file");
+        for (const auto& [path, what] : own)
+            refuse_if_same("Logfile", log_file, path, what, "log file");
+    }
+    if (!dump.empty()) {
+        for (const auto& [path, what] : inputs)
+            refuse_if_same("Dump file", dump, path, what, "dump file");
+        for (const auto& [path, what] : own)
+            refuse_if_same("Dump file", dump, path, what, "dump file");
+    }
 }

@@ -103,17 +103,25 @@ class tovrel_convertor : public udb_converter,
     bool load_profile(const udb_profile& profile);
     bool save_profile_file(const std::wstring& path);
     // A missing file, or one the profile reader refuses (udb_profile::load),
-    // raises level 1; false when it cannot be read. A log file the profile
-    // names starts only once check_log_file has passed for it (against the
-    // profile itself and the dump file); a refused one raises level 1 and
-    // stays off. Under hold_log the caller checks.
+    // raises level 1; false when it cannot be read. Once read, its log and
+    // dump files pass check_run_files (against the profile itself, each
+    // other and the program's own files) before a log file it names starts;
+    // a refused one raises level 1 and the log stays off. Under hold_log the
+    // caller checks.
     bool load_profile_file(const std::wstring& path);
 
-    // The log is emptied when it starts: it must not be a file the run
-    // reads (`inputs`, each path with what it is: "profile") or writes
-    // (the dump file). Compared as files, so another spelling or a link is
-    // caught too. Raises level 1 naming both; passes without a log file.
-    void check_log_file(const std::vector<std::pair<std::string, const char*>>& inputs = {}) const;
+    // The log is emptied when it starts and the dump file replaced when the
+    // run ends: neither may be a file the run reads (`inputs`, each path
+    // with what it is: "profile", "table names file") nor one the program
+    // keeps for itself (own_files), and the log not the dump file.
+    // Compared as files, so another spelling, a link or a file that does
+    // not exist yet is caught too. Raises level 1 naming both; nothing is
+    // written. Passes without a log file and, in server mode, for the
+    // destination.
+    void check_run_files(const std::vector<std::pair<std::string, const char*>>& inputs = {}) const;
+    // The remembered settings file and the key file of the stored
+    // passwords of the current user, each with what it is.
+    static std::vector<std::pair<std::string, const char*>> own_files();
 
     // The front end's start action, run by the run's guard (the GUI starts
     // its progress timer).
@@ -148,6 +156,13 @@ class tovrel_convertor : public udb_converter,
     // destination database holds only part of the source, or the dump file
     // was not written.
     bool interrupted = false;
+    // What an interrupted run left behind, as one line naming the
+    // destination: "Interrupted: the conversion stopped before its end; ...".
+    std::string interrupted_text() const;
+    // Set by the run when Abort was answered to one of its reports (without
+    // a stop request): the entries it did not convert, in the order of the
+    // run, the first being the one it stopped in. Empty otherwise.
+    std::vector<std::wstring> not_converted;
 };
 
 // The scope guard of one run: logs its start and end, runs the front end's

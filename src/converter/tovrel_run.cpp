@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -98,6 +99,7 @@ class conversion_run {
         pending_.push_back({std::current_exception(), std::move(context), stop});
     }
     std::string context_of(const std::wstring& key) const;
+    void note_not_converted();
     bool source_lost() const {
         return c_.pgs_converter_impl::engine().is_lost();
     }
@@ -125,6 +127,15 @@ class conversion_run {
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
 };
+
+// The entry being converted when the run ended, and those after it.
+void conversion_run::note_not_converted() {
+    const auto done = static_cast<std::size_t>(std::max(c_.table_done.load(), 0));
+    std::size_t index = 0;
+    for (const auto& entry : c_.selected)
+        if (index++ >= done)
+            c_.not_converted.push_back(entry.first);
+}
 
 std::string conversion_run::context_of(const std::wstring& key) const {
     return tk_wstring_to_string(tk_control_safe(key));
@@ -187,10 +198,17 @@ void conversion_run::execute() {
             }
         }
     });
+    c_.not_converted.clear();
     try {
         walk();
     } catch (const tk_final_exception&) {
-        // Abort chosen in a report: nothing more is reported.
+        // Abort chosen in a report: nothing more is reported. Under a stop
+        // request (the front end answers its reports Abort) the run ends as
+        // a stop does.
+        if (c_.stop_requested())
+            stopped_ = true;
+        else
+            note_not_converted();
     } catch (const std::exception&) {
         if (!c_.stop_cancels())
             defer(std::string(), 1);

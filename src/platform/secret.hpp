@@ -34,8 +34,10 @@ class secret_box {
 
     static bool is_protected(std::string_view stored);
 
-  private:
+    // The file holding the key (it may not exist yet).
     std::filesystem::path key_file() const { return folder_ / "key"; }
+
+  private:
     // The key, made when `create` and missing; false when unavailable.
     bool load_key(unsigned char* key, bool create) const;
 

@@ -129,8 +129,16 @@ class settings_key {
     std::uint32_t access() const noexcept { return access_; }
     // The settings file of this key.
     std::filesystem::path file() const { return folder_ / "settings"; }
+    // The settings file of the key `path` below this one, as create would
+    // open it, without creating anything; empty when create would refuse
+    // the path or this key holds no folder.
+    std::filesystem::path file_of(std::string_view path) const {
+        const std::filesystem::path folder = folder_of(path);
+        return folder.empty() ? folder : folder / "settings";
+    }
 
   private:
+    std::filesystem::path folder_of(std::string_view path) const;
     settings_key(std::filesystem::path folder, bool root, std::uint32_t access)
         : folder_(std::move(folder)), root_(root), access_(access) {}
 

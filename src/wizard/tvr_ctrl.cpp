@@ -77,23 +77,6 @@ void tvr_set_checked(wxWindow& page, int id, bool checked) {
         box->SetValue(checked);
 }
 
-void tvr_fill_before_dropdown(wxComboBox& combo, std::function<bool()> listed,
-                              std::function<void()> fill, std::function<void()> opened) {
-    combo.Bind(wxEVT_COMBOBOX_DROPDOWN, [&combo, listed, fill, opened](wxCommandEvent& event) {
-        event.Skip();
-        if (listed()) {
-            if (opened)
-                opened();
-            return;
-        }
-        combo.CallAfter([&combo, fill] {
-            combo.Dismiss();
-            fill();
-            combo.Popup();
-        });
-    });
-}
-
 std::optional<int> tvr_read_port(const wxWindow& page, int id) {
     const std::string text = tk_trim(tvr_get_text(page, id));
     if (text.empty())

@@ -22,15 +22,6 @@ void tvr_set_wtext(wxWindow& page, int id, const std::wstring& text);
 bool tvr_is_checked(const wxWindow& page, int id);
 void tvr_set_checked(wxWindow& page, int id, bool checked);
 
-// Lets `combo`'s list be filled before it shows. While `listed` answers
-// false, opening the list closes it again, runs `fill` (which fetches
-// behind the waiting dialog and fills the list) and opens it anew: GTK
-// shows the items the list held when it opened, and its open popup holds
-// the pointer that the modal waiting dialog needs. Once listed, `opened`
-// (when given) runs as the list opens.
-void tvr_fill_before_dropdown(wxComboBox& combo, std::function<bool()> listed,
-                              std::function<void()> fill, std::function<void()> opened = {});
-
 // The port typed in the edit `id` of `page`, blanks around it dropped: 0
 // when it is empty (the default port); nothing, after the error box
 // "Invalid port number", when it is not a whole number from 1 to 65535.

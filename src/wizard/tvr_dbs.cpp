@@ -129,8 +129,10 @@ void sel_file_page::create_controls(wxWindow* body) {
     column->Add(log_row, 0, wxEXPAND);
     body->SetSizer(column);
 
-    tvr_fill_before_dropdown(
-        *combo_, [this] { return listed_; }, [this] { on_dropdown(); }, [this] { on_dropdown(); });
+    combo_->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+        event.Skip();
+        on_dropdown();
+    });
     combo_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { on_sel_change(); });
     body->Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { on_browse_dest(); }, browse_dest_id);
@@ -160,6 +162,10 @@ bool sel_file_page::page_init() {
             tvr_set_wtext(*this, dest_id, name.get_full_path());
         }
     }
+    // GTK opens no list that holds nothing: the names are there before the
+    // first click.
+    if (!listed_)
+        fill_list();
     Layout();
     return true;
 }
@@ -187,43 +193,50 @@ void sel_file_page::store_file_info() {
         throw;
     }
     conv.hold_log = false;
-    conv.check_log_file();
+    conv.check_run_files();
     conv.start_log();
+}
+
+void sel_file_page::fill_list() {
+    tk_logger::write(tk_log_detail, "sel_file_page::fill_list");
+    tovrel_convertor& conv = tovrel_convertor::instance();
+    std::vector<std::wstring> names;
+    wxWindow* owner = wxGetActiveWindow();
+    dlg_animation waiting(owner ? owner : this);
+    waiting.run([&names, &conv] {
+        tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
+        try {
+            names = conv.get_databases();
+        } catch (const tk_exception& e) {
+            names.clear();
+            try {
+                error_handler::instance().handle(e, 0);
+            } catch (const tk_final_exception&) {
+                // Abort, or a level-1 error: the listing ends quietly.
+            }
+        } catch (const std::exception& e) {
+            // A library's own failure is shown the same way; the user
+            // can still type the name.
+            names.clear();
+            try {
+                error_handler::instance().handle(e, 0);
+            } catch (const tk_final_exception&) {
+            }
+        }
+    });
+    const wxString typed = combo_->GetValue();
+    combo_->Clear();
+    for (const std::wstring& name : names)
+        combo_->Append(wxString(name));
+    combo_->ChangeValue(typed);
+    listed_ = true;
 }
 
 void sel_file_page::on_dropdown() {
     tk_logger::write(tk_log_detail, "sel_file_page::on_dropdown");
     tovrel_convertor& conv = tovrel_convertor::instance();
-    if (!listed_) {
-        std::vector<std::wstring> names;
-        wxWindow* owner = wxGetActiveWindow();
-        dlg_animation waiting(owner ? owner : this);
-        waiting.run([&names, &conv] {
-            tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
-            try {
-                names = conv.get_databases();
-            } catch (const tk_exception& e) {
-                names.clear();
-                try {
-                    error_handler::instance().handle(e, 0);
-                } catch (const tk_final_exception&) {
-                    // Abort, or a level-1 error: the listing ends quietly.
-                }
-            } catch (const std::exception& e) {
-                // A library's own failure is shown the same way; the user
-                // can still type the name.
-                names.clear();
-                try {
-                    error_handler::instance().handle(e, 0);
-                } catch (const tk_final_exception&) {
-                }
-            }
-        });
-        combo_->Clear();
-        for (const std::wstring& name : names)
-            combo_->Append(wxString(name));
-        listed_ = true;
-    }
+    if (!listed_)
+        fill_list();
     if (!conv.src.empty()) {
         wxString wanted = wxString(conv.src).Lower();
         for (unsigned i = 0; i < combo_->GetCount(); ++i) {

@@ -61,9 +61,12 @@ class sel_file_page : public wizard_page {
     int on_back() override;
     void on_help() override;
 
-    // The combo's list drops down: fetches the server's databases once per
-    // visit on a worker, behind the waiting dialog (with the list closed, so
-    // that it opens again with the names), and selects the source.
+    // Fetches the server's databases on a worker, behind the waiting
+    // dialog, into the combo's list (its text stays). page_init calls it
+    // once per visit, before the page shows: GTK opens no empty list.
+    void fill_list();
+    // The combo's list drops down: selects the source (fills the list when
+    // this visit has not).
     void on_dropdown();
     // A database was picked from the list: proposes a destination for it.
     void on_sel_change();

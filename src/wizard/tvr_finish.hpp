@@ -3,6 +3,7 @@
 // the errors kept during the run, and Save Settings.
 
 #include <string>
+#include <vector>
 
 #include "gui2/g_wiz_pg.hpp"
 
@@ -20,6 +21,11 @@ inline constexpr const wchar_t* finish_text_nothing =
     L"No table or query was selected, so nothing was converted and the\ndestination was not "
     L"changed.\n\nClick 'Finish' to exit the wizard.";
 
+// The line the finish page adds after an Abort answered to a report of the
+// run: where it stopped and the entries it did not convert, the first the
+// one it stopped in.
+std::wstring tvr_aborted_text(const std::vector<std::wstring>& not_converted);
+
 class gui_finish_page : public wizard_page {
   public:
     static constexpr int dialog_id = 116;
@@ -33,7 +39,8 @@ class gui_finish_page : public wizard_page {
     // success text. Otherwise the errors text and, in the read-only box
     // 1016, each error on a line of its own followed by an empty line, and
     // a closing line when the run met more errors than the list keeps.
-    // The tables the run skipped follow in the box, a line each. A run the
+    // After an Abort the box says where the run stopped and which entries
+    // it did not convert. The tables the run skipped follow, a line each. A run the
     // progress page refused, or that had nothing selected, has a heading
     // and text of its own; after a refusal Back returns to the databases
     // page, when the wizard has one. Finish has the focus.

@@ -48,15 +48,19 @@ void conv_settings_page::create_controls(wxWindow* body) {
     column->Add(group, 0, wxEXPAND | wxALL, 10);
     body->SetSizer(column);
     // A wx check box flips itself when clicked; the page only reads it.
-    tvr_fill_before_dropdown(
-        *combo_, [this] { return listed_; }, [this] { on_dropdown(); });
+    combo_->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+        event.Skip();
+        on_dropdown();
+    });
 }
 
 bool conv_settings_page::page_init() {
     tk_logger::write(tk_log_detail, "sel_file_page::page_init");
     auto& c = tovrel_convertor::instance();
+    // GTK opens no list that holds nothing: the names are there before the
+    // first click.
     if (!listed_)
-        combo_->Clear();
+        fill_list();
     combo_->SetValue(c.get_schema());
     dynamic_cast<wxCheckBox*>(FindWindow(skip_idx_ctrl_id))->SetValue(c.skip_idx != 0);
     dynamic_cast<wxCheckBox*>(FindWindow(tab_def_ctrl_id))->SetValue(c.tab_def != 0);
@@ -83,22 +87,26 @@ void conv_settings_page::list_schemas() {
     }
 }
 
+void conv_settings_page::fill_list() {
+    tk_logger::write(tk_log_detail, "conv_settings_page::fill_list");
+    dlg_animation waiting(wxGetActiveWindow());
+    try {
+        waiting.run([this] { list_schemas(); });
+    } catch (const std::exception& e) {
+        wizard_shell::error(std::string(e.what()));
+        std::exit(-1);
+    }
+    combo_->Clear();
+    combo_->Append(wxString());
+    for (const auto& name : schemas_)
+        combo_->Append(wxString(name));
+    listed_ = true;
+}
+
 void conv_settings_page::on_dropdown() {
     tk_logger::write(tk_log_detail, "conv_settings_page::on_dropdown");
-    if (!listed_) {
-        dlg_animation waiting(wxGetActiveWindow());
-        try {
-            waiting.run([this] { list_schemas(); });
-        } catch (const std::exception& e) {
-            wizard_shell::error(std::string(e.what()));
-            std::exit(-1);
-        }
-        combo_->Clear();
-        combo_->Append(wxString());
-        for (const auto& name : schemas_)
-            combo_->Append(wxString(name));
-        listed_ = true;
-    }
+    if (!listed_)
+        fill_list();
     // The platform's prefix search: the first item that begins with the
     // schema, case ignored; none or an empty schema selects the empty item.
     const std::wstring schema = tovrel_convertor::instance().get_schema();

@@ -20,15 +20,18 @@ class conv_settings_page : public wizard_page {
     conv_settings_page();
 
     // Puts the converter's schema and flags into the controls; the schema
-    // list is emptied unless it was filled on this visit.
+    // list is filled (fill_list) unless it was on this visit.
     bool page_init() override;
     int on_next() override;
     int on_back() override;
     void on_help() override;
 
-    // The drop-down of the schema combo: lists the source's schemas once a
-    // visit (on a worker thread while the waiting dialog animates), with an
-    // empty item first, and selects the converter's schema.
+    // Lists the source's schemas (on a worker thread while the waiting
+    // dialog animates), with an empty item first. page_init calls it once a
+    // visit, before the page shows: GTK opens no empty list.
+    void fill_list();
+    // The drop-down of the schema combo: selects the converter's schema
+    // (fills the list when this visit has not).
     void on_dropdown();
 
     // The combo's text; empty when it cannot be read.

@@ -15,6 +15,7 @@
 #include "tk/tk_exception.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
 
 namespace {
 
@@ -153,6 +154,10 @@ void progress_page::on_timer() {
         close();
         if (auto* handler = dynamic_cast<gui_error_handler*>(error_handler::try_instance()))
             handler->answer_abort = false;
+        // The destination holds part of the source (mode 0 dropped what it
+        // held first): said before the window closes, as the console does.
+        if (converter->interrupted)
+            wizard_shell::message(tk_utf8_to_unicode(converter->interrupted_text()));
         shell.window()->EndModal(wxID_CANCEL);
         return;
     }

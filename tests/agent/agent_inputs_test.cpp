@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "converter/conv_fixture.hpp"
 #include "support/silent_listener.hpp"
 
 namespace {
@@ -262,6 +263,83 @@ TEST(LogFile, NamingTheProfileTheTableListOrTheDumpFileIsRefused) {
         EXPECT_EQ(read_file(profile), profile_text);
         EXPECT_EQ(read_file(list), "genre\n");
         EXPECT_FALSE(std::filesystem::exists(dump));
+    }
+}
+
+// The dump file replaces its path when the run ends and the log empties
+// its file when it starts: neither may be a file the run reads nor one the
+// program keeps for itself (the remembered settings, the key of the stored
+// passwords), under any spelling, through a link, or before the file
+// exists. Refused before anything is created, emptied or replaced.
+TEST(WrittenFiles, NamingAFileTheRunReadsOrTheProgramKeepsIsRefused) {
+    conv_test::private_config config;
+    temp_folder dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::string own = config.dir().file("Quillmere/Tarnwell");
+    std::filesystem::create_directories(own);
+    const std::string settings = own + "/settings", key = own + "/key";
+    const std::string profile = dir.file("p.tvr"), list = dir.file("tables.txt");
+    const std::string key_link = dir.file("key-link");
+    std::filesystem::create_symlink(key, key_link);
+    const std::string settings_text = "# Tarnwell settings 1\n";
+    const std::string profile_text = "[Generic settings]\r\nsrc=a\r\ndest=" + profile + "\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+        bool key_exists;
+    } cases[] = {
+        {"dump at the profile",
+         {"--profile=" + profile, "--dump"},
+         "Dump file " + profile + " is the profile " + profile + "; choose another dump file.",
+         false},
+        {"dump at the table list by another spelling",
+         {"--tab_file=" + list, "--dump", "--dest=" + dir.file("sub") + "/../tables.txt"},
+         "Dump file " + dir.file("sub") + "/../tables.txt is the table names file " + list +
+             "; choose another dump file.",
+         false},
+        {"dump at the settings file",
+         {"--dump", "--dest=" + settings},
+         "Dump file " + settings + " is the remembered settings file " + settings +
+             "; choose another dump file.",
+         false},
+        {"dump through a link to the key file",
+         {"--dump", "--dest=" + key_link},
+         "Dump file " + key_link + " is the key file of the stored passwords " + key +
+             "; choose another dump file.",
+         true},
+        {"log at the key file that does not exist yet",
+         {"--logfile=" + own + "/../Tarnwell/key"},
+         "Logfile " + own + "/../Tarnwell/key is the key file of the stored passwords " + key +
+             "; choose another log file.",
+         false},
+        {"log at the settings file",
+         {"--logfile=" + settings},
+         "Logfile " + settings + " is the remembered settings file " + settings +
+             "; choose another log file.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(profile, profile_text);
+        write_file(list, "genre\n");
+        write_file(settings, settings_text);
+        std::filesystem::remove(key);
+        if (c.key_exists)
+            write_file(key, "0123456789abcdef0123456789abcdef");
+        const run_result r = run_agent(join({"--src=a", "--dest=b"}, c.options));
+        EXPECT_EQ(r.code, exit_fatal);
+        EXPECT_EQ(r.out, "Error:\n" + c.message + "\n") << r.err;
+        EXPECT_EQ(read_file(profile), profile_text);
+        EXPECT_EQ(read_file(list), "genre\n");
+        EXPECT_EQ(read_file(settings), settings_text);
+        EXPECT_EQ(std::filesystem::exists(key), c.key_exists);
+        if (c.key_exists) {
+            EXPECT_EQ(read_file(key), "0123456789abcdef0123456789abcdef");
+        }
+        // No temporary file was left either.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own), {}),
+                  c.key_exists ? 2 : 1);
     }
 }
 

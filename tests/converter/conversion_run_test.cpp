@@ -266,6 +266,25 @@ TEST_F(DumpRun, AnAbortEndsTheRunWithTheRowsReadSoFar) {
     EXPECT_EQ(messages().size(), 1u);
     // Rows 1 and 2 were handed to the writer before the abort.
     EXPECT_EQ(rows("bad_rows", "id"), (std::vector<row>{{"1"}, {"2"}}));
+    // The entry it stopped in, and those after it, in the run's order.
+    EXPECT_EQ(c.not_converted, (std::vector<std::wstring>{L"bad_rows", L"orders"}));
+    EXPECT_FALSE(c.interrupted);
+}
+
+// The wizard's Cancel asks the run to stop and answers its reports Abort:
+// the run ends as a stop does, and the unfinished dump never takes the
+// file's name.
+TEST_F(DumpRun, AnAbortUnderAStopRequestEndsTheRunAsAStop) {
+    c.table_list = {L"bad_rows", L"orders"};
+    write_file(path, "earlier");
+    handler.on_display = [&](const tk_exception&) {
+        c.request_stop_at_check();
+        throw tk_final_exception();
+    };
+    run();
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_TRUE(c.not_converted.empty());
+    EXPECT_EQ(read_file(path), "earlier");
 }
 
 TEST_F(DumpRun, NothingSelectedStillMakesACompleteFile) {

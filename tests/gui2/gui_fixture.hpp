@@ -11,6 +11,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
@@ -21,6 +22,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "gui2/g_f_dlg.hpp"
+#include "gui2/screen_grab.hpp"
 
 namespace gui_test {
 
@@ -184,6 +188,63 @@ inline void tick(wxWindow* parent, int id) {
     event.SetEventObject(box);
     event.SetInt(box->GetValue() ? 1 : 0);
     box->GetEventHandler()->ProcessEvent(event);
+}
+
+// Opens `box`'s list as a user does: a real mouse click (XTest) on its
+// arrow. Answers the number of items the list held as it opened, or
+// nothing when the click opened no list. With `label`, a PNG of the screen
+// around the window with the list open. Leaves the list closed.
+inline std::optional<unsigned> click_list_open(wxComboBox& box, const std::string& label = "") {
+    struct watcher : wxEvtHandler {
+        wxComboBox* box = nullptr;
+        std::optional<unsigned> opened;
+        bool open = false;
+        void on_open(wxCommandEvent& event) {
+            if (!opened)
+                opened = box->GetCount();
+            open = true;
+            event.Skip();
+        }
+        void on_close(wxCommandEvent& event) {
+            open = false;
+            event.Skip();
+        }
+    } watch;
+    watch.box = &box;
+    box.Bind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
+    box.Bind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
+    wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&box));
+    if (top)
+        top->Raise();
+    pump_until([&] { return box.IsShownOnScreen(); });
+    pump(20);
+    const wxRect rect = box.GetScreenRect();
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(rect.GetRight() - rect.GetHeight() / 2, rect.GetTop() + rect.GetHeight() / 2);
+    pump(10);
+    mouse.MouseClick();
+    // A list that opens does so at once; a few seconds tell it did not.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!watch.open && std::chrono::steady_clock::now() < limit)
+        pump(1);
+    if (watch.open) {
+        pump(20);
+        if (!label.empty() && top) {
+            // The list is a window of its own below the box: the screen
+            // around the frame shows both.
+            const wxRect area =
+                top->GetScreenRect()
+                    .Union(wxRect(rect.GetLeft(), rect.GetBottom(), rect.GetWidth(), 400))
+                    .Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+            EXPECT_TRUE(save_screen_area(screenshot_path(label), area.GetLeft(), area.GetTop(),
+                                         area.GetWidth(), area.GetHeight()));
+        }
+        box.Dismiss();
+        EXPECT_TRUE(pump_until([&] { return !watch.open; })) << "the list did not close";
+    }
+    box.Unbind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
+    box.Unbind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
+    return watch.opened;
 }
 
 // A dialog or message box as it was shown.

@@ -201,6 +201,7 @@ TEST_F(wizard_fixture, mysql_page_local_and_remote) {
         pick(mysql_settings_page::remote_id);
         EXPECT_TRUE(enabled(1014));
         EXPECT_TRUE(enabled(1015));
+        expect_list_fetch();
         next();
         EXPECT_EQ(current(), 106);
     });

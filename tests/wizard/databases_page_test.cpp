@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gui2/g_err_dlg.hpp"
+#include "platform/secret.hpp"
 #include "support/mysql_client.hpp"
 #include "support/mysql_database.hpp"
 #include "support/pg_database.hpp"
@@ -25,11 +27,10 @@ wxComboBox& combo(wizard_page& page) {
     return *dynamic_cast<wxComboBox*>(page.FindWindow(sel_file_page::source_id));
 }
 
-// Opens the source list as a click does; answers the items it held at
-// each opening.
-std::vector<unsigned> drop_down(wizard_page& page) {
-    auto& databases = dynamic_cast<sel_file_page&>(page);
-    return wizard_test::open_list(combo(page), [&] { return databases.listed(); });
+// Opens the source list with a mouse click; answers the items it held as
+// it opened (nothing when it did not open).
+std::optional<unsigned> drop_down(wizard_page& page, const std::string& label = "") {
+    return gui_test::click_list_open(combo(page), label);
 }
 
 void select(wizard_page& page, const std::string& name) {
@@ -59,37 +60,35 @@ bool mysql_has(const std::string& db) {
 }  // namespace
 
 // The list comes from a worker behind the waiting dialog, once per visit,
-// and is filled before it shows: the first opening of a visit closes the
-// empty list and opens it again with the names.
+// before the page shows: GTK opens no empty list, so the first mouse click
+// on the arrow opens it with the names.
 TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
     tarnwell::test::pg_database source("wiz_", "list");
-    // The waiting dialog of each fetch; the worker ends it.
-    hook.script.push_back({0, {}, false});
-    hook.script.push_back({0, {}, false});
     run_wizard([&] {
         walk_to_databases(true);
         EXPECT_TRUE(screenshot(&page(), "databases"));
         EXPECT_EQ(page().FindWindow(sel_file_page::dest_label_id)->GetLabel(),
                   "My&SQL database name:");
         EXPECT_FALSE(page().FindWindow(sel_file_page::browse_dest_id)->IsShown());
-        const std::vector<unsigned> first = drop_down(page());
-        ASSERT_EQ(first.size(), 2u) << "opened, then opened again once filled";
-        EXPECT_EQ(first[0], 0u);
-        EXPECT_EQ(first[1], combo(page()).GetCount());
-        EXPECT_GT(first[1], 0u);
-        const std::vector<unsigned> second = drop_down(page());
-        EXPECT_EQ(second, std::vector<unsigned>{first[1]}) << "no second fetch";
+        const std::optional<unsigned> first = drop_down(page(), "databases-list");
+        ASSERT_TRUE(first) << "the first click opened no list";
+        EXPECT_EQ(*first, combo(page()).GetCount());
+        EXPECT_GT(*first, 0u);
+        EXPECT_EQ(drop_down(page()), first) << "no second fetch";
         EXPECT_NE(combo(page()).FindString(wxString::FromUTF8(source.name()), true), wxNOT_FOUND);
         EXPECT_EQ(combo(page()).FindString("template0", true), wxNOT_FOUND);
         select(page(), source.name());
         EXPECT_TRUE(screenshot(&page(), "databases-picked"));
         back();
+        expect_list_fetch();
         next();
         ASSERT_EQ(current(), 106);
-        EXPECT_EQ(combo(page()).GetCount(), 0u) << "a new visit starts with an empty list";
-        const std::vector<unsigned> again = drop_down(page());
-        EXPECT_EQ(again.back(), combo(page()).GetCount());
-        EXPECT_GT(again.back(), 0u);
+        EXPECT_EQ(combo(page()).GetValue(), wxString::FromUTF8(source.name()))
+            << "a new visit lists again and keeps the text";
+        const std::optional<unsigned> again = drop_down(page());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, combo(page()).GetCount());
+        EXPECT_GT(*again, 0u);
     });
     EXPECT_EQ(count_kind(hook.shown, "dialog"), 3u) << "the wizard and two fetches";
 }
@@ -122,13 +121,12 @@ TEST_F(wizard_fixture, picking_a_source_proposes_the_destination) {
         conv->direct = c.direct;
         conv->src.clear();
         conv->dest.clear();
-        hook.script.push_back({0, {}, false});
         run_wizard([&] {
             walk_to_databases(c.direct);
             conv->src = c.conv_src;
             conv->available_queries = {{L"q", L"SELECT 1"}};
             type(sel_file_page::dest_id, c.dest_before);
-            drop_down(page());
+            EXPECT_TRUE(drop_down(page()));
             select(page(), name);
             EXPECT_EQ(text(sel_file_page::dest_id), c.dest_after);
         });
@@ -237,6 +235,44 @@ TEST_F(wizard_fixture, log_file_that_is_the_dump_file_is_refused) {
     }
 }
 
+// The dump file replaces its path when the run ends: the program's own
+// files (the remembered settings, the key of the stored passwords, also
+// before it exists) are refused on Next, with nothing asked or written.
+TEST_F(wizard_fixture, dump_file_that_is_an_own_file_is_refused) {
+    // The settings file exists from the first converter on; the key may not.
+    const std::string own = tk_wstring_to_string(platform::default_secret_folder().wstring());
+    struct clash_case {
+        const char* name;
+        std::string dump;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {"the settings file", own + "/settings",
+         " is the remembered settings file " + own + "/settings"},
+        {"the key file, by another spelling", own + "/../Tarnwell/key",
+         " is the key file of the stored passwords " + own + "/key"},
+    };
+    conv->direct = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string settings = read_file(own + "/settings");
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        run_wizard([&] {
+            walk_to_databases(false);
+            combo(page()).ChangeValue("postgres");
+            type(sel_file_page::dest_id, c.dump);
+            EXPECT_TRUE(screenshot(&page(), "databases-own-file"));
+            EXPECT_EQ(page().on_next(), page_stay);
+        });
+        ASSERT_EQ(boxes().size(), 1u) << "nothing asked about the file";
+        EXPECT_EQ(boxes()[0], tk_utf8_to_unicode("Dump file " + c.dump + c.message +
+                                                 "; choose another dump file."));
+        EXPECT_EQ(read_file(own + "/settings"), settings);
+        EXPECT_FALSE(std::filesystem::exists(own + "/key"));
+    }
+}
+
 // Each choice of the overwrite dialog becomes the mode; nothing is dropped
 // before the run, which drops the database only under the confirmed name.
 TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
@@ -282,7 +318,8 @@ TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
             EXPECT_EQ(page().on_next(), c.radio ? page_neighbour : page_stay);
         });
         EXPECT_TRUE(preset);
-        ASSERT_EQ(count_kind(hook.shown, "dialog"), 2u);
+        ASSERT_EQ(count_kind(hook.shown, "dialog"), 3u)
+            << "the wizard, the database list's waiting dialog, the overwrite dialog";
         const shown_dialog& shown = hook.shown.back();
         EXPECT_EQ(shown.caption, L"Tarnwell 2.5 Warning");
         EXPECT_EQ(shown.text,

@@ -97,6 +97,7 @@ class run_start : public wizard_test::wizard_fixture {
         ASSERT_NE(box, nullptr);
         box->ChangeValue(wxString::FromUTF8(source->name()));
         type(sel_file_page::dest_id, destination);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
     }

@@ -70,7 +70,8 @@ class selection_pages : public gui_fixture {
     // from its first page; `act` runs on the shown frame, which is then
     // cancelled. Answers for dialogs that `act` opens are scripted before.
     // `before_frame` scripted answers are for boxes the first page_init
-    // shows before the frame appears.
+    // shows before the frame appears; the options page's schema list is
+    // fetched there, behind the waiting dialog.
     void run_pages(bool with_options, const std::function<void(wxDialog&)>& act,
                    std::size_t before_frame = 0) {
         auto shell = std::make_unique<wizard_shell>(tvr_title(), 0, 0, 0);
@@ -87,6 +88,9 @@ class selection_pages : public gui_fixture {
                                    click(&d, wxID_CANCEL);
                                },
                                true, false));
+        if (with_options)
+            hook.script.insert(hook.script.begin() + static_cast<std::ptrdiff_t>(before_frame),
+                               answer(0, nullptr, true, false));
         hook.script.push_back({wxID_YES});
         shell->run();
         options = nullptr;
@@ -137,7 +141,8 @@ TEST_F(selection_pages, options_page_shows_and_stores_the_schema_and_flags) {
         EXPECT_EQ(combo->GetValue(), "sales");
         EXPECT_TRUE(tab_def->GetValue());
         EXPECT_FALSE(skip->GetValue());
-        EXPECT_EQ(combo->GetCount(), 0u) << "nothing listed before the first drop-down";
+        EXPECT_EQ(combo->GetCount(), 3u) << "listed before the page shows";
+        EXPECT_EQ(combo->GetValue(), "sales") << "the list keeps the text";
 
         combo->SetValue("");
         tick(&d, conv_settings_page::tab_def_ctrl_id);
@@ -171,11 +176,14 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
     // or an empty schema selects the empty item.
     const dropdown_case cases[] = {
         {L"", ""}, {L"SALES", "sales"}, {L"pub", "public"}, {L"nowhere", ""}};
-    // The waiting dialog, once on each visit's first drop-down.
-    hook.script.push_back({0, nullptr, true, false});
+    // The waiting dialog, once on each visit before the page shows (the
+    // first is scripted by run_pages).
     hook.script.push_back({0, nullptr, true, false});
     run_pages(true, [&](wxDialog& d) {
         auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(conv_settings_page::schema_ctrl_id));
+        // GTK opens no empty list: the first mouse click opens it with the
+        // names.
+        EXPECT_EQ(click_list_open(*combo, "schema-list"), std::optional<unsigned>(3u));
         for (const auto& c : cases) {
             converter->schema = c.stored;
             options->on_dropdown();
@@ -185,7 +193,7 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
         }
         EXPECT_TRUE(screenshot(&d, "schema-listed"));
         // Next keeps the list; Back drops it, and a schema made meanwhile
-        // shows in the next drop-down.
+        // shows on the next visit.
         wizard_shell::instance().next_or_back(true);
         wizard_shell::instance().next_or_back(false);
         EXPECT_EQ(combo->GetCount(), 3u);
@@ -193,10 +201,9 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
         EXPECT_FALSE(options->listed());
         pg.run("CREATE SCHEMA archive; CREATE TABLE archive.old (id int)");
         options->page_init();
-        EXPECT_EQ(combo->GetCount(), 0u);
-        options->on_dropdown();
         EXPECT_EQ(combo->GetCount(), 4u);
         EXPECT_EQ(combo->GetString(1), "archive");
+        EXPECT_EQ(click_list_open(*combo), std::optional<unsigned>(4u));
     });
     EXPECT_EQ(hook.shown.size(), 4u) << "the frame, two waiting dialogs, the Cancel question";
 }

@@ -140,6 +140,10 @@ struct quick_launch : gui_fixture {
     }
 
     wizard_page* current() { return wizard_shell::instance().current_page(); }
+    // A static text of the current page.
+    std::wstring label(int id) {
+        return static_cast<wxStaticText*>(current()->FindWindow(id))->GetLabel().ToStdWstring();
+    }
     bool on_finish_page() {
         wizard_page* page = current();
         return page && page->dialog_id() == gui_finish_page::dialog_id;
@@ -214,12 +218,8 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
         auto* page = current();
-        title = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::title_id))
-                    ->GetLabel()
-                    .ToStdWstring();
-        text = static_cast<wxStaticText*>(page->FindWindow(gui_finish_page::text_id))
-                   ->GetLabel()
-                   .ToStdWstring();
+        title = label(gui_finish_page::title_id);
+        text = label(gui_finish_page::text_id);
         auto* box = static_cast<wxTextCtrl*>(page->FindWindow(gui_finish_page::errors_id));
         box_shown = box->IsShown();
         read_only = !box->IsEditable();
@@ -253,9 +253,43 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.stamp"), (std::vector<row>{{"25"}}));
 }
 
+// Abort in a value's error dialog ends the run there: the finish page
+// lists the error, then says where the run stopped and which tables it did
+// not convert; the tables before it are converted whole.
+TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
+    pg.run(
+        "CREATE TABLE a_first (id int PRIMARY KEY);"
+        "INSERT INTO a_first VALUES (1), (2);"
+        "CREATE TABLE b_stamp (id int PRIMARY KEY, at timestamp);"
+        "INSERT INTO b_stamp VALUES (1, '2020-01-01 00:00:00'), (2, 'infinity'), (3, NULL);"
+        "CREATE TABLE c_last (id int PRIMARY KEY);"
+        "INSERT INTO c_last VALUES (1);");
+    std::wstring profile = save_profile(pg.name(), my_name, false);
+    std::wstring title, errors;
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+        title = label(gui_finish_page::title_id);
+        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
+                     ->GetValue()
+                     .ToStdWstring();
+        EXPECT_TRUE(screenshot(&d, "finish-aborted"));
+        click(&d, wxID_FORWARD);
+    });
+    hook.script.push_back({dlg_error_continue::abort_id});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(title, finish_title_errors);
+    EXPECT_NE(errors.find(L"record #2"), std::wstring::npos) << wxString(errors);
+    EXPECT_NE(errors.find(L"The conversion was stopped here (Abort). Not converted: "
+                          L"b_stamp (stopped while it was converted), c_last."),
+              std::wstring::npos)
+        << wxString(errors);
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.a_first"), (std::vector<row>{{"2"}}));
+}
+
 // Closing during a run: the run is asked to stop, a report already on its
 // way to the GUI thread is answered Abort without a dialog, the rows the
-// writer held are sent, and the wizard closes.
+// writer held are sent, and before the wizard closes it says, as the
+// console does, that the database (mode 0 dropped it first) is incomplete.
 TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
     pg.run(
         "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
@@ -286,11 +320,20 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
          },
          true, false});
     hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
+    bool wizard_open = false;
+    hook.script.push_back(
+        {wxID_OK, [&](wxDialog&) { wizard_open = wizard_shell::instance().window()->IsModal(); }});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     EXPECT_GE(gauge_seen, 0);
     EXPECT_TRUE(cancel_disabled) << "the wizard waits for the run to end";
-    ASSERT_EQ(hook.shown.size(), 3u) << "wizard, one continue dialog, the question";
+    ASSERT_EQ(hook.shown.size(), 4u)
+        << "wizard, one continue dialog, the question, what the run left";
     EXPECT_EQ(hook.shown[2].text, L"Are you sure you want to exit the wizard?");
+    EXPECT_EQ(hook.shown[3].kind, "message");
+    EXPECT_EQ(hook.shown[3].text,
+              wide("Interrupted: the conversion stopped before its end; the database '" + my_name +
+                   "' is incomplete (it holds only the tables and rows written until then)"));
+    EXPECT_TRUE(wizard_open) << "said before the window closes";
     EXPECT_FALSE(handler.answer_abort);
     // Records 1 and 2 were sent before the stop; the aborted record may be
     // the last one written, nothing after it.
@@ -355,6 +398,50 @@ TEST_F(quick_launch, log_file_at_the_profile_or_the_dump_file_is_refused) {
             << wxString(hook.shown[0].text);
         EXPECT_EQ(read_file(profile_path), before);
         EXPECT_FALSE(std::filesystem::exists(dump_path));
+    }
+}
+
+// The dump file replaces its path when the run ends: a profile whose dump
+// file is the profile itself, the remembered settings file or the key file
+// of the stored passwords (through a link) is refused before anything is
+// connected or written; each file keeps its content.
+TEST_F(quick_launch, dump_file_at_the_profile_or_an_own_file_is_refused) {
+    pg.run(source_sql);
+    const std::string profile_path = config.dir().file("run.tvr");
+    const std::string key = config.dir().file("Quillmere/Tarnwell/key");
+    const std::string key_link = config.dir().file("key-link");
+    std::filesystem::create_directories(config.dir().file("Quillmere/Tarnwell"));
+    write_file(key, "0123456789abcdef0123456789abcdef");
+    std::filesystem::create_symlink(key, key_link);
+    struct clash_case {
+        const char* name;
+        std::string dump;
+        std::string message;
+    };
+    const clash_case cases[] = {
+        {"the profile", profile_path, " is the profile " + profile_path},
+        {"the settings file", config.settings_file(),
+         " is the remembered settings file " + config.settings_file()},
+        {"a link to the key file", key_link, " is the key file of the stored passwords " + key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The settings file exists from the first converter on.
+        { tovrel_convertor before(converter_form::gui); }
+        std::wstring profile = save_profile(pg.name(), c.dump, true);
+        const std::string profile_text = read_file(profile_path);
+        const std::string settings_text = read_file(config.settings_file());
+        hook.shown.clear();
+        hook.script.push_back({wxID_OK});
+        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        ASSERT_EQ(hook.shown.size(), 1u);
+        EXPECT_NE(hook.shown[0].text.find(tk_utf8_to_unicode("Dump file " + c.dump + c.message +
+                                                             "; choose another dump file.")),
+                  std::wstring::npos)
+            << wxString(hook.shown[0].text);
+        EXPECT_EQ(read_file(profile_path), profile_text);
+        EXPECT_EQ(read_file(config.settings_file()), settings_text);
+        EXPECT_EQ(read_file(key), "0123456789abcdef0123456789abcdef");
     }
 }
 

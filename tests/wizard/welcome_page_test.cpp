@@ -98,13 +98,14 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
         EXPECT_FALSE(checked(1202));
         EXPECT_FALSE(checked(1205));
         EXPECT_TRUE(checked(1204));
+        expect_list_fetch();
         next();
         ASSERT_EQ(current(), 106);
         EXPECT_EQ(std::string(dynamic_cast<wxComboBox*>(page().FindWindow(1302))->GetValue()),
                   "shop");
         EXPECT_EQ(text(1004), dir.file("shop.sql"));
     });
-    ASSERT_EQ(hook.shown.size(), 2u);
+    ASSERT_EQ(hook.shown.size(), 3u) << "the wizard, the file dialog, the database list's wait";
     EXPECT_EQ(hook.shown[1].kind, "file");
     EXPECT_EQ(hook.shown[1].caption, L"Select Profile File");
     EXPECT_EQ(hook.shown[1].style, wxFD_OPEN);

@@ -72,8 +72,7 @@ class whole_run : public wizard_test::wizard_fixture {
     void select_source(const std::string& name) {
         auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
         ASSERT_NE(box, nullptr);
-        auto& databases = dynamic_cast<sel_file_page&>(page());
-        wizard_test::open_list(*box, [&] { return databases.listed(); });
+        EXPECT_TRUE(gui_test::click_list_open(*box)) << "the first click opened no list";
         int at = box->FindString(wxString::FromUTF8(name), true);
         ASSERT_NE(at, wxNOT_FOUND) << name;
         box->SetSelection(at);
@@ -142,15 +141,16 @@ class whole_run : public wizard_test::wizard_fixture {
             type(tvr_password_id, my.password);
             shoot("mysql");
         }
+        expect_list_fetch();
         next();
 
         ASSERT_EQ(current(), sel_file_page::page_id);
-        hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
         select_source(source->name());
         type(sel_file_page::dest_id, dest);
         shoot("databases");
         if (on_dest)
             hook.script.push_back(*on_dest);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
 
         ASSERT_EQ(current(), conv_settings_page::dialog_id);

@@ -22,46 +22,6 @@
 
 namespace wizard_test {
 
-// Opens a combo box's list as a click does (GTK's own popup, which sends
-// the drop-down event), waits until it is open and `ready` holds, and
-// closes it. Answers the number of items the list held at each opening.
-inline std::vector<unsigned> open_list(wxComboBox& box, const std::function<bool()>& ready) {
-    struct watcher : wxEvtHandler {
-        wxComboBox* box = nullptr;
-        std::vector<unsigned> opened;
-        bool open = false;
-        void on_open(wxCommandEvent& event) {
-            opened.push_back(box->GetCount());
-            open = true;
-            event.Skip();
-        }
-        void on_close(wxCommandEvent& event) {
-            open = false;
-            event.Skip();
-        }
-    } watch;
-    watch.box = &box;
-    box.Bind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
-    box.Bind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
-    box.Popup();
-    // Under Xvfb on a busy machine GTK may drop a popup it was asked for
-    // (no pointer event started it): ask again while the list stays shut.
-    int rounds = 0;
-    EXPECT_TRUE(gui_test::pump_until([&] {
-        if (watch.open && ready())
-            return true;
-        if (!watch.open && ++rounds % 200 == 0)
-            box.Popup();
-        return false;
-    })) << "the list did not open";
-    gui_test::pump(5);
-    box.Dismiss();
-    EXPECT_TRUE(gui_test::pump_until([&] { return !watch.open; })) << "the list did not close";
-    box.Unbind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
-    box.Unbind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
-    return watch.opened;
-}
-
 class wizard_fixture : public gui_test::gui_fixture {
   protected:
     void SetUp() override {
@@ -135,14 +95,19 @@ class wizard_fixture : public gui_test::gui_fixture {
         event.SetInt(1);
         radio->GetEventHandler()->ProcessEvent(event);
     }
+    // The waiting dialog of the next list fetch, answered unseen (its
+    // worker ends it).
+    void expect_list_fetch() { hook.script.push_front({0, {}, false}); }
     // From the welcome page to the page of step 3 in the scenario `direct`
-    // (the connections are made with the test servers' logins).
+    // (the connections are made with the test servers' logins; the page
+    // lists the databases before it shows).
     void walk_to_databases(bool direct) {
         pick(direct ? 1329 : 1330);
         next();
         ASSERT_EQ(current(), 134);
         next();
         ASSERT_EQ(current(), direct ? 123 : 102);
+        expect_list_fetch();
         next();
         ASSERT_EQ(current(), 106);
     }
