@@ -85,6 +85,10 @@ bool tovrel_convertor::overwrite_is_confirmed() const {
 void tovrel_convertor::carry_out_overwrite() {
     const bool confirmed_here = overwrite_is_confirmed();
     const confirmed_overwrite confirmed = std::exchange(overwrite_confirmed, {});
+    // The login's rights are checked as for the console, before anything
+    // is dropped or written.
+    if (direct)
+        check_dest_privileges();
     // A destination that exists now but was not confirmed under its name
     // (it appeared since the databases page, or the name changed) stays.
     if (!confirmed_here) {
