@@ -439,6 +439,16 @@ settings_key settings_key::root(fs::path folder) {
     return settings_key(std::move(folder), true, 0);
 }
 
+std::filesystem::path settings_key::file_of(std::string_view path) const {
+    std::vector<std::string> names;
+    if (folder_.empty() || !split_key_path(path, root_, names))
+        return {};
+    fs::path target = folder_;
+    for (const std::string& n : names)
+        target /= n;
+    return target / "settings";
+}
+
 std::uint32_t settings_key::create(std::string_view path, std::uint32_t options,
                                    std::uint32_t access, settings_key& result,
                                    std::uint32_t* disposition) const {
@@ -446,12 +456,10 @@ std::uint32_t settings_key::create(std::string_view path, std::uint32_t options,
         return error_path_not_found;
     if ((options & ~option_replace_unreadable) != 0)
         return error_invalid_parameter;
-    std::vector<std::string> names;
-    if (!split_key_path(path, root_, names))
+    const fs::path file = file_of(path);
+    if (file.empty())
         return error_invalid_parameter;
-    fs::path target = folder_;
-    for (const std::string& n : names)
-        target /= n;
+    fs::path target = file.parent_path();
 
     if (std::uint32_t rc = ensure_folders(target))
         return rc;

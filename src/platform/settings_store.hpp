@@ -114,6 +114,11 @@ class settings_key {
     std::uint32_t create(std::string_view path, std::uint32_t options, std::uint32_t access,
                          settings_key& result, std::uint32_t* disposition) const;
 
+    // The settings file of the key `path` below this one, whether or not it
+    // exists (the rules of create); empty when this key holds no folder or
+    // the path is refused.
+    std::filesystem::path file_of(std::string_view path) const;
+
     // Reads the value `name`: error_file_not_found when the key holds no such
     // value; `value` is changed only on success.
     std::uint32_t query(std::string_view name, settings_value& value) const;
