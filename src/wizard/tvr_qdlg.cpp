@@ -62,9 +62,9 @@ set_query_dlg::set_query_dlg(wxWindow* parent, udb_converter& converter, std::ws
         Raise();
         event.Skip();
     });
-    // GTK wraps a text put in a control that has no width yet at every
-    // character, which takes minutes for a long query: the query is put in
-    // once, in one call, when the dialog is shown with its size.
+    // GTK lays out a text put in a control that has no width yet at great
+    // cost, for a long query seconds to minutes: the query is put in once,
+    // in one call, when the dialog is shown with its size.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
         if (!event.IsShown() || query_filled_)
