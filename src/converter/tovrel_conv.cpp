@@ -1,5 +1,8 @@
 #include "converter/tovrel_conv.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -101,6 +104,10 @@ bool tovrel_convertor::overwrite_is_confirmed() const {
 void tovrel_convertor::carry_out_overwrite() {
     const bool confirmed_here = overwrite_is_confirmed();
     const confirmed_overwrite confirmed = std::exchange(overwrite_confirmed, {});
+    // The login's rights are checked as for the console, before anything
+    // is dropped or written.
+    if (direct)
+        check_dest_privileges();
     // A destination that exists now but was not confirmed under its name
     // (it appeared since the databases page, or the name changed) stays.
     if (!confirmed_here) {
@@ -292,6 +299,64 @@ bool serialize_password(tk_reg_key& key, const char* name, std::string& password
     }
 }
 
+// Why the settings file `file` could not be opened with `code`, as the
+// user is told it.
+std::string settings_problem(const std::filesystem::path& file, std::uint32_t code, bool store) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        return "a folder is in its place";
+    // The reason the system gives for a refused access, or 0.
+    auto refused = [](const std::filesystem::path& path, int mode) {
+        if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT)
+            return 0;
+        return errno;
+    };
+    switch (code) {
+        case platform::error_baddb:
+            return "it is damaged or it is not a settings file of this program";
+        case platform::error_access_denied:
+            if (const int e = refused(file, R_OK))
+                return "it may not be read (" + platform::error_text(e) + ")";
+            if (const int e = store ? refused(file.parent_path(), W_OK | X_OK) : 0)
+                return "its folder may not be written (" + platform::error_text(e) + ")";
+            if (const int e = store ? refused(file, W_OK) : 0)
+                return "it may not be written (" + platform::error_text(e) + ")";
+            return "access denied";
+        case platform::error_path_not_found:
+            return "a part of its folder path is not a folder";
+        case platform::error_disk_full:
+            return "the disk is full";
+        default:
+            return "system error " + std::to_string(code);
+    }
+}
+
+// Tells the user, once for the reading and once for the saving, that the
+// remembered settings cannot be used; the run goes on with the settings it
+// has. A file that is not there yet is nothing to read.
+void report_settings_problem(const std::filesystem::path& file, std::uint32_t code, bool store) {
+    std::string text;
+    if (file.empty()) {
+        text = store ? "The settings could not be saved: there is no home folder to keep them in."
+                     : std::string();
+    } else {
+        std::error_code ec;
+        if (!store && !std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+            return;
+        text = store ? "The settings could not be saved in '" + file.string() +
+                           "': " + settings_problem(file, code, true) +
+                           ". They will not be offered at the next start."
+                     : "The remembered settings could not be read from '" + file.string() +
+                           "': " + settings_problem(file, code, false) +
+                           ". The wizard starts with its default settings.";
+    }
+    if (text.empty())
+        return;
+    tk_logger::write(tk_log_milestone, "%s", text);
+    if (error_handler* handler = error_handler::try_instance())
+        handler->handle(tk_exception(text, tk_level_stop), 1);
+}
+
 bool serialize_flag(tk_reg_key& key, const char* name, std::uint8_t& field, bool store,
                     std::uint8_t fallback) {
     bool value = field != 0;
@@ -309,8 +374,15 @@ bool tovrel_convertor::serialize(int direction) {
     tk_logger::write(tk_log_detail, "serialize( %d )", direction);
     const bool store = direction != 0;
     const platform::settings_key root = platform::settings_key::current_user();
-    if (settings_key.create(&root, conv_settings_path) != platform::error_success)
+    // Read with read rights only: a settings file that may not be written
+    // is still read.
+    const std::uint32_t rc =
+        settings_key.create(&root, conv_settings_path, nullptr, platform::option_non_volatile,
+                            store ? platform::key_all_access : platform::key_read);
+    if (rc != platform::error_success) {
+        report_settings_problem(root.file_of(conv_settings_path), rc, store);
         return false;
+    }
     bool ok = true;
     auto text = [&](const char* name, auto& field) {
         ok &= settings_key.serialize(name, field, store);

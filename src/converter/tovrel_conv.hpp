@@ -59,7 +59,9 @@ class tovrel_convertor : public udb_converter,
         std::wstring name;
     };
     confirmed_overwrite overwrite_confirmed;
-    // When a run starts: in server mode 0, drops the database the user
+    // When a run starts: in server mode, first the login's rights as
+    // check_dest checks them (level 1, nothing changed); then in mode 0,
+    // drops the database the user
     // confirmed when it is still the destination and exists (a system
     // database raises level 1 and nothing is dropped). A dump file needs
     // nothing here: the completed run replaces it. An existing destination

@@ -103,7 +103,9 @@ bool save_file_dialog::run() {
         path_ = with_extension(path_, extension_);
         // The question is asked of the file that is written.
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(path_), ec)) {
+        // Built from UTF-8: a path made of wide text would go through the
+        // C++ locale, which refuses every character beyond ASCII.
+        if (std::filesystem::exists(std::filesystem::path(tk_unicode_to_utf8(path_)), ec)) {
             if (!wizard_shell::question(path_ + L" already exists.\nDo you want to replace it?",
                                         wxNO_DEFAULT)) {
                 tk_file_wname chosen(path_);

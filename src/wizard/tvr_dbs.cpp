@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/g_anim.hpp"
 #include "gui2/g_f_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
+#include "platform/utf.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_fname.hpp"
 #include "tk/tk_log.hpp"
@@ -255,10 +257,13 @@ namespace {
 std::wstring default_dump_folder() {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
+    // Paths are UTF-8 whatever the C library's locale says.
     if (!ec && !cwd.empty())
-        return cwd.wstring();
+        if (std::optional<std::wstring> folder = platform::utf8_to_utf32(cwd.native()))
+            return *folder;
     if (const char* home = std::getenv("HOME"); home && *home)
-        return tk_utf8_to_unicode(home);
+        if (std::optional<std::wstring> folder = platform::utf8_to_utf32(home))
+            return *folder;
     return L"/";
 }
 

@@ -21,6 +21,11 @@ std::wstring control_text(wxTextCtrl* control, std::size_t limit) {
     return text;
 }
 
+// The query is taken whole: a cut one would select other rows, or none.
+std::wstring query_text(wxTextCtrl* control) {
+    return control->GetValue().ToStdWstring();
+}
+
 }  // namespace
 
 set_query_dlg::set_query_dlg(wxWindow* parent, udb_converter& converter, std::wstring name_,
@@ -37,7 +42,9 @@ set_query_dlg::set_query_dlg(wxWindow* parent, udb_converter& converter, std::ws
     name_ctrl_ = new wxTextCtrl(this, name_ctrl_id, wxString(name));
     column->Add(name_ctrl_, 0, wxEXPAND | wxALL, 10);
     column->Add(new wxStaticText(this, wxID_ANY, "&Query:"), 0, wxLEFT | wxRIGHT, 10);
-    query_ctrl_ = new wxTextCtrl(this, query_ctrl_id, wxString(query), wxDefaultPosition,
+    // Created empty: the text is filled once the control has its size (see
+    // below).
+    query_ctrl_ = new wxTextCtrl(this, query_ctrl_id, wxString(), wxDefaultPosition,
                                  wxSize(440, 180), wxTE_MULTILINE);
     column->Add(query_ctrl_, 1, wxEXPAND | wxALL, 10);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -51,10 +58,19 @@ set_query_dlg::set_query_dlg(wxWindow* parent, udb_converter& converter, std::ws
     Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
         tk_logger::write(tk_log_detail, "set_query_dlg::on_init");
         name_ctrl_->ChangeValue(wxString(name));
-        query_ctrl_->ChangeValue(wxString(query));
         CentreOnParent();
         Raise();
         event.Skip();
+    });
+    // GTK lays out a text put in a control that has no width yet at great
+    // cost, for a long query seconds to minutes: the query is put in once,
+    // in one call, when the dialog is shown with its size.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown() || query_filled_)
+            return;
+        query_filled_ = true;
+        query_ctrl_->ChangeValue(wxString(query));
     });
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent&) { on_ok(); }, wxID_OK);
@@ -72,7 +88,7 @@ set_query_dlg::set_query_dlg(wxWindow* parent, udb_converter& converter, std::ws
 }
 
 bool set_query_dlg::check_query() {
-    const std::wstring text = control_text(query_ctrl_, max_query);
+    const std::wstring text = query_text(query_ctrl_);
     if (text.empty()) {
         query.clear();
         return true;
@@ -101,7 +117,7 @@ void set_query_dlg::on_ok() {
 }
 
 void set_query_dlg::test_query() {
-    const std::wstring text = control_text(query_ctrl_, max_query);
+    const std::wstring text = query_text(query_ctrl_);
     if (!check_query()) {
         wizard_shell::error(L"The query must start with SELECT.");
         return;

@@ -16,7 +16,6 @@ class set_query_dlg : public wxDialog {
     static constexpr int query_ctrl_id = 1020;
     static constexpr int test_ctrl_id = 129;
     static constexpr std::size_t max_name = 2047;
-    static constexpr std::size_t max_query = 9999;
 
     // `converter` tests the query; it must outlive the dialog.
     set_query_dlg(wxWindow* parent, udb_converter& converter, std::wstring name,
@@ -42,4 +41,5 @@ class set_query_dlg : public wxDialog {
     udb_converter& converter_;
     wxTextCtrl* name_ctrl_ = nullptr;
     wxTextCtrl* query_ctrl_ = nullptr;
+    bool query_filled_ = false;
 };

@@ -9,11 +9,13 @@
 #include "agent_fixture.hpp"
 #include "support/extra_mariadb.hpp"
 #include "support/scoped_env.hpp"
+#include "support/mysql_user.hpp"
 
 namespace {
 
 using namespace agent_test;
 using tarnwell::test::extra_mariadb;
+using tarnwell::test::mysql_user;
 using tarnwell::test::server_login;
 
 // The options that name database `db` on a server, as `login`.
@@ -21,32 +23,6 @@ std::vector<std::string> my_options(const server_login& login, const std::string
     return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
             "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
 }
-
-// A login of the test's own with `grants` ("GRANT ... ON x TO" is added),
-// dropped at the end.
-class test_user {
-  public:
-    test_user(my_client& my, const std::string& stem, const std::vector<std::string>& grants,
-              const std::string& extra = "")
-        : my_(my), name_(unique_name(stem)) {
-        my_.run("CREATE USER '" + name_ + "'@'%' IDENTIFIED BY 'pw-" + name_ + "'" + extra);
-        for (const auto& grant : grants)
-            my_.run("GRANT " + grant + " TO '" + name_ + "'@'%'");
-    }
-    ~test_user() {
-        try {
-            my_.run("DROP USER '" + name_ + "'@'%'");
-        } catch (...) {
-        }
-    }
-    server_login login(const server_login& server) const {
-        return {server.host, server.port, name_, "pw-" + name_};
-    }
-
-  private:
-    my_client& my_;
-    std::string name_;
-};
 
 constexpr const char* two_tables_sql = R"(
     CREATE TABLE first (id int PRIMARY KEY, v text);
@@ -67,7 +43,7 @@ TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurns
     my_client admin(server.login());
     // init_connect runs for logins without SUPER only.
     admin.run("CREATE DATABASE plain_dest");
-    test_user plain(admin, "plain", {"ALL ON plain_dest.* "});
+    mysql_user plain(admin, "plain", {"ALL ON plain_dest.* "});
     struct login_case {
         const char* name;
         server_login login;
@@ -112,7 +88,7 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
         admin.run("CREATE DATABASE `" + dest.name() + "`");
         admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
         admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
-        test_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
+        mysql_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
         const run_result r = run_agent(join(
             join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
             {"--schema=public", "--mode=" + std::to_string(c.mode)}));
@@ -228,7 +204,7 @@ TEST(Tls, ARequiredTlsIsUsedAndTheOptionGroupDecides) {
     pg.run(two_tables_sql);
     my_client admin(server.login(), true);
     admin.run("CREATE DATABASE only_tls");
-    test_user tls_user(admin, "tls", {"ALL ON only_tls.* "}, " REQUIRE SSL");
+    mysql_user tls_user(admin, "tls", {"ALL ON only_tls.* "}, " REQUIRE SSL");
     for (const server_login& login : {server.login(), tls_user.login(server.login())}) {
         SCOPED_TRACE(login.user);
         const std::string db = login.user == server.login().user ? "any_login" : "only_tls";

@@ -126,6 +126,68 @@ TEST(SettingsFile, ClearPasswordsAreTakenAndOnesThatDoNotOpenAreReportedNotUsed)
     EXPECT_NE(handler.shown_messages[0].text.find("pgspswd"), std::string::npos);
 }
 
+// For a user without root's rights: a settings file that may be read but
+// not written is read and its saving is said to fail; one that may not be
+// read is told when the converter starts (the defaults stay) and when it
+// saves. Each once, with the file and why; the file stays as it was.
+TEST(SettingsFile, RightsThatKeepItFromBeingReadOrSavedAreToldOnce) {
+    namespace fs = std::filesystem;
+    const std::string remembered = "# Tarnwell settings 1\ntext pgshost=db.example\n";
+    temp_folder shared;
+    const fs::path folder = shared.path() / "Quillmere" / "Tarnwell";
+    fs::create_directories(folder);
+    for (const fs::path& f : {shared.path(), shared.path() / "Quillmere", folder})
+        fs::permissions(f, fs::perms::all);
+    const std::string file = (folder / "settings").string();
+    struct rights_case {
+        const char* what;
+        fs::perms mode;
+        const char* host;
+        const char* at_start;  // why, or nullptr: nothing told
+        const char* at_end;
+    };
+    const rights_case cases[] = {
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         "db.example", nullptr, "it may not be written (Permission denied)"},
+        {"not readable", fs::perms::owner_write, "", "it may not be read (Permission denied)",
+         "it may not be read (Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        write_file(file, remembered);
+        fs::permissions(file, c.mode);
+        const int failed = run_unprivileged([&] {
+            ::setenv("XDG_CONFIG_HOME", shared.path().c_str(), 1);
+            recording_handler handler;
+            std::string host;
+            std::vector<std::string> at_start;
+            {
+                tovrel_convertor conv;
+                host = conv.pgs_converter_impl::host;
+                for (const auto& m : handler.shown_messages)
+                    at_start.push_back(m.text);
+            }
+            auto told = [&](const std::vector<std::string>& texts, const char* why,
+                            const std::string& head) {
+                if (!why)
+                    return texts.empty();
+                return texts.size() == 1 && texts[0].rfind(head + file + "': " + why, 0) == 0;
+            };
+            std::vector<std::string> at_end;
+            for (std::size_t i = at_start.size(); i < handler.shown_messages.size(); ++i)
+                at_end.push_back(handler.shown_messages[i].text);
+            return (host == c.host ? 0 : 1) |
+                   (told(at_start, c.at_start, "The remembered settings could not be read from '")
+                        ? 0
+                        : 2) |
+                   (told(at_end, c.at_end, "The settings could not be saved in '") ? 0 : 4);
+        });
+        EXPECT_EQ(failed, 0) << "1: the host, 2: the start's message, 4: the end's message";
+        EXPECT_EQ(read_file(file), remembered);
+    }
+}
+
 TEST(SettingsFile, ConsoleFormNeverTouchesIt) {
     private_config cfg;
     {

@@ -18,6 +18,7 @@
 
 #include "support/mysql_client.hpp"
 #include "support/mysql_database.hpp"
+#include "support/mysql_user.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
@@ -298,6 +299,73 @@ TEST_F(run_start, skipped_tables_are_named_on_the_finish_page) {
     EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item"),
               (std::vector<row>{{"9", "kept"}}));
     EXPECT_EQ(mysql.rows("SELECT id FROM `" + dest->name() + "`.extra"), (std::vector<row>{{"7"}}));
+}
+
+// A login that lacks a right the run needs is stopped as tvragent and quick
+// launch stop it, before anything is dropped or written: the error names
+// what it lacks and the finish page says the run did not start.
+TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anything_changes) {
+    struct rights_case {
+        const char* what;
+        int mode;
+        bool existing;        // the destination exists, with a table item
+        std::string grants;   // on the destination database
+        std::wstring lacked;  // as the message names it
+    };
+    const rights_case cases[] = {
+        {"mode 1 may not drop or alter", mode_overwrite_tables, true, "CREATE, INSERT, SELECT",
+         L"lacks the DROP, ALTER privileges"},
+        {"a new database may not be created", mode_overwrite_database, false, "SELECT",
+         L"lacks the CREATE, INSERT privileges"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.existing) {
+            mysql.run("CREATE DATABASE `" + dest->name() + "`");
+            mysql.run("CREATE TABLE `" + dest->name() + "`.item (id int PRIMARY KEY, name text)");
+            mysql.run("INSERT INTO `" + dest->name() + "`.item VALUES (9, 'kept')");
+            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_tables_id));
+        }
+        tarnwell::test::mysql_user user(mysql, "rights",
+                                        {c.grants + " ON `" + dest->name() + "`.*"});
+        const auto login = user.login(my);
+        conv->store_mysql_settings(login.host, login.user, login.password,
+                                   std::to_string(login.port));
+        conv->set_mode(c.mode);
+        forget_selection();
+        hook.shown.clear();
+        finish_seen seen;
+        run_wizard([&] {
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
+            select_and_run({"item", "extra"}, seen, "finish-rights",
+                           [&] { hook.script.push_back({wxID_OK}); });  // the refusal
+        });
+        const std::vector<std::wstring> shown = boxes();
+        ASSERT_EQ(shown.size(), 1u) << "one message, no Continue/Abort per table";
+        EXPECT_NE(shown[0].find(tk_utf8_to_unicode(login.user)), std::wstring::npos)
+            << wxString(shown[0]);
+        EXPECT_NE(shown[0].find(c.lacked), std::wstring::npos) << wxString(shown[0]);
+        EXPECT_NE(shown[0].find(L"nothing was changed"), std::wstring::npos);
+        EXPECT_EQ(seen.title, finish_title_not_started);
+        EXPECT_NE(seen.box.find(c.lacked), std::wstring::npos) << wxString(seen.box);
+        EXPECT_EQ(result(), tvr_exit_errors);
+        if (c.existing) {
+            EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                                 "table_schema = '" +
+                                 dest->name() + "'"),
+                      (std::vector<row>{{"item"}}))
+                << "no table is added, none replaced";
+            EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item"),
+                      (std::vector<row>{{"9", "kept"}}));
+            mysql.run("DROP DATABASE `" + dest->name() + "`");
+        } else {
+            EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                                 "schema_name = '" +
+                                 dest->name() + "'"),
+                      (std::vector<row>{{"0"}}));
+        }
+    }
 }
 
 }  // namespace

@@ -462,6 +462,42 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
     });
 }
 
+// A named query as long as a profile holds (44 KB here, on one line) opens at
+// a double click with its whole text, and OK gives the whole text back:
+// nothing of it is cut.
+TEST_F(selection_pages, a_long_query_opens_and_comes_back_whole) {
+    std::wstring query = L"SELECT id FROM items WHERE id IN (";
+    for (int i = 1; query.size() < 44 * 1024; ++i)
+        query += std::to_wstring(i) + L", ";
+    query += L"0)";
+    converter->selected = {{L"long_one", query}};
+    converter->table_list.clear();
+    std::wstring shown;
+    hook.script.push_back(answer(
+        wxID_CANCEL,
+        [&](wxDialog& d) {
+            shown = dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::query_ctrl_id))
+                        ->GetValue()
+                        .ToStdWstring();
+            click(&d, wxID_OK);
+        },
+        true, false));
+    run_pages(false, [&](wxDialog& d) {
+        auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
+        ASSERT_TRUE(selected->SetStringSelection("long_one"));
+        wxCommandEvent double_click(wxEVT_LISTBOX_DCLICK, sel_tables_page::selected_ctrl_id);
+        double_click.SetEventObject(selected);
+        double_click.SetInt(selected->GetSelection());
+        selected->GetEventHandler()->ProcessEvent(double_click);
+        wizard_shell::instance().next_or_back(true);
+    });
+    EXPECT_EQ(shown.size(), query.size());
+    EXPECT_TRUE(shown == query) << "the dialog shows the whole query";
+    EXPECT_EQ(hook.screenshots_drawn, (std::vector<bool>{true, true}));
+    ASSERT_EQ(converter->selected.count(L"long_one"), 1u);
+    EXPECT_TRUE(converter->selected.at(L"long_one") == query) << "OK keeps the whole query";
+}
+
 TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_stays) {
     converter->src = L"no_such_database_here";
     converter->available_queries = {{L"kept", L"SELECT 1"}};
