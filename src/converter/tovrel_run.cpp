@@ -184,7 +184,11 @@ void conversion_run::execute() {
     try {
         walk();
     } catch (const tk_final_exception&) {
-        // Abort chosen in a report: nothing more is reported.
+        // Abort chosen in a report: nothing more is reported. A front end
+        // that is stopping the run answers its reports Abort: the run ends
+        // as stopped, so a dump file is not written.
+        if (c_.stop_requested())
+            stopped_ = true;
     } catch (const std::exception&) {
         if (!c_.stop_cancels())
             defer(std::string(), 1);

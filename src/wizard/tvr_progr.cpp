@@ -185,7 +185,13 @@ bool progress_page::on_cancel() {
     tk_logger::write(tk_log_entry, "progress_page::on_cancel");
     if (closing_ || !wizard_page::on_cancel())
         return false;
+    return !stop_run();
+}
+
+bool progress_page::stop_run() {
     if (!is_running())
+        return false;
+    if (closing_)
         return true;
     // The run is asked to stop and the wizard stays open until it has
     // ended (on_timer closes it): the GUI thread goes on with its events,
@@ -195,7 +201,7 @@ bool progress_page::on_cancel() {
     ask_run_to_stop();
     status_->SetLabel("Stopping the conversion...");
     wizard_shell::instance().enable_button(wxID_CANCEL, false);
-    return false;
+    return true;
 }
 
 void progress_page::ask_run_to_stop() {
