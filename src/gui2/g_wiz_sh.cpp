@@ -336,8 +336,13 @@ bool wizard_shell::go_to(wizard_page* target, bool forward) {
     for (wizard_page* page = target; page; page = neighbour(page, forward)) {
         if (!page->OnSetActive())
             continue;
-        if (page != current)
+        if (page != current) {
             wizard_->ShowPage(page, forward);
+            // ShowPage places the page before it swaps the picture beside
+            // it (the watermark of the welcome and finish pages, none for
+            // the others): the page is placed again beside the new picture.
+            wizard_->Layout();
+        }
         apply_buttons();
         return true;
     }
