@@ -209,6 +209,8 @@ TEST_F(wizard_fixture, back_lays_out_every_page_as_its_first_visit) {
             pump();
             EXPECT_TRUE(screenshot(shell->window(), "back-" + std::to_string(pages[i])));
             EXPECT_EQ(wizard_test::layout_of(page()), first[pages[i]]) << "page " << pages[i];
+            EXPECT_EQ(shell->window()->FindWindow(wxID_BACKWARD)->IsEnabled(), pages[i] != 103)
+                << "page " << pages[i];
         }
     });
 }
