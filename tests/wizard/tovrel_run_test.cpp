@@ -426,6 +426,53 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
               (std::vector<row>{{"0"}}));
 }
 
+// How many lines of `text` hold `part`.
+std::size_t lines_with(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.substr(start, end - start).find(part) != std::string::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+// The wizard's log tells each rename and each table mode 2 skips once: a
+// renamed table, a query giving two columns one name (the later one is
+// renamed) and a table the destination already holds.
+TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
+    pg.run(
+        "CREATE TABLE \"Item\" (id int PRIMARY KEY); INSERT INTO \"Item\" VALUES (1);"
+        "CREATE TABLE kept (id int PRIMARY KEY); INSERT INTO kept VALUES (2);");
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.kept (id int PRIMARY KEY)");
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_skip_tables, log_path);
+    {
+        tovrel_convertor c(converter_form::console);
+        ASSERT_TRUE(c.load_profile_file(profile));
+        c.selected[L"Item"] = L"";
+        c.selected[L"kept"] = L"";
+        c.selected[L"q"] = L"SELECT id AS a, id * 10 AS a FROM kept";
+        ASSERT_TRUE(c.save_profile_file(profile));
+    }
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+        EXPECT_TRUE(screenshot(&d, "finish"));
+        click(&d, wxID_FORWARD);
+    });
+    EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+    const std::string log = read_file(log_path);
+    for (const char* line :
+         {"\"Item\" is written as Item_", "Column \"a\" of table \"q\" is written as a00000",
+          "Table kept exists and is skipped"})
+        EXPECT_EQ(lines_with(log, line), 1u) << line << "\n" << log;
+}
+
 // The temporary dump files the run left in `folder` for `name`.
 std::vector<std::string> temporary_files(const std::string& folder, const std::string& name) {
     std::vector<std::string> found;
