@@ -1,13 +1,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "agent/agent.hpp"
+#include "converter/stop_signals.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "platform/system.hpp"
@@ -84,68 +83,16 @@ void refuse_special_dump_file(const std::wstring& dest) {
             tk_level_stop);
 }
 
-// The first SIGINT or SIGTERM: its number, and the run it asks to stop.
-volatile std::sig_atomic_t received_signal = 0;
-tovrel_convertor* signalled_run = nullptr;
-
-// Asks the run to stop at its next row and puts back the default action,
-// so a second signal ends the process at once.
-extern "C" void on_stop_signal(int number) {
-    const int saved_errno = errno;
-    if (received_signal == 0)
-        received_signal = number;
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGINT, &fallback, nullptr);
-    ::sigaction(SIGTERM, &fallback, nullptr);
-    if (signalled_run)
-        signalled_run->request_stop_at_check();
-    errno = saved_errno;
-}
-
-void install_stop_signals(tovrel_convertor& conv) {
-    signalled_run = &conv;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    ::sigemptyset(&action.sa_mask);
-    // Blocking calls in the client libraries go on after the handler; the
-    // run sees the request at its next row.
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-// Puts back the default actions when the program returns, before the run
-// the handler points to is destroyed.
-struct stop_signals_scope {
-    explicit stop_signals_scope(tovrel_convertor& conv) { install_stop_signals(conv); }
-    ~stop_signals_scope() {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-        signalled_run = nullptr;
-    }
-    stop_signals_scope(const stop_signals_scope&) = delete;
-    stop_signals_scope& operator=(const stop_signals_scope&) = delete;
-};
-
-// The shell's code of a process ended by the signal.
-int interrupted_exit_code() {
-    return 128 + static_cast<int>(received_signal);
-}
-
 // Ends the process after a signal that came before the destination was
 // touched.
 void end_if_signalled_before_run(const tovrel_convertor& conv) {
-    if (received_signal == 0)
+    if (stop_signals::received() == 0)
         return;
-    const std::string text = "Interrupted before the conversion started: " +
-                             std::string(conv.direct ? "the database '" : "the dump file '") +
-                             tk_wstring_to_string(conv.dest) + "' was not changed";
+    const std::string text = stop_before_run_text(conv);
     tk_logger::write(tk_log_milestone, "%s", text);
     if (!conv.silent)
         print_line(std::cerr, text);
-    end_process(interrupted_exit_code());
+    end_process(stop_signals::exit_code());
 }
 
 }  // namespace
@@ -199,7 +146,7 @@ int tvragent_main(int argc, char** argv) {
     console_error_handler handler;
     tovrel_convertor conv(converter_form::console);
     int missing = 0;
-    const stop_signals_scope signals(conv);
+    const stop_signals signals(conv);
     try {
         if (argc <= 1 || !parse_cmd_line(argc, argv))
             exit_with_message(usage_text());
@@ -227,11 +174,11 @@ int tvragent_main(int argc, char** argv) {
     }
     conv();
     if (conv.interrupted) {
-        const std::string text = conv.interrupted_text();
+        const std::string text = stopped_run_text(conv);
         tk_logger::write(tk_log_milestone, "%s", text);
         if (!conv.silent)
             print_line(std::cerr, text);
-        return interrupted_exit_code();
+        return stop_signals::exit_code();
     }
     return handler.reported > 0 || missing > 0 ? agent_exit_errors : agent_exit_ok;
 }

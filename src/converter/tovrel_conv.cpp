@@ -84,18 +84,6 @@ void tovrel_convertor::check_dest() {
                            tk_level_stop);
 }
 
-std::string tovrel_convertor::interrupted_text() const {
-    const std::string name = tk_wstring_to_string(dest);
-    if (direct)
-        return "Interrupted: the conversion stopped before its end; the database '" + name +
-               "' is incomplete (it holds only the tables and rows written until then)";
-    std::error_code error;
-    const bool earlier = std::filesystem::exists(std::filesystem::path(name), error);
-    return "Interrupted: the conversion stopped before its end; the new dump file '" + name +
-           "' was not written" +
-           (earlier ? " (the earlier file is left as it was)" : " (no file was created)");
-}
-
 bool tovrel_convertor::overwrite_is_confirmed() const {
     return !overwrite_confirmed.name.empty() && overwrite_confirmed.name == dest &&
            (overwrite_confirmed.direct != 0) == (direct != 0);

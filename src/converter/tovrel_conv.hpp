@@ -158,9 +158,6 @@ class tovrel_convertor : public udb_converter,
     // destination database holds only part of the source, or the dump file
     // was not written.
     bool interrupted = false;
-    // What an interrupted run left behind, as one line naming the
-    // destination: "Interrupted: the conversion stopped before its end; ...".
-    std::string interrupted_text() const;
     // Set by the run when Abort was answered to one of its reports (without
     // a stop request): the entries it did not convert, in the order of the
     // run, the first being the one it stopped in. Empty otherwise.

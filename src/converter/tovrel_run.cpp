@@ -353,16 +353,17 @@ void conversion_run::report_renames(const std::wstring& key, const std::wstring&
     std::vector<std::wstring> lines;
     if (dest_name != wanted_names_.at(key))
         lines.push_back(L"Table " + source + L" is written as " + dest_name);
-    // The column names the writer gives, from the source's columns alone.
+    // The column names the writer gives, from the source's columns alone,
+    // column by column: a query may give two columns one name, and only the
+    // one renamed is told.
     std::wstring auto_column;
-    const sql_schema_initializer columns(dest_name, reader_->schema, indexes, auto_column);
-    const t_names_map renames = columns.renames();
-    for (std::size_t i = 0; i < reader_->schema.size(); ++i) {
+    sql_schema_initializer columns(dest_name, reader_->schema, indexes, auto_column);
+    const udb_schema& written = columns.schema();
+    for (std::size_t i = 0; i < reader_->schema.size() && i < written.size(); ++i) {
         const std::wstring& name = reader_->schema[i].name;
-        auto it = renames.find(name);
-        if (it != renames.end() && it->second != name)
+        if (written[i].name != name)
             lines.push_back(L"Column " + pgs_quote_ident(name) + L" of table " + source +
-                            L" is written as " + it->second);
+                            L" is written as " + written[i].name);
     }
     for (const auto& line : lines) {
         const std::wstring safe = sql_comment_safe(line);

@@ -217,7 +217,10 @@ bool wizard_shell::display_help(int context_id) {
             return true;
         }();
         (void)archives;
-        help_ = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE);
+        // The wizard runs modally and takes no input while help is open:
+        // help is a modal dialog of the wizard's, so it shows in front.
+        help_ = std::make_unique<wxHtmlHelpController>(
+            wxHF_DEFAULT_STYLE | wxHF_DIALOG | wxHF_MODAL, wizard_);
     }
     if (!help_loaded_) {
         help_loaded_ = help_->AddBook(wxFileName(wxString::FromUTF8(help_book)));
@@ -336,8 +339,13 @@ bool wizard_shell::go_to(wizard_page* target, bool forward) {
     for (wizard_page* page = target; page; page = neighbour(page, forward)) {
         if (!page->OnSetActive())
             continue;
-        if (page != current)
+        if (page != current) {
             wizard_->ShowPage(page, forward);
+            // ShowPage places the page before it swaps the picture beside
+            // it (the watermark of the welcome and finish pages, none for
+            // the others): the page is placed again beside the new picture.
+            wizard_->Layout();
+        }
         apply_buttons();
         return true;
     }

@@ -56,7 +56,8 @@ class wizard_shell : public tk_singleton<wizard_shell> {
     // `flags` adds wxMessageDialog styles (wxNO_DEFAULT makes No the default).
     static bool question(const std::wstring& text, long flags = 0);
 
-    // Opens the help book, at the topic `context_id` when given. A missing
+    // Opens the help book, at the topic `context_id` when given, in a modal
+    // dialog in front of the wizard, and returns once it is closed. A missing
     // book is reported ("Help file does not exist. Reinstall the program.").
     // Answers whether the book was shown.
     bool display_help();

@@ -1,10 +1,15 @@
 #include "wizard/tvr_entry.hpp"
 
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
 #include <memory>
 #include <string_view>
 
 #include "converter/error_handler.hpp"
+#include "converter/stop_signals.hpp"
 #include "converter/tovrel_conv.hpp"
+#include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -14,7 +19,8 @@
 
 namespace {
 
-void quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
+// False when a stop signal came before the destination was touched.
+bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
     tk_logger::write(tk_log_entry, L"QUICK LAUNCH: profile=%s", profile);
     // Remembered settings are not a choice: without the profile's own,
     // nothing is converted (nor dropped).
@@ -41,10 +47,63 @@ void quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
         c.check_mysql_db_name(c.dest);
     }
     c.check_selection();
+    // A signal during the checks: the destination stays as it is.
+    if (stop_signals::received())
+        return false;
     // The profile's mode is the user's choice for its destination.
     c.overwrite_confirmed = {c.direct, c.dest};
     c.check_dest();
+    return true;
 }
+
+// Closes the wizard after a stop signal, on the GUI thread: a run going is
+// stopped as Cancel's Yes does, without the question, and the progress
+// page closes the wizard once the run has taken its end steps; otherwise
+// the wizard closes as Cancel does. A dialog open over the wizard is
+// closed first as its Cancel does (a report of the run: Continue, so that
+// the run reaches its stop); the waiting dialog ends with its worker.
+class signal_watch : public wxTimer {
+  public:
+    static constexpr int period_ms = 100;
+
+    explicit signal_watch(wizard_shell& shell) : shell_(shell) { Start(period_ms); }
+
+    void Notify() override {
+        if (stop_signals::received() == 0)
+            return;
+        if (!seen_) {
+            seen_ = true;
+            tk_logger::write(tk_log_milestone, "Signal %d received: the wizard closes",
+                             stop_signals::received());
+            if (auto* progress = dynamic_cast<progress_page*>(shell_.current_page()))
+                run_stopped_ = progress->stop_run();
+        }
+        if (close_dialogs() || run_stopped_)
+            return;
+        Stop();
+        if (shell_.window()->IsModal())
+            shell_.window()->EndModal(wxID_CANCEL);
+    }
+
+  private:
+    // Ends the modal dialogs over the wizard; true while one is open.
+    bool close_dialogs() {
+        bool open = false;
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (!dialog || dialog == shell_.window() || !dialog->IsModal())
+                continue;
+            open = true;
+            if (!dynamic_cast<dlg_animation*>(dialog))
+                dialog->EndModal(wxID_CANCEL);
+        }
+        return open;
+    }
+
+    wizard_shell& shell_;
+    bool seen_ = false;
+    bool run_stopped_ = false;
+};
 
 }  // namespace
 
@@ -72,20 +131,35 @@ int tvr_run(const std::wstring& profile) {
     int result = tvr_exit_ok;
     try {
         tovrel_convertor converter(converter_form::gui);
+        const stop_signals signals(converter);
         const bool quick_launch = !profile.empty();
         if (quick_launch) {
+            bool checked = false;
             try {
-                quick_launch_checks(converter, profile);
+                checked = quick_launch_checks(converter, profile);
             } catch (...) {
                 // The profile's settings were loaded for a run that does
                 // not happen: the next plain start finds its own.
                 converter.remember_settings = false;
                 throw;
             }
+            if (!checked) {
+                converter.remember_settings = false;
+                tk_logger::write(tk_log_milestone, "%s", stop_before_run_text(converter));
+                return stop_signals::exit_code();
+            }
         }
         std::unique_ptr<wizard_shell> shell = tvr_make_shell(quick_launch);
-        shell->run();
+        {
+            signal_watch watch(*shell);
+            shell->run();
+        }
         result = tvr_wizard_result(*shell, converter);
+        if (stop_signals::received()) {
+            if (converter.interrupted)
+                tk_logger::write(tk_log_milestone, "%s", stopped_run_text(converter));
+            result = stop_signals::exit_code();
+        }
     } catch (const tk_final_exception&) {
         result = tvr_exit_fatal;
     } catch (const tk_exception& e) {

@@ -10,6 +10,7 @@ inline constexpr int tvr_exit_ok = 0;       // no conversion ran, or it reported
 inline constexpr int tvr_exit_errors = 1;   // the conversion reported errors, was stopped, or
                                             // was refused before it started
 inline constexpr int tvr_exit_fatal = 255;  // a wrong command line, or a failed start-up
+// After SIGINT, SIGTERM or SIGHUP: 128 + the signal's number (stop_signals).
 
 inline constexpr const char* tvr_usage_text =
     "Usage: tovrel [PROFILE]\n"
@@ -39,6 +40,9 @@ int tvr_wizard_result(wizard_shell& shell, const tovrel_convertor& converter);
 // then the destination (which drops an existing database in mode 0); only
 // then opens the progress and finish pages. A profile that cannot be read
 // or a failed check is reported and nothing is converted or changed, the
-// remembered settings included (tvr_exit_fatal). Needs the wx application
-// object, the trace logger and the error handler.
+// remembered settings included (tvr_exit_fatal). SIGINT, SIGTERM and SIGHUP
+// stop a run going as Cancel does, without the question, and otherwise
+// close the wizard as Cancel does; the end is logged and the exit code is
+// the signal's. Needs the wx application object, the trace logger and the
+// error handler.
 int tvr_run(const std::wstring& profile);

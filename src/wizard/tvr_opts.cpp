@@ -6,6 +6,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "converter/error_handler.hpp"
@@ -149,7 +150,35 @@ void conv_settings_page::store_file_info() {
 int conv_settings_page::on_next() {
     tk_logger::write(tk_log_entry, "sel_file_page::on_next");
     store_file_info();
-    return page_neighbour;
+    return schema_found() ? page_neighbour : page_stay;
+}
+
+bool conv_settings_page::schema_found() {
+    auto& c = tovrel_convertor::instance();
+    if (c.schema.empty())
+        return true;
+    // One short catalog query, unless the drop-down has listed them. A
+    // list that cannot be read (its error is logged) does not hold the page.
+    const std::vector<std::wstring> schemas = listed_ ? schemas_ : c.get_pgs_schemas(c.src);
+    if (schemas.empty() || std::find(schemas.begin(), schemas.end(), c.schema) != schemas.end())
+        return true;
+    std::wstring names;
+    for (const auto& name : schemas)
+        names += (names.empty() ? L"" : L", ") + name;
+    wizard_shell::error(L"Schema '" + c.schema + L"' does not exist in database '" + c.src +
+                        L"'. Choose one of its schemas (" + names +
+                        L") or leave the schema blank to convert tables from all schemas.");
+    // The database's schemas are offered in the drop-down list.
+    schemas_ = schemas;
+    combo_->Clear();
+    combo_->Append(wxString());
+    for (const auto& name : schemas_)
+        combo_->Append(wxString(name));
+    combo_->ChangeValue(wxString(c.schema));
+    listed_ = true;
+    combo_->SetFocus();
+    combo_->Popup();
+    return false;
 }
 
 int conv_settings_page::on_back() {

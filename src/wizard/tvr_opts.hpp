@@ -22,6 +22,9 @@ class conv_settings_page : public wizard_page {
     // Puts the converter's schema and flags into the controls; the schema
     // list is filled (fill_list) unless it was on this visit.
     bool page_init() override;
+    // Stores the controls into the converter; a schema the source database
+    // does not have is told, with the database's schemas, whose list opens,
+    // and the page stays.
     int on_next() override;
     int on_back() override;
     void on_help() override;
@@ -47,6 +50,9 @@ class conv_settings_page : public wizard_page {
   private:
     // The list worker: the schemas of the converter's source database.
     void list_schemas();
+    // False (after telling it) when the converter's schema is not one of
+    // the source database's.
+    bool schema_found();
 
     wxComboBox* combo_ = nullptr;
     std::vector<std::wstring> schemas_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "converter/stop_signals.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/g_err_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
@@ -157,7 +158,7 @@ void progress_page::on_timer() {
         // The destination holds part of the source (mode 0 dropped what it
         // held first): said before the window closes, as the console does.
         if (converter->interrupted)
-            wizard_shell::message(tk_utf8_to_unicode(converter->interrupted_text()));
+            wizard_shell::message(tk_utf8_to_unicode(stopped_run_text(*converter)));
         shell.window()->EndModal(wxID_CANCEL);
         return;
     }
@@ -190,7 +191,13 @@ bool progress_page::on_cancel() {
     tk_logger::write(tk_log_entry, "progress_page::on_cancel");
     if (closing_ || !wizard_page::on_cancel())
         return false;
+    return !stop_run();
+}
+
+bool progress_page::stop_run() {
     if (!is_running())
+        return false;
+    if (closing_)
         return true;
     // The run is asked to stop and the wizard stays open until it has
     // ended (on_timer closes it): the GUI thread goes on with its events,
@@ -200,7 +207,7 @@ bool progress_page::on_cancel() {
     ask_run_to_stop();
     status_->SetLabel("Stopping the conversion...");
     wizard_shell::instance().enable_button(wxID_CANCEL, false);
-    return false;
+    return true;
 }
 
 void progress_page::ask_run_to_stop() {

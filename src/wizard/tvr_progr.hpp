@@ -56,6 +56,10 @@ class progress_page : public wizard_page, public tk_thread {
     // The GUI thread goes on with its events meanwhile, and the run's
     // reports are answered Abort without a dialog.
     bool on_cancel() override;
+    // What on_cancel's Yes does, without the question (a signal): a run
+    // going is asked to stop and the wizard closes once it has ended.
+    // False when no run is going.
+    bool stop_run();
 
     // After the frame's modal loop, before the frame is destroyed: a run
     // still going is stopped and waited for, as on_cancel does.

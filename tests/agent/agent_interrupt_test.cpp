@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM during a run: the run ends at a row boundary, finishes
+// SIGINT, SIGTERM and SIGHUP during a run: the run ends at a row boundary, finishes
 // what it holds, names the incomplete destination and exits as the shell
 // reports the signal. A dump file is put in place only by a completed run,
 // so an interrupted or failed run leaves an earlier file as it was, and a
@@ -54,7 +54,8 @@ struct signal_case {
     int code;
 };
 
-constexpr signal_case signal_cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}};
+constexpr signal_case signal_cases[] = {
+    {"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
 
 TEST(Interrupt, ServerRunStopsAtARowAndNamesTheIncompleteDatabase) {
     pg_database pg("stop");

@@ -61,6 +61,33 @@ TEST(Queries, AGoodQueryStillConverts) {
               (std::vector<row>{{"2"}, {"3"}}));
 }
 
+// A query may give two columns one name: the later one is renamed, and
+// that rename is told once, on the console and in the log (it was told
+// for both columns, under the one name).
+TEST(Queries, TwoColumnsOfOneNameAreToldOnce) {
+    pg_database pg("qcols");
+    pg.run("CREATE TABLE victim (id int PRIMARY KEY); INSERT INTO victim VALUES (1), (2);");
+    my_database target("qcols");
+    temp_folder dir;
+    const std::string log = dir.file("run.log");
+    const std::string profile = write_profile(
+        dir, pg, target, 0, "q=SELECT id AS a, id * 10 AS a, id AS \"x+y\" FROM victim\r\n");
+    const run_result r = run_agent({"--profile=" + profile, "--logfile=" + log});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Converting database " + pg.name() +
+                         "(1 tables)\n"
+                         "Converting table q(2 records)\n"
+                         "Column \"a\" of table \"q\" is written as a00000\n"
+                         "Column \"x+y\" of table \"q\" is written as x_y\n");
+    const std::string logged = read_file(log);
+    const std::string line = "Column \"a\" of table \"q\" is written as a00000\r\n";
+    ASSERT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << logged;
+    my_client my;
+    EXPECT_EQ(my.rows("SELECT a, a00000, x_y FROM `" + target.name() + "`.q ORDER BY a"),
+              (std::vector<row>{{"1", "10", "1"}, {"2", "20", "2"}}));
+}
+
 TEST(Queries, QueryNamedLikeASelectedTableIsRefusedBeforeAnythingIsWritten) {
     pg_database pg("qname");
     pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t SELECT generate_series(1, 10);");

@@ -158,8 +158,10 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
         finish_seen seen;
         int page_after_back = 0;
         bool cancel_enabled_after_back = false;
+        std::vector<std::string> layout_before, layout_after;
         run_wizard([&] {
             ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            layout_before = wizard_test::layout_of(page());
             ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
             select_and_run({"item"}, seen, "finish-not-started", [&] {
                 mysql.run("CREATE DATABASE `" + dest->name() + "`");
@@ -171,6 +173,7 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
             back();
             page_after_back = current();
             cancel_enabled_after_back = shell->window()->FindWindow(wxID_CANCEL)->IsEnabled();
+            layout_after = wizard_test::layout_of(page());
         });
         EXPECT_EQ(seen.title, finish_title_not_started);
         EXPECT_EQ(seen.text, finish_text_not_started_back);
@@ -181,6 +184,8 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
         if (go_back) {
             EXPECT_EQ(page_after_back, sel_file_page::page_id);
             EXPECT_TRUE(cancel_enabled_after_back);
+            // Laid out as before, not beside an empty strip.
+            EXPECT_EQ(layout_after, layout_before);
         }
         EXPECT_EQ(result(), go_back ? tvr_exit_ok : tvr_exit_errors);
         EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "

@@ -208,6 +208,44 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
     EXPECT_EQ(hook.shown.size(), 4u) << "the frame, two waiting dialogs, the Cancel question";
 }
 
+// A remembered schema the chosen source database does not have once left
+// the tables page empty without a word and the run converted nothing: Next
+// says so, names the database's schemas and offers them in the list; the
+// page stays. A schema of the database (the names compare exactly) goes on.
+TEST_F(selection_pages, schema_the_database_does_not_have_is_told_with_its_schemas) {
+    converter->schema = L"archive";
+    hook.script.push_back({wxID_OK});  // the error box
+    run_pages(true, [&](wxDialog& d) {
+        auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(conv_settings_page::schema_ctrl_id));
+        EXPECT_EQ(combo->GetValue(), "archive");
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(wizard_shell::instance().current_page(), options);
+        EXPECT_TRUE(screenshot(&d, "schema-offered"));
+        EXPECT_EQ(combo->GetValue(), "archive");
+        std::vector<std::wstring> offered;
+        for (unsigned i = 0; i < combo->GetCount(); ++i)
+            offered.push_back(combo->GetString(i).ToStdWstring());
+        EXPECT_EQ(offered, (std::vector<std::wstring>{L"", L"public", L"sales"}));
+        combo->Dismiss();
+        combo->SetValue("Sales");
+        hook.script.push_front({wxID_OK});
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(wizard_shell::instance().current_page(), options) << "names compare exactly";
+        combo->Dismiss();
+        combo->SetValue("sales");
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_EQ(wizard_shell::instance().current_page(), tables);
+        EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
+                  (std::vector<std::wstring>{L"regions"}));
+    });
+    const auto boxes = messages();
+    ASSERT_EQ(boxes.size(), 3u) << "two error boxes and the Cancel question";
+    EXPECT_EQ(boxes[1].rfind(L"Schema 'Sales' does not exist in database", 0), 0u);
+    EXPECT_EQ(boxes[0], L"Schema 'archive' does not exist in database '" + wide(pg.name()) +
+                            L"'. Choose one of its schemas (public, sales) or leave the schema "
+                            L"blank to convert tables from all schemas.");
+}
+
 TEST_F(selection_pages, tables_move_between_the_lists_and_next_stores_the_selection) {
     converter->table_list = {L"items"};
     run_pages(false, [&](wxDialog& d) {

@@ -5,9 +5,16 @@
 #include <wx/gauge.h>
 #include <wx/textctrl.h>
 
+#include <wx/radiobut.h>
+
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "converter/conv_fixture.hpp"
 #include "gui2/g_err_dlg.hpp"
@@ -16,6 +23,7 @@
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "wizard/tvr_conn.hpp"
 #include "wizard/tvr_entry.hpp"
 #include "wizard/tvr_finish.hpp"
 #include "wizard/tvr_progr.hpp"
@@ -503,6 +511,205 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name LIKE '" +
                       my_name + "x%'"),
               (std::vector<row>{{"0"}}));
+}
+
+// How many lines of `text` hold `part`.
+std::size_t lines_with(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.substr(start, end - start).find(part) != std::string::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+// The wizard's log tells each rename and each table mode 2 skips once: a
+// renamed table, a query giving two columns one name (the later one is
+// renamed) and a table the destination already holds.
+TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
+    pg.run(
+        "CREATE TABLE \"Item\" (id int PRIMARY KEY); INSERT INTO \"Item\" VALUES (1);"
+        "CREATE TABLE kept (id int PRIMARY KEY); INSERT INTO kept VALUES (2);");
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.kept (id int PRIMARY KEY)");
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_skip_tables, log_path);
+    {
+        tovrel_convertor c(converter_form::console);
+        ASSERT_TRUE(c.load_profile_file(profile));
+        c.selected[L"Item"] = L"";
+        c.selected[L"kept"] = L"";
+        c.selected[L"q"] = L"SELECT id AS a, id * 10 AS a FROM kept";
+        ASSERT_TRUE(c.save_profile_file(profile));
+    }
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+        EXPECT_TRUE(screenshot(&d, "finish"));
+        click(&d, wxID_FORWARD);
+    });
+    EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+    const std::string log = read_file(log_path);
+    for (const char* line :
+         {"\"Item\" is written as Item_", "Column \"a\" of table \"q\" is written as a00000",
+          "Table kept exists and is skipped"})
+        EXPECT_EQ(lines_with(log, line), 1u) << line << "\n" << log;
+}
+
+// The temporary dump files the run left in `folder` for `name`.
+std::vector<std::string> temporary_files(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("." + name + ".", 0) == 0)
+            found.push_back(file);
+    }
+    return found;
+}
+
+// Enough rows that the run is still copying them when the signal comes.
+constexpr const char* big_source_sql =
+    "CREATE TABLE big (id int PRIMARY KEY, t text);"
+    "INSERT INTO big SELECT n, 'row ' || n FROM generate_series(1, 300000) AS n;";
+
+// SIGTERM during a quick launch stops the run as Cancel does, without the
+// question: a dump file is not written (its temporary file is removed, the
+// earlier file stays), a table mode 1 was replacing keeps its old rows and
+// no new table is left; the end is logged and the exit code is the
+// signal's. Without a handler the signal ended the process at once, leaving
+// the temporary file.
+TEST_F(quick_launch, sigterm_during_a_run_stops_it_as_cancel_does) {
+    pg.run(big_source_sql);
+    const std::string dump_path = config.dir().file("shop.sql");
+    const std::string log_path = config.dir().file("run.log");
+    for (bool dump : {true, false}) {
+        SCOPED_TRACE(dump ? "dump file" : "server database, mode 1");
+        if (dump) {
+            write_file(dump_path, "-- the earlier file\n");
+        } else {
+            my.run("CREATE DATABASE `" + my_name + "`");
+            my.run("CREATE TABLE `" + my_name + "`.big (id int PRIMARY KEY, t text)");
+            my.run("INSERT INTO `" + my_name + "`.big VALUES (7, 'old')");
+        }
+        std::wstring profile =
+            save_profile(pg.name(), dump ? dump_path : my_name, dump,
+                         dump ? mode_overwrite_database : mode_overwrite_tables, log_path);
+        hook.shown.clear();
+        bool temporary_seen = false;
+        on_wizard([&](wxDialog& d) {
+            tovrel_convertor& c = tovrel_convertor::instance();
+            ASSERT_TRUE(pump_until([&] { return c.rec_done > 1000; }))
+                << "the run ended before the signal";
+            temporary_seen = !temporary_files(config.dir().path(), "shop.sql").empty();
+            EXPECT_TRUE(screenshot(&d, "progress"));
+            ::kill(::getpid(), SIGTERM);
+        });
+        EXPECT_EQ(tvr_run(profile), 128 + SIGTERM);
+        EXPECT_EQ(hook.shown.size(), 1u) << "no question, no error box";
+        const std::string log = read_file(log_path);
+        EXPECT_NE(log.find("Interrupted: the conversion stopped before its end"), std::string::npos)
+            << log;
+        if (dump) {
+            EXPECT_TRUE(temporary_seen);
+            EXPECT_EQ(temporary_files(config.dir().path(), "shop.sql"), std::vector<std::string>());
+            EXPECT_EQ(read_file(dump_path), "-- the earlier file\n");
+        } else {
+            EXPECT_EQ(my.rows("SELECT id, t FROM `" + my_name + "`.big"),
+                      (std::vector<row>{{"7", "old"}}));
+            EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                              "table_schema = '" +
+                              my_name + "'"),
+                      (std::vector<row>{{"1"}}));
+        }
+    }
+}
+
+// The program itself, as a session's end or kill sends it: SIGTERM during
+// a quick launch of a dump ends it with 143, without its temporary file
+// and with the earlier file as it was; a second signal ends it at once.
+TEST_F(quick_launch, the_program_stopped_by_sigterm_leaves_no_temporary_file) {
+    pg.run(big_source_sql);
+    const std::string dump_path = config.dir().file("shop.sql");
+    for (int signals : {1, 2}) {
+        SCOPED_TRACE(std::to_string(signals) + " signal(s)");
+        write_file(dump_path, "-- the earlier file\n");
+        std::wstring profile = save_profile(pg.name(), dump_path, true);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string path = tk_wstring_to_string(profile);
+            ::execl(TOVREL_PROGRAM, TOVREL_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        bool sent = false;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(child, &status, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            if (!temporary_files(config.dir().path(), "shop.sql").empty()) {
+                // The run has started writing: it is stopped mid-way.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::kill(child, SIGTERM);
+                if (signals == 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::kill(child, SIGTERM);
+                }
+                sent = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!sent)
+            ::kill(child, SIGKILL);
+        ASSERT_TRUE(sent) << "the run did not start writing";
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (signals == 1) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+            EXPECT_EQ(temporary_files(config.dir().path(), "shop.sql"), std::vector<std::string>());
+        } else {
+            // The first may have ended the run before the second came.
+            EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGTERM
+                                            : WEXITSTATUS(status) == 128 + SIGTERM)
+                << status;
+            for (const auto& file : temporary_files(config.dir().path(), "shop.sql"))
+                std::filesystem::remove(config.dir().file(file));
+        }
+        EXPECT_EQ(read_file(dump_path), "-- the earlier file\n");
+    }
+}
+
+// Outside a run a signal closes the wizard as Cancel does, without the
+// question: the settings confirmed with Next are kept, the text typed on
+// the page shown is not.
+TEST_F(quick_launch, a_signal_outside_a_run_closes_the_wizard) {
+    {
+        tovrel_convertor before(converter_form::gui);
+        before.store_pgs_settings("remembered-host", "remembered-user", "", 5999);
+        before.direct = 1;
+    }
+    on_wizard([&](wxDialog& d) {
+        wizard_shell& shell = wizard_shell::instance();
+        auto* dump_radio = dynamic_cast<wxRadioButton*>(current()->FindWindow(1330));
+        ASSERT_NE(dump_radio, nullptr);
+        dump_radio->SetValue(true);
+        shell.next_or_back(true);
+        ASSERT_EQ(current()->dialog_id(), 134);
+        auto* host = dynamic_cast<wxTextCtrl*>(current()->FindWindow(tvr_host_id));
+        ASSERT_NE(host, nullptr);
+        host->ChangeValue("typed-host");
+        EXPECT_TRUE(screenshot(&d, "typed"));
+        ::kill(::getpid(), SIGTERM);
+    });
+    EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+    EXPECT_EQ(hook.shown.size(), 1u) << "no question";
+    tovrel_convertor after(converter_form::gui);
+    EXPECT_EQ(after.pgs_converter_impl::host, "remembered-host");
+    EXPECT_EQ(after.direct, 0);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <wx/fs_arc.h>
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpdata.h>
+#include <wx/html/htmlwin.h>
+
+#include <functional>
 
 #include "gui2/gui_fixture.hpp"
 #include "wizard/tvr_shel.hpp"
@@ -43,30 +46,38 @@ TEST_F(gui_fixture, help_book_has_every_topic) {
     EXPECT_TRUE(troubleshooting) << "the mapped error messages point to it";
 }
 
-TEST_F(wizard_fixture, f1_on_the_welcome_page_opens_its_topic) {
+// Help opens in front of the wizard as a modal dialog of its own: the
+// wizard takes no input while help is open, so help that came up behind
+// it (hidden entirely at GDK_SCALE=2) left the user stuck. The welcome
+// topic names the button as it reads.
+TEST_F(wizard_fixture, f1_on_the_welcome_page_opens_its_topic_in_front) {
     shell->help_book = TOVREL_HELP_BOOK;
-    bool shown = false;
+    wxWindow* help_parent = nullptr;
+    wxString topic;
     hook.script.push_back({wxID_CANCEL,
                            [&](wxDialog& d) {
-                               // Over a modal wizard the help window runs a
-                               // loop of its own until it is closed: close it
-                               // from there.
-                               d.CallAfter([&] {
-                                   for (wxWindow* w : wxTopLevelWindows) {
-                                       if (w != &d && w->IsShown() &&
-                                           w->GetLabel().Contains("Welcome")) {
-                                           shown = screenshot(w, "help");
-                                           w->Close(true);
-                                       }
-                                   }
-                               });
                                wxKeyEvent f1(wxEVT_CHAR_HOOK);
                                f1.m_keyCode = WXK_F1;
                                f1.SetEventObject(&d);
                                d.GetEventHandler()->ProcessEvent(f1);
                            },
                            true});
+    hook.script.push_back({wxID_CANCEL,
+                           [&](wxDialog& help) {
+                               help_parent = help.GetParent();
+                               std::function<void(wxWindow*)> find = [&](wxWindow* w) {
+                                   if (auto* html = dynamic_cast<wxHtmlWindow*>(w))
+                                       topic += html->ToText();
+                                   for (wxWindow* child : w->GetChildren())
+                                       find(child);
+                               };
+                               find(&help);
+                           },
+                           true});
     shell->run();
-    EXPECT_TRUE(shown);
-    EXPECT_TRUE(hook.shown.size() == 1u) << "no error box";
+    ASSERT_EQ(hook.shown.size(), 2u) << "the wizard, then help; no error box";
+    EXPECT_EQ(help_parent, shell->window()) << "help belongs to the wizard, in front of it";
+    EXPECT_NE(topic.Find("Choose where the PostgreSQL database goes"), wxNOT_FOUND) << topic;
+    EXPECT_NE(topic.Find("Load Settings..."), wxNOT_FOUND) << topic;
+    EXPECT_EQ(topic.Find("Load profile"), wxNOT_FOUND) << topic;
 }

@@ -184,3 +184,34 @@ TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
         EXPECT_EQ(read_all(path), c.content) << "the log did not empty the profile";
     }
 }
+
+// Back lays every page out as on its first visit: the pages with a header
+// and the welcome page beside its picture once drew their controls shifted
+// by the width of the picture (163 pixels), over it or beside an empty strip.
+TEST_F(wizard_fixture, back_lays_out_every_page_as_its_first_visit) {
+    run_wizard([&] {
+        std::map<int, std::vector<std::string>> first;
+        auto record = [&] {
+            pump();
+            first[current()] = wizard_test::layout_of(page());
+            EXPECT_TRUE(screenshot(shell->window(), "first-" + std::to_string(current())));
+        };
+        pick(1329);
+        const int pages[] = {103, 134, 123, 106};
+        for (int id : pages) {
+            ASSERT_EQ(current(), id);
+            record();
+            if (id != 106)
+                next();
+        }
+        for (int i = 2; i >= 0; --i) {
+            back();
+            ASSERT_EQ(current(), pages[i]);
+            pump();
+            EXPECT_TRUE(screenshot(shell->window(), "back-" + std::to_string(pages[i])));
+            EXPECT_EQ(wizard_test::layout_of(page()), first[pages[i]]) << "page " << pages[i];
+            EXPECT_EQ(shell->window()->FindWindow(wxID_BACKWARD)->IsEnabled(), pages[i] != 103)
+                << "page " << pages[i];
+        }
+    });
+}

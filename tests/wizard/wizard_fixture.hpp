@@ -22,6 +22,27 @@
 
 namespace wizard_test {
 
+// Where the page's controls are, in the frame's client coordinates: the
+// page first, then each shown control, in window order.
+// Two visits of a page laid out alike give the same list.
+inline std::vector<std::string> layout_of(wxWindow& page) {
+    wxWindow* frame = wxGetTopLevelParent(&page);
+    std::vector<std::string> out;
+    std::function<void(wxWindow*)> add = [&](wxWindow* w) {
+        if (!w->IsShown())
+            return;
+        const wxPoint at = frame->ScreenToClient(w->GetScreenPosition());
+        const wxSize size = w->GetSize();
+        out.push_back("#" + std::to_string(out.size()) + " at " + std::to_string(at.x) + "," +
+                      std::to_string(at.y) + " " + std::to_string(size.x) + "x" +
+                      std::to_string(size.y));
+        for (wxWindow* child : w->GetChildren())
+            add(child);
+    };
+    add(&page);
+    return out;
+}
+
 class wizard_fixture : public gui_test::gui_fixture {
   protected:
     void SetUp() override {

@@ -1,0 +1,76 @@
+#include "converter/stop_signals.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "converter/tovrel_conv.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t received_signal = 0;
+tk_thread_functor* signalled_run = nullptr;
+
+void set_action(void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    for (int number : handled_signals)
+        ::sigaction(number, &action, nullptr);
+}
+
+extern "C" void on_stop_signal(int number) {
+    const int saved_errno = errno;
+    if (received_signal == 0)
+        received_signal = number;
+    set_action(SIG_DFL, 0);
+    if (signalled_run)
+        signalled_run->request_stop_at_check();
+    errno = saved_errno;
+}
+
+}  // namespace
+
+stop_signals::stop_signals(tk_thread_functor& run) {
+    received_signal = 0;
+    signalled_run = &run;
+    // Blocking calls in the client libraries go on after the handler; the
+    // run sees the request at its next check.
+    set_action(on_stop_signal, SA_RESTART);
+}
+
+stop_signals::~stop_signals() {
+    set_action(SIG_DFL, 0);
+    signalled_run = nullptr;
+}
+
+int stop_signals::received() noexcept {
+    return received_signal;
+}
+
+int stop_signals::exit_code() noexcept {
+    return 128 + static_cast<int>(received_signal);
+}
+
+std::string stop_before_run_text(const tovrel_convertor& conv) {
+    return "Interrupted before the conversion started: " +
+           std::string(conv.direct ? "the database '" : "the dump file '") +
+           tk_wstring_to_string(conv.dest) + "' was not changed";
+}
+
+std::string stopped_run_text(const tovrel_convertor& conv) {
+    const std::string dest = tk_wstring_to_string(conv.dest);
+    if (conv.direct)
+        return "Interrupted: the conversion stopped before its end; the database '" + dest +
+               "' is incomplete (it holds only the tables and rows written until then)";
+    struct stat info {};
+    return "Interrupted: the conversion stopped before its end; the new dump file '" + dest +
+           "' was not written" +
+           (::stat(dest.c_str(), &info) == 0 ? " (the earlier file is left as it was)"
+                                             : " (no file was created)");
+}

@@ -1,0 +1,38 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP, in both programs: the first asks the run to
+// stop at its next check (a row or a table boundary), as the wizard's
+// Cancel does, and puts back the default actions, so that a second signal
+// ends the process at once. The run then takes its end steps as after any
+// stop: the rows already read are written, a dump file is not written (its
+// temporary file is removed, an earlier file of that name is kept), mode 1
+// keeps the old tables. The front end reads received() to close its own
+// way and answers exit_code().
+
+#include <string>
+
+class tk_thread_functor;
+class tovrel_convertor;
+
+class stop_signals {
+  public:
+    // Installs the handlers, none received yet; a signal asks `run` to
+    // stop. The destructor puts back the default actions before `run` goes.
+    explicit stop_signals(tk_thread_functor& run);
+    ~stop_signals();
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
+
+    // The first of the signals received, 0 before any.
+    static int received() noexcept;
+    // The shell's code of a process ended by that signal: 128 + its number.
+    static int exit_code() noexcept;
+};
+
+// The line that ends the log (and the console's standard error stream)
+// after a signal that came before the destination was touched.
+std::string stop_before_run_text(const tovrel_convertor& conv);
+
+// What a stopped run leaves behind, in one line naming the destination: a
+// database that holds the tables and rows written until then, or a dump
+// file that was not written (and whether an earlier one is left).
+std::string stopped_run_text(const tovrel_convertor& conv);
