@@ -290,10 +290,11 @@ void conversion_run::walk() {
 // it and it names its table alone: across schemas, a schema without a dot;
 // of the tables of the scope (the schema, or every schema) whose names are
 // equal ignoring letter case, the one that keeps it (udb_case_losers); a
-// named query, when no table of the scope has its name in any letter case
-// and it keeps it among the queries. Any other gets a hash of its source
-// name, so two entries never share a name, even where MySQL folds letter
-// case.
+// named query, when no table of the scope has its name in another letter
+// case and it keeps it among the queries (a query named exactly like a table
+// that is not selected writes that table, as it always did). Any other gets
+// a hash of its source name, so two entries never share a name, even where
+// MySQL folds letter case.
 void conversion_run::plan_names() {
     auto validator = mysql_.create_tn_validator({}, {});
     std::vector<std::wstring> tables;
@@ -311,7 +312,7 @@ void conversion_run::plan_names() {
     std::set<std::wstring> query_losers = udb_case_losers(queries);
     for (const auto& query : queries)
         for (const auto& table : tables)
-            if (tk_wstring::compare_nocase(query, table) == 0)
+            if (query != table && tk_wstring::compare_nocase(query, table) == 0)
                 query_losers.insert(query);
     const auto nocase = [](const std::wstring& a, const std::wstring& b) {
         return tk_wstring::compare_nocase(a, b) < 0;
