@@ -214,19 +214,33 @@ inline std::optional<unsigned> click_list_open(wxComboBox& box, const std::strin
     box.Bind(wxEVT_COMBOBOX_DROPDOWN, &watcher::on_open, &watch);
     box.Bind(wxEVT_COMBOBOX_CLOSEUP, &watcher::on_close, &watch);
     wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&box));
-    if (top)
-        top->Raise();
     pump_until([&] { return box.IsShownOnScreen(); });
     pump(20);
     const wxRect rect = box.GetScreenRect();
     wxUIActionSimulator mouse;
-    mouse.MouseMove(rect.GetRight() - rect.GetHeight() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    pump(10);
-    mouse.MouseClick();
-    // A list that opens does so at once; a few seconds tell it did not.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!watch.open && std::chrono::steady_clock::now() < limit)
-        pump(1);
+    // Another test program's window may lie over the box (they share the
+    // display): the click counts once it reaches a window of this process.
+    bool reached = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!watch.open && std::chrono::steady_clock::now() < give_up) {
+        if (top)
+            top->Raise();
+        mouse.MouseMove(rect.GetRight() - rect.GetHeight() / 2,
+                        rect.GetTop() + rect.GetHeight() / 2);
+        pump(10);
+        if (!pointer_over_own_window())
+            continue;
+        mouse.MouseClick();
+        // A list that opens does so at once; a few seconds tell it did not.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!watch.open && std::chrono::steady_clock::now() < limit)
+            pump(1);
+        if (watch.open || pointer_over_own_window()) {
+            reached = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(reached) << "no click reached the box: other windows lay over it";
     if (watch.open) {
         pump(20);
         if (!label.empty() && top) {

@@ -6,8 +6,10 @@
 
 // After wx: Xlib defines macros (None, Bool, Status) that wx's headers use
 // as names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 namespace gui_test {
 
@@ -34,6 +36,34 @@ bool save_screen_area(const std::string& path, int x, int y, int width, int heig
         }
     }
     return image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+}
+
+bool pointer_over_own_window() {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return false;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &root_x,
+                       &root_y, &x, &y, &mask) ||
+        child == 0)
+        return false;
+    const Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", True);
+    if (pid_atom == 0)
+        return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display.get(), child, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &left, &data) != Success ||
+        !data)
+        return false;
+    const bool own = format == 32 && count == 1 &&
+                     static_cast<long>(*reinterpret_cast<unsigned long*>(data)) == ::getpid();
+    XFree(data);
+    return own;
 }
 
 }  // namespace gui_test

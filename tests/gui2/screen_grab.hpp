@@ -1,7 +1,8 @@
 #pragma once
 // The screen as the X server shows it, windows of every client and popups
 // included (a GTK drop-down list is a window of its own that no wx window
-// holds).
+// holds), and whose window the pointer is over: test programs that run at
+// the same time share the display.
 
 #include <string>
 
@@ -10,5 +11,9 @@ namespace gui_test {
 // Saves the rectangle (x, y, width, height) of the display's screen as a
 // PNG at `path`; false when the display or the image cannot be read.
 bool save_screen_area(const std::string& path, int x, int y, int width, int height);
+
+// The top-level window under the pointer is one of this process's (by its
+// _NET_WM_PID); false when it is another program's, or none.
+bool pointer_over_own_window();
 
 }  // namespace gui_test
