@@ -221,7 +221,8 @@ std::wstring pgs_database::relation_kind(const std::wstring& name) {
             tk_wstring::to_lower(schema);
             tk_wstring::to_lower(table);
         }
-        pgs_read_work w(pgs_engine::instance(), "relation_kind");
+        pgs_read_work read(pgs_engine::instance(), "relation_kind");
+        pqxx::dbtransaction& w = read.work();
         const pqxx::result r = w.exec_params(
             "SELECT c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
             "WHERE n.nspname = $1 AND c.relname = $2",
@@ -245,7 +246,8 @@ void pgs_database::read_table_list() {
     tk_logger::write(tk_log_entry, "pgs_database::get_schema_info #2");
     tk_logger::write(tk_log_entry, L"schema_pattern=%s", schema_pattern);
     pgs_guard("Cannot read the list of tables", [&] {
-        pgs_read_work w(pgs_engine::instance(), "get_tables");
+        pgs_read_work read(pgs_engine::instance(), "get_tables");
+        pqxx::dbtransaction& w = read.work();
         pqxx::result r;
         if (schema_pattern.empty()) {
             r = w.exec(std::string(user_tables_sql) + "\n ORDER BY n.nspname, c.relname");
@@ -286,7 +288,8 @@ void pgs_database::add_full_name2(const std::wstring& schema, const std::wstring
 void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
     tk_logger::write(tk_log_entry, "pgs_database::get_schema_info #1");
     pgs_guard("Cannot read the list of schemas", [&] {
-        pgs_read_work w(pgs_engine::instance(), "get_schemas");
+        pgs_read_work read(pgs_engine::instance(), "get_schemas");
+        pqxx::dbtransaction& w = read.work();
         auto r = w.exec("SELECT DISTINCT nspname FROM (" + std::string(user_tables_sql) +
                         "\n) AS t\n ORDER BY nspname");
         for (const auto& row : r) {
@@ -299,7 +302,8 @@ void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
 bool pgs_database::is_schema_exist(const std::wstring& name) {
     tk_logger::write(tk_log_entry, L"pgs_database::is_schema_exist(%s)", name);
     return pgs_guard("Cannot read the list of schemas", [&] {
-        pgs_read_work w(pgs_engine::instance(), "is_schema_exist");
+        pgs_read_work read(pgs_engine::instance(), "is_schema_exist");
+        pqxx::dbtransaction& w = read.work();
         return !w.exec_params("SELECT 1 FROM pg_namespace WHERE nspname = $1",
                               tk_unicode_to_utf8(name))
                     .empty();
@@ -358,7 +362,8 @@ bool pgs_database::test_query(const std::wstring& statement) {
     try {
         // Read only, and through the extended protocol, which takes exactly
         // one statement: the text cannot end the transaction and write.
-        pgs_read_work w(pgs_engine::instance(), "test_query");
+        pgs_read_work read(pgs_engine::instance(), "test_query");
+        pqxx::dbtransaction& w = read.work();
         // LIMIT 0: the statement is planned (names, types, constant
         // expressions) but no row is read, so a query over a big table
         // answers at once.
@@ -375,7 +380,8 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
     tk_logger::write(tk_log_entry, L"pgs_database::check_query([%s]=%s)", name, select);
     std::string refusal;
     pgs_guard("Cannot check query " + tk_wstring_to_string(name), [&] {
-        pgs_read_work w(pgs_engine::instance(), "check_query");
+        pgs_read_work read(pgs_engine::instance(), "check_query");
+        pqxx::dbtransaction& w = read.work();
         try {
             // The extended protocol refuses a second statement (one that
             // would close the wrapping parenthesis, COMMIT and write), and

@@ -182,7 +182,6 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_ = std::move(c);
-    conninfo_ = conninfo;
 }
 
 void pgs_engine::connect(const std::string& host_, const std::string& user_,
@@ -253,9 +252,6 @@ void pgs_engine::cancel() noexcept {
     try {
         // PQcancel sends the request on a connection of its own; it reads only
         // the backend's key, which does not change while a statement runs.
-        // The snapshot's session may be waiting for a table's lock.
-        if (anchor_)
-            anchor_->cancel_query();
         connection_->cancel_query();
         tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
     } catch (const std::exception& e) {
@@ -320,82 +316,70 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     tk_logger::write(tk_log_entry, "pgs_engine::begin_snapshot(%d tables)", tables.size());
     end_snapshot();
     std::map<std::pair<std::wstring, std::wstring>, std::string> refused;
-    if (!connection_)
-        throw pgs_exception("Not connected to a PostgreSQL server");
     try {
-        pgs_guard("Cannot take a snapshot of the source database",
-                  [&] { take_snapshot(tables, refused); });
+        pgs_guard("Cannot start reading the source database", [&] {
+            pqxx::connection& c = conn();
+            // SHOW takes no snapshot; the session's own wait comes back
+            // once the locks are taken.
+            const std::string session_timeout = c.get_variable("lock_timeout");
+            run_work_ = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
+                c, "run");
+            run_work_->exec0("SET LOCAL lock_timeout = " +
+                             std::to_string(std::max(1, lock_timeout_ms)));
+            const std::string wait = lock_timeout_ms % 1000 == 0
+                                         ? std::to_string(lock_timeout_ms / 1000) + " seconds"
+                                         : std::to_string(lock_timeout_ms) + " ms";
+            // The locks come before the first query, which takes the
+            // snapshot: no table changes shape between the snapshot and its
+            // lock. This session reads under its own locks, so its reads
+            // never queue behind another session's waiting ALTER TABLE.
+            for (const auto& table : tables) {
+                const std::string name = tk_unicode_to_utf8(pgs_quote_ident(table.first) + L"." +
+                                                            pgs_quote_ident(table.second));
+                try {
+                    pqxx::subtransaction lock(*run_work_, "lock_table");
+                    lock.exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
+                    lock.commit();
+                } catch (const pqxx::sql_error& e) {
+                    if (e.sqlstate() == "57014")
+                        throw;  // cancelled: the run is asked to stop
+                    const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                    std::string message =
+                        e.sqlstate() == "55P03"
+                            ? "Cannot lock table " + what +
+                                  ": another session holds a lock on it that did not end within " +
+                                  wait + "; the table is not read"
+                            : "Cannot lock table " + what + ": " + pgs_one_line(e.what());
+                    tk_logger::write(tk_log_milestone, "%s", message);
+                    refused.emplace(table, std::move(message));
+                }
+            }
+            run_work_->exec0("SET LOCAL lock_timeout = " + run_work_->quote(session_timeout));
+            // The first query takes the snapshot: the run's moment is now.
+            run_work_->exec1("SELECT 1");
+        });
     } catch (...) {
         end_snapshot();
         throw;
     }
-    tk_logger::write(tk_log_milestone, "Reading the source in snapshot %s", snapshot_);
+    tk_logger::write(tk_log_milestone, "Reading the source in one transaction");
     return refused;
 }
 
-void pgs_engine::take_snapshot(
-    const std::vector<std::pair<std::wstring, std::wstring>>& tables,
-    std::map<std::pair<std::wstring, std::wstring>, std::string>& refused) {
-    {
-        // Reachable by cancel() while a lock is waited for.
-        auto anchor = make_connection(conninfo_);
-        std::lock_guard lock(cancel_mutex_);
-        anchor_ = std::move(anchor);
-    }
-    // The transaction is opened and ended by hand: the client library's own
-    // would end at the first refused lock.
-    anchor_work_ = std::make_unique<pqxx::nontransaction>(*anchor_, "snapshot");
-    pqxx::transaction_base* work = anchor_work_.get();
-    {
-        work->exec0("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        work->exec0("SET LOCAL lock_timeout = " + std::to_string(std::max(1, lock_timeout_ms)));
-        const std::string wait = lock_timeout_ms % 1000 == 0
-                                     ? std::to_string(lock_timeout_ms / 1000) + " seconds"
-                                     : std::to_string(lock_timeout_ms) + " ms";
-        // The locks come before the first query, which fixes the snapshot:
-        // no table changes shape between the snapshot and its lock.
-        for (const auto& table : tables) {
-            const std::string name = tk_unicode_to_utf8(pgs_quote_ident(table.first) + L"." +
-                                                        pgs_quote_ident(table.second));
-            // A savepoint released either way: a snapshot cannot be
-            // exported from inside one.
-            work->exec0("SAVEPOINT tvr_lock");
-            try {
-                work->exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
-                work->exec0("RELEASE SAVEPOINT tvr_lock");
-            } catch (const pqxx::sql_error& e) {
-                if (e.sqlstate() == "57014")
-                    throw;  // cancelled: the run is asked to stop
-                work->exec0("ROLLBACK TO SAVEPOINT tvr_lock");
-                work->exec0("RELEASE SAVEPOINT tvr_lock");
-                const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
-                std::string message =
-                    e.sqlstate() == "55P03"
-                        ? "Cannot lock table " + what + ": another session holds a lock on it " +
-                              "that did not end within " + wait + "; the table is not read"
-                        : "Cannot lock table " + what + ": " + pgs_one_line(e.what());
-                tk_logger::write(tk_log_milestone, "%s", message);
-                refused.emplace(table, std::move(message));
-            }
-        }
-        snapshot_ = work->exec1("SELECT pg_export_snapshot()")[0].c_str();
-    }
-}
-
 void pgs_engine::end_snapshot() noexcept {
-    if (!anchor_ && snapshot_.empty())
+    if (!run_work_)
         return;
     tk_logger::write(tk_log_entry, "pgs_engine::end_snapshot");
-    snapshot_.clear();
-    // Closing the session ends its transaction and the locks.
-    anchor_work_.reset();
-    std::lock_guard lock(cancel_mutex_);
-    anchor_.reset();
+    wait_background();
+    // Rolled back: nothing was written, and the locks end with it.
+    run_work_.reset();
 }
 
-pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name)
-    : pqxx::internal::namedclass("transaction", name),
-      pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>(engine.conn(), name) {
-    if (!engine.snapshot().empty())
-        exec0("SET TRANSACTION SNAPSHOT " + quote(engine.snapshot()));
+pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) {
+    pqxx::connection& c = engine.conn();
+    if (pqxx::dbtransaction* run = engine.run_work())
+        work_ = std::make_unique<pqxx::subtransaction>(*run, name);
+    else
+        work_ =
+            std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c, name);
 }

@@ -71,23 +71,22 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // The name as a quoted identifier; "schema.table" splits at its first dot.
     std::wstring make_name(const std::wstring& name) const;
 
-    // The run's one moment of the source. Opens a second session with the
-    // same settings on the same database, starts there a read-only
-    // REPEATABLE READ transaction, locks each (schema, table) in ACCESS
-    // SHARE mode, so that no other session changes its columns, rewrites or
-    // empties it until end_snapshot, and then exports that transaction's
-    // snapshot: from then on every pgs_read_work reads in it. A lock that
-    // does not come within lock_timeout_ms leaves that table unlocked; so
-    // does any other refusal. Returns each table not locked with the
-    // message that says why. Raises pgs_exception when the session or the
-    // snapshot cannot be had (nothing is then kept).
+    // The run's one moment of the source. Starts on the connection a
+    // read-only REPEATABLE READ transaction for the whole run and locks each
+    // (schema, table) in it in ACCESS SHARE mode, so that no other session
+    // changes its columns, rewrites or empties it until end_snapshot; the
+    // transaction's snapshot is taken once the locks are.
+    // From then on every pgs_read_work is a subtransaction of it. A lock
+    // that does not come within lock_timeout_ms leaves that table unlocked;
+    // so does any other refusal. Returns each table not locked with the
+    // message that says why. Raises pgs_exception when the transaction
+    // cannot be started, or the wait is cancelled (nothing is then kept).
     std::map<std::pair<std::wstring, std::wstring>, std::string> begin_snapshot(
         const std::vector<std::pair<std::wstring, std::wstring>>& tables);
-    // Ends the snapshot's transaction and session, and with them the locks;
-    // never raises.
+    // Ends the run's transaction, and with it the locks; never raises.
     void end_snapshot() noexcept;
-    // The exported snapshot's name, empty when none is taken.
-    const std::string& snapshot() const noexcept { return snapshot_; }
+    // The run's transaction, null when none is open.
+    pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
     // How long begin_snapshot waits for the lock of one table.
     int lock_timeout_ms = 60000;
 
@@ -132,32 +131,29 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     static std::unique_ptr<pqxx::connection> make_connection(const std::string& conninfo);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
-    // begin_snapshot's work; raises the client library's error, leaving
-    // what it opened for end_snapshot.
-    void take_snapshot(const std::vector<std::pair<std::wstring, std::wstring>>& tables,
-                       std::map<std::pair<std::wstring, std::wstring>, std::string>& refused);
 
     // Guards the swap of the connection against cancel() from another thread.
     std::mutex cancel_mutex_;
     std::unique_ptr<pqxx::connection> connection_;
     std::function<void()> background_;
     pgs_in_validator in_validator_;
-    // The session that holds the run's snapshot and locks, and its
-    // transaction; `conninfo_` opened the current connection.
-    std::string conninfo_;
-    std::unique_ptr<pqxx::connection> anchor_;
-    std::unique_ptr<pqxx::transaction_base> anchor_work_;
-    std::string snapshot_;
+    // The run's transaction (begin_snapshot).
+    std::unique_ptr<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>> run_work_;
 };
 
-// A read-only REPEATABLE READ transaction on the engine's connection, in
-// the run's snapshot while one is taken (pgs_engine::begin_snapshot), so
-// that the columns, keys, counts and rows of every table and query of a
-// run show one moment of the source. Raises pgs_exception (through the
-// caller's pgs_guard) when the snapshot has gone.
-class pgs_read_work : public pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> {
+// A read-only transaction on the engine's connection: a subtransaction of
+// the run's transaction while one is open (pgs_engine::begin_snapshot), so
+// that the columns, keys, counts and rows of every table and query of a run
+// show one moment of the source, else a REPEATABLE READ transaction of its
+// own. Raises the client library's error (through the caller's pgs_guard).
+class pgs_read_work {
   public:
-    explicit pgs_read_work(pgs_engine& engine, const std::string& name = std::string());
+    pgs_read_work(pgs_engine& engine, const std::string& name);
+    pqxx::dbtransaction& work() noexcept { return *work_; }
+    void commit() { work_->commit(); }
+
+  private:
+    std::unique_ptr<pqxx::dbtransaction> work_;
 };
 
 // A client-library error as this side raises it: pgs_lost_exception when

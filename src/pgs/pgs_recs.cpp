@@ -770,7 +770,8 @@ void pgs_recordset::init_schema(bool rows_wanted) {
     const std::string s = tk_unicode_to_utf8(schema_name);
     const std::string t = tk_unicode_to_utf8(table_name);
     pgs_guard("Cannot read the columns of " + context_, [&] {
-        pgs_read_work w(pgs_engine::instance(), "get_schema");
+        pgs_read_work read(pgs_engine::instance(), "get_schema");
+        pqxx::dbtransaction& w = read.work();
         pqxx::result info = w.exec_params(table_info_sql, s, t);
         if (info.empty())
             throw pgs_exception(context_ + " does not exist");
@@ -1030,7 +1031,8 @@ void pgs_recordset::init_schema2() {
             // Read only, and through the extended protocol, which takes
             // exactly one statement: the query cannot end the transaction
             // and write.
-            pgs_read_work w(pgs_engine::instance(), "get_schema2");
+            pgs_read_work read(pgs_engine::instance(), "get_schema2");
+            pqxx::dbtransaction& w = read.work();
             const std::string select = "SELECT * FROM (" + sub + "\n) AS q";
             // LIMIT 0: the columns without the rows.
             pqxx::result r = w.exec_params(select + " LIMIT 0");
@@ -1096,7 +1098,8 @@ void pgs_recordset::init_schema2() {
             }
         });
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
-            pgs_read_work w(pgs_engine::instance(), "get_rec_count");
+            pgs_read_work read(pgs_engine::instance(), "get_rec_count");
+            pqxx::dbtransaction& w = read.work();
             const pqxx::result r = w.exec_params("SELECT COUNT(*) FROM (" + sub + "\n) AS q");
             auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
@@ -1120,7 +1123,8 @@ void pgs_recordset::init_indexes() {
     };
     std::vector<pending_fk> pending;
     pgs_guard("Cannot read the keys and indexes of " + context_, [&] {
-        pgs_read_work w(pgs_engine::instance(), "init_indexes");
+        pgs_read_work read(pgs_engine::instance(), "init_indexes");
+        pqxx::dbtransaction& w = read.work();
         tk_logger::write(tk_log_detail, "QUERY=%s", pk_sql);
         pqxx::result pk = w.exec_params(pk_sql, oid_);
         if (!pk.empty()) {
@@ -1278,7 +1282,8 @@ std::int32_t pgs_recordset::get_rec_count() {
     const std::string sql = "SELECT COUNT(*) FROM " + relation();
     tk_logger::write(tk_log_detail, "Running query: %s", sql);
     return pgs_guard("Cannot get number of records (" + tk_wstring_to_string(name) + ")", [&] {
-        pgs_read_work w(pgs_engine::instance(), "get_rec_count");
+        pgs_read_work read(pgs_engine::instance(), "get_rec_count");
+        pqxx::dbtransaction& w = read.work();
         auto n = w.exec1(sql)[0].as<long long>();
         return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
     });
@@ -1336,10 +1341,10 @@ void pgs_recordset::reset() {
             // statement (the client library's own DECLARE goes through the
             // simple one, where a query's text could end the read-only
             // transaction and write); the stream adopts the cursor.
-            read_trans_->exec_params("DECLARE tvr_rows NO SCROLL CURSOR FOR " + sql);
-            const pqxx::result cursor_name = read_trans_->exec_params("SELECT 'tvr_rows'");
-            cursor_ = std::make_unique<pqxx::icursorstream>(*read_trans_, cursor_name.at(0).at(0),
-                                                            stride_);
+            read_trans_->work().exec_params("DECLARE tvr_rows NO SCROLL CURSOR FOR " + sql);
+            const pqxx::result cursor_name = read_trans_->work().exec_params("SELECT 'tvr_rows'");
+            cursor_ = std::make_unique<pqxx::icursorstream>(read_trans_->work(),
+                                                            cursor_name.at(0).at(0), stride_);
             fetch();
         });
     } catch (...) {

@@ -36,6 +36,7 @@ class result;
 }  // namespace pqxx
 
 class pgs_database;
+class pgs_read_work;
 
 // Column descriptor of a table: a t_ftd with the column's type name as
 // information_schema.columns.data_type gives it.
@@ -220,7 +221,7 @@ class pgs_recordset : public udb_recordset {
     long stride_;
     std::unique_ptr<udb_record> cur_record_;
     std::unique_ptr<pqxx::result> batch_;
-    std::unique_ptr<pqxx::transaction_base> read_trans_;
+    std::unique_ptr<pgs_read_work> read_trans_;
     std::unique_ptr<pqxx::icursorstream> cursor_;
     // Writing: the lines not yet sent and their record numbers, the
     // refusals not yet raised, the records handed over, the rows stored.

@@ -54,9 +54,10 @@ void make_source(pg_database& pg) {
         "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
 }
 
-// The source is lost while the run reads table b: the run ends there, into
-// a dump file (the earlier file stays, no temporary file is left) as into
-// a server (table c is never written).
+// The source is lost while the run waits for its lock on table b, which
+// it takes with the others before it reads any: the run ends there, into a
+// dump file (the earlier file stays, no temporary file is left) as into a
+// server (no table is written).
 TEST(LostSource, TheRunEndsAndSaysThePostgresConnectionWasLost) {
     pg_database pg("lost_src");
     make_source(pg);
@@ -93,10 +94,9 @@ TEST(LostSource, TheRunEndsAndSaysThePostgresConnectionWasLost) {
             EXPECT_EQ(dir.names(), std::vector<std::string>{"shop.sql"});
         } else {
             my_client my;
-            EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.a"), "3");
             EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE "
                                "table_schema = '" +
-                               target.name() + "' AND table_name = 'c'"),
+                               target.name() + "'"),
                       "0");
         }
     }

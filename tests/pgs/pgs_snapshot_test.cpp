@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <pqxx/pqxx>
 
@@ -156,6 +158,38 @@ TEST(PgsSnapshot, NoOtherSessionChangesATableShapeOrEmptiesItUntilTheRunEnds) {
     w.exec0("SET LOCAL lock_timeout = '5s'");
     w.exec0("ALTER TABLE orders ADD COLUMN note text DEFAULT 'x'");
     w.commit();
+}
+
+TEST(PgsSnapshot, AnotherSessionWaitingToAlterATableDoesNotHoldTheRunBack) {
+    source s("queue", orders_sql);
+    auto db = s.open();
+    db->begin_snapshot({L"public.orders", L"public.lines"});
+    // An ALTER TABLE without a time-out waits for the run's lock; the run's
+    // own reads of the table must not queue behind it.
+    std::thread alter([&] {
+        auto other = s.other();
+        pqxx::work w(other);
+        w.exec0("ALTER TABLE orders ADD COLUMN note text DEFAULT 'x'");
+        w.commit();
+    });
+    {
+        auto watcher = s.other();
+        for (int waited = 0; waited < 1000; ++waited) {
+            pqxx::nontransaction w(watcher);
+            if (!w.exec_params("SELECT 1 FROM pg_stat_activity WHERE datname = $1 AND "
+                               "wait_event_type = 'Lock'",
+                               s.db.name())
+                     .empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    auto orders = db->get_table(L"public.orders", 1);
+    EXPECT_EQ(orders->schema.size(), 1u);
+    EXPECT_EQ(read_all(*orders).size(), 10u);
+    orders.reset();
+    db.reset();  // the run ends: the ALTER goes on
+    alter.join();
 }
 
 TEST(PgsSnapshot, ALockThatDoesNotComeInTimeIsAnErrorOfItsTableAlone) {
