@@ -157,7 +157,9 @@ void progress_page::on_timer() {
             handler->answer_abort = false;
         // The destination holds part of the source (mode 0 dropped what it
         // held first): said before the window closes, as the console does.
-        if (converter->interrupted)
+        // A run stopped by a signal asks nothing: the program ends, and the
+        // same line goes to the log.
+        if (converter->interrupted && stop_signals::received() == 0)
             wizard_shell::message(tk_utf8_to_unicode(stopped_run_text(*converter)));
         shell.window()->EndModal(wxID_CANCEL);
         return;
