@@ -97,6 +97,10 @@ void conv_settings_page::fill_list() {
         wizard_shell::error(std::string(e.what()));
         std::exit(-1);
     }
+    show_schemas();
+}
+
+void conv_settings_page::show_schemas() {
     combo_->Clear();
     combo_->Append(wxString());
     for (const auto& name : schemas_)
@@ -170,14 +174,11 @@ bool conv_settings_page::schema_found() {
                         L") or leave the schema blank to convert tables from all schemas.");
     // The database's schemas are offered in the drop-down list.
     schemas_ = schemas;
-    combo_->Clear();
-    combo_->Append(wxString());
-    for (const auto& name : schemas_)
-        combo_->Append(wxString(name));
+    show_schemas();
     combo_->ChangeValue(wxString(c.schema));
-    listed_ = true;
+    // The list is not opened here: its drop-down selects the item the
+    // schema begins with, and none would replace the schema the user typed.
     combo_->SetFocus();
-    combo_->Popup();
     return false;
 }
 

@@ -33,6 +33,8 @@ class conv_settings_page : public wizard_page {
     // dialog animates), with an empty item first. page_init calls it once a
     // visit, before the page shows: GTK opens no empty list.
     void fill_list();
+    // Puts schemas_ into the list, after an empty item.
+    void show_schemas();
     // The drop-down of the schema combo: selects the converter's schema
     // (fills the list when this visit has not).
     void on_dropdown();

@@ -120,6 +120,7 @@ TEST_F(connection_pages, empty_fields_leave_the_settings_to_the_client_libraries
         ASSERT_TRUE(checked(mysql_settings_page::remote_id));
         type(1015, "");
         EXPECT_TRUE(screenshot(&page(), "mysql-empty-port"));
+        expect_list_fetch();
         next();
         EXPECT_EQ(current(), 106) << "the option group's port applies";
     });

@@ -115,6 +115,7 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
             EXPECT_EQ(text(sel_file_page::dest_id), dump);
             pump(20);
             EXPECT_TRUE(screenshot(shell->window(), "databases"));
+            expect_list_fetch();
             next();
             ASSERT_EQ(current(), conv_settings_page::dialog_id);
             type(conv_settings_page::schema_ctrl_id, "public");
@@ -151,6 +152,7 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
             click(&page(), welcome_page::load_id);
             next();
             next();
+            expect_list_fetch();
             next();
             ASSERT_EQ(current(), sel_file_page::page_id);
             EXPECT_EQ(text(sel_file_page::dest_id), dump);

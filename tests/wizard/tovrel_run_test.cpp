@@ -533,7 +533,7 @@ std::size_t lines_with(const std::string& text, const std::string& part) {
 // renamed) and a table the destination already holds.
 TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
     pg.run(
-        "CREATE TABLE \"Item\" (id int PRIMARY KEY); INSERT INTO \"Item\" VALUES (1);"
+        "CREATE TABLE \"It/em\" (id int PRIMARY KEY); INSERT INTO \"It/em\" VALUES (1);"
         "CREATE TABLE kept (id int PRIMARY KEY); INSERT INTO kept VALUES (2);");
     my.run("CREATE DATABASE `" + my_name + "`");
     my.run("CREATE TABLE `" + my_name + "`.kept (id int PRIMARY KEY)");
@@ -542,7 +542,7 @@ TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
     {
         tovrel_convertor c(converter_form::console);
         ASSERT_TRUE(c.load_profile_file(profile));
-        c.selected[L"Item"] = L"";
+        c.selected[L"It/em"] = L"";
         c.selected[L"kept"] = L"";
         c.selected[L"q"] = L"SELECT id AS a, id * 10 AS a FROM kept";
         ASSERT_TRUE(c.save_profile_file(profile));
@@ -555,7 +555,7 @@ TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
     EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     for (const char* line :
-         {"\"Item\" is written as Item_", "Column \"a\" of table \"q\" is written as a00000",
+         {"\"It/em\" is written as It_em_", "Column \"a\" of table \"q\" is written as a00000",
           "Table kept exists and is skipped"})
         EXPECT_EQ(lines_with(log, line), 1u) << line << "\n" << log;
 }

@@ -201,6 +201,8 @@ TEST_F(wizard_fixture, back_lays_out_every_page_as_its_first_visit) {
         for (int id : pages) {
             ASSERT_EQ(current(), id);
             record();
+            if (id == 123)
+                expect_list_fetch();
             if (id != 106)
                 next();
         }
