@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_db.hpp"
@@ -375,11 +376,47 @@ void pgs_engine::end_snapshot() noexcept {
     run_work_.reset();
 }
 
+namespace {
+
+// The client library's connection under a transaction.
+class raw_connection : pqxx::largeobject {
+  public:
+    static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
+};
+
+}  // namespace
+
 pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) {
     pqxx::connection& c = engine.conn();
-    if (pqxx::dbtransaction* run = engine.run_work())
-        work_ = std::make_unique<pqxx::subtransaction>(*run, name);
-    else
+    run_ = engine.run_work();
+    if (run_) {
+        // A savepoint of this side's own around the client library's, which
+        // does not undo a failed statement (a cursor's fetch): the
+        // destructor rolls back to it.
+        PGresult* r = PQexec(raw_connection::of(*run_), "SAVEPOINT tvr_read");
+        const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!made)
+            throw pgs_exception("Cannot read the source: " +
+                                pgs_one_line(PQerrorMessage(raw_connection::of(*run_))));
+        work_ = std::make_unique<pqxx::subtransaction>(*run_, name);
+    } else {
         work_ =
             std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c, name);
+    }
+}
+
+pgs_read_work::~pgs_read_work() {
+    work_.reset();
+    if (!run_)
+        return;
+    PGconn* conn = raw_connection::of(*run_);
+    const char* end = PQtransactionStatus(conn) == PQTRANS_INERROR
+                          ? "ROLLBACK TO SAVEPOINT tvr_read; RELEASE SAVEPOINT tvr_read"
+                          : "RELEASE SAVEPOINT tvr_read";
+    PGresult* r = PQexec(conn, end);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        tk_logger::write(tk_log_milestone, "Cannot end a read of the source: %s",
+                         PQerrorMessage(conn));
+    PQclear(r);
 }

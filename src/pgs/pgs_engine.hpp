@@ -149,11 +149,17 @@ class pgs_engine : public tk_singleton<pgs_engine> {
 class pgs_read_work {
   public:
     pgs_read_work(pgs_engine& engine, const std::string& name);
+    // A subtransaction whose statement failed is rolled back, so the run's
+    // transaction goes on.
+    ~pgs_read_work();
+    pgs_read_work(const pgs_read_work&) = delete;
+    pgs_read_work& operator=(const pgs_read_work&) = delete;
     pqxx::dbtransaction& work() noexcept { return *work_; }
     void commit() { work_->commit(); }
 
   private:
     std::unique_ptr<pqxx::dbtransaction> work_;
+    pqxx::dbtransaction* run_ = nullptr;
 };
 
 // A client-library error as this side raises it: pgs_lost_exception when

@@ -371,3 +371,21 @@ TEST(PgsSourceTypes, ADomainOverADomainIsReadAsItsBaseTypeWithItsModifier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PgsSnapshot, AQueryFailingPartwayLeavesTheRunGoingOn) {
+    source s("partway", orders_sql);
+    auto db = s.open();
+    db->begin_snapshot({L"public.orders"});
+    {
+        auto failing = db->get_query(
+            L"q", L"SELECT n AS id, 100 / (n - 50) AS v FROM generate_series(1, 100) AS n", 1);
+        EXPECT_THROW(read_all(*failing), pgs_exception);
+    }
+    auto next = db->get_query(L"r", L"SELECT 7 AS x", 1);
+    EXPECT_EQ(column(*next, 0), std::vector<std::string>{"7"});
+    EXPECT_EQ(db->get_table(L"public.orders", 1)->n_records, 10);
+}
+
+}  // namespace
