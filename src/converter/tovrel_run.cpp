@@ -210,7 +210,12 @@ void conversion_run::execute() {
         else
             note_not_converted();
     } catch (const std::exception&) {
-        if (!c_.stop_cancels())
+        // A call the stop cancelled (a lock being waited for, a statement
+        // in progress): the run ends as stopped, so a dump file is not
+        // written.
+        if (c_.stop_cancels())
+            stopped_ = true;
+        else
             defer(std::string(), 1);
     }
     c_.set_canceller({});

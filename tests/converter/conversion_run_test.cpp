@@ -337,6 +337,34 @@ TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A stop while the run waits for the lock of a table that another session
+// holds cancels the wait: the run ends as stopped, and its dump file, which
+// holds nothing, does not replace the earlier one.
+TEST_F(DumpRun, AStopWhileTheRunWaitsForALockEndsItAsStopped) {
+    c.table_list = {L"orders"};
+    write_file(path, "earlier");
+    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    pqxx::work hold(holder);
+    hold.exec0("LOCK TABLE public.orders IN ACCESS EXCLUSIVE MODE");
+    run_thread worker(c);
+    worker.start();
+    pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    while (c.finish_flag.load() == 0) {
+        pqxx::nontransaction w(watch);
+        if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                    "AND datname = current_database()")[0]
+                .as<int>() > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.terminate();
+    hold.abort();
+    EXPECT_EQ(c.finish_flag.load(), 1);
+    EXPECT_TRUE(handler.shown_messages.empty()) << ::testing::PrintToString(messages());
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_EQ(read_file(path), "earlier");
+}
+
 TEST_F(DumpRun, ADumpFileThatCannotBeCompletedIsReported) {
     // Every write to /dev/full fails; the buffered rows fail when the file
     // is completed. (check_dest is left out: it would delete the old file.)
