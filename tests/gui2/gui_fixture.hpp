@@ -218,8 +218,8 @@ inline std::optional<unsigned> click_list_open(wxComboBox& box, const std::strin
     pump(20);
     const wxRect rect = box.GetScreenRect();
     wxUIActionSimulator mouse;
-    // Another test program's window may lie over the box (they share the
-    // display): the click counts once it reaches a window of this process.
+    // A window of another program on the display may lie over the box: the
+    // click counts once it reaches a window of this process.
     bool reached = false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!watch.open && std::chrono::steady_clock::now() < give_up) {
