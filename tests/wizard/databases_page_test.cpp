@@ -33,17 +33,6 @@ std::optional<unsigned> drop_down(wizard_page& page, const std::string& label = 
     return gui_test::click_list_open(combo(page), label);
 }
 
-void select(wizard_page& page, const std::string& name) {
-    wxComboBox& box = combo(page);
-    int at = box.FindString(wxString::FromUTF8(name), true);
-    ASSERT_NE(at, wxNOT_FOUND) << name;
-    box.SetSelection(at);
-    wxCommandEvent event(wxEVT_COMBOBOX, sel_file_page::source_id);
-    event.SetEventObject(&box);
-    event.SetInt(at);
-    box.GetEventHandler()->ProcessEvent(event);
-}
-
 std::size_t count_kind(const std::vector<shown_dialog>& shown, const std::string& kind) {
     std::size_t n = 0;
     for (const auto& d : shown)
@@ -77,7 +66,7 @@ TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
         EXPECT_EQ(drop_down(page()), first) << "no second fetch";
         EXPECT_NE(combo(page()).FindString(wxString::FromUTF8(source.name()), true), wxNOT_FOUND);
         EXPECT_EQ(combo(page()).FindString("template0", true), wxNOT_FOUND);
-        select(page(), source.name());
+        pick_source(source.name());
         EXPECT_TRUE(screenshot(&page(), "databases-picked"));
         back();
         expect_list_fetch();
@@ -127,7 +116,7 @@ TEST_F(wizard_fixture, picking_a_source_proposes_the_destination) {
             conv->available_queries = {{L"q", L"SELECT 1"}};
             type(sel_file_page::dest_id, c.dest_before);
             EXPECT_TRUE(drop_down(page()));
-            select(page(), name);
+            pick_source(name);
             EXPECT_EQ(text(sel_file_page::dest_id), c.dest_after);
         });
         EXPECT_EQ(conv->available_queries.size(), c.queries_kept ? 1u : 0u);

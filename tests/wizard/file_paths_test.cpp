@@ -59,16 +59,6 @@ class file_paths : public wizard_test::wizard_fixture {
         wizard_fixture::TearDown();
     }
 
-    // Picks the source on the databases page as the list does.
-    void pick_source() {
-        auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
-        ASSERT_NE(box, nullptr);
-        box->ChangeValue(wxString::FromUTF8(source->name()));
-        wxCommandEvent event(wxEVT_COMBOBOX, sel_file_page::source_id);
-        event.SetEventObject(box);
-        box->GetEventHandler()->ProcessEvent(event);
-    }
-
     std::optional<tk_logger> logger;  // one for each run: it empties its file once
     std::optional<tarnwell::test::pg_database> source;
 };
@@ -103,7 +93,7 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
                 tk_temp_chdir into(dir.string());
                 ASSERT_TRUE(into.changed);
                 type(sel_file_page::dest_id, "");
-                pick_source();
+                pick_source(source->name());
             }
             proposed = text(sel_file_page::dest_id);
             hook.script.push_back(answer::choose(tk_utf8_to_unicode(log)));

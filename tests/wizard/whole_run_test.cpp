@@ -73,13 +73,7 @@ class whole_run : public wizard_test::wizard_fixture {
         auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(gui_test::click_list_open(*box)) << "the first click opened no list";
-        int at = box->FindString(wxString::FromUTF8(name), true);
-        ASSERT_NE(at, wxNOT_FOUND) << name;
-        box->SetSelection(at);
-        wxCommandEvent pick_event(wxEVT_COMBOBOX, sel_file_page::source_id);
-        pick_event.SetEventObject(box);
-        pick_event.SetInt(at);
-        box->GetEventHandler()->ProcessEvent(pick_event);
+        pick_source(name);
     }
 
     // From the welcome page to the finish page in a new wizard: the

@@ -18,6 +18,7 @@
 #include "gui2/g_err_dlg.hpp"
 #include "gui2/gui_fixture.hpp"
 #include "support/test_servers.hpp"
+#include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_shel.hpp"
 
 namespace wizard_test {
@@ -115,6 +116,19 @@ class wizard_fixture : public gui_test::gui_fixture {
         event.SetEventObject(radio);
         event.SetInt(1);
         radio->GetEventHandler()->ProcessEvent(event);
+    }
+    // Picks `name` in the source list of the databases page, as a click on
+    // its item does.
+    void pick_source(const std::string& name) {
+        auto* box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
+        ASSERT_NE(box, nullptr) << "no source list";
+        const int at = box->FindString(wxString::FromUTF8(name), true);
+        ASSERT_NE(at, wxNOT_FOUND) << name;
+        box->SetSelection(at);
+        wxCommandEvent event(wxEVT_COMBOBOX, sel_file_page::source_id);
+        event.SetEventObject(box);
+        event.SetInt(at);
+        box->GetEventHandler()->ProcessEvent(event);
     }
     // The waiting dialog of the next list fetch, answered unseen (its
     // worker ends it).
