@@ -163,7 +163,7 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
     return s;
 }
 
-std::unique_ptr<pqxx::connection> pgs_engine::make_connection(const std::string& conninfo) {
+void pgs_engine::open_connection(const std::string& conninfo) {
     auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
     c->set_client_encoding("UTF8");
     // A SQL_ASCII database holds bytes of no stated encoding, and its server
@@ -174,11 +174,6 @@ std::unique_ptr<pqxx::connection> pgs_engine::make_connection(const std::string&
         c->set_client_encoding("SQL_ASCII");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
-    return c;
-}
-
-void pgs_engine::open_connection(const std::string& conninfo) {
-    auto c = make_connection(conninfo);
     end_snapshot();
     wait_background();
     std::lock_guard lock(cancel_mutex_);

@@ -127,8 +127,6 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     bool use_copy = true;
 
   private:
-    // A connection on `conninfo`, set up as every session of the engine is.
-    static std::unique_ptr<pqxx::connection> make_connection(const std::string& conninfo);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
 

@@ -12,12 +12,13 @@
 
 namespace platform {
 
+// Both ways below write under the temporary name ".name.XXXXXX" (six random
+// characters), the name cut short where that would pass the longest name the
+// file system takes.
+
 // 0 on success, else the errno of the step that failed; the target is then
 // unchanged and no temporary file is left behind.
 int replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode = 0600);
-
-// The temporary name is ".name.XXXXXX" (six random characters), the name
-// cut short where that would pass the longest name the file system takes.
 
 // A file written step by step under a temporary name and put in place in one
 // rename: the temporary file is created in the target's folder (a rename

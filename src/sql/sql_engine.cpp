@@ -143,6 +143,13 @@ bool is_local_host(const std::string& host) {
     return host.empty() || host == "localhost";
 }
 
+// A connect that met a peer which never answered as a MySQL server: the
+// library tells it as a lost connection (a time-out, a closed socket) or a
+// malformed packet (another protocol).
+bool no_mysql_answer(unsigned error_number) {
+    return sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet;
+}
+
 }  // namespace
 
 std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port) {
@@ -178,7 +185,7 @@ std::string sql_connect_failure_text(MYSQL* connection, const std::string& host,
                               effective_port(connection, port));
         return "Tried " + address + ": " + with_reason(message, probed);
     }
-    if (sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet)
+    if (no_mysql_answer(error_number))
         return "Tried " + address +
                ": no MySQL server answered there (the connection timed out, or the service "
                "listening there is not a MySQL server): " +
@@ -399,7 +406,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         const std::string text = error_number == 1045
                                      ? refusal_message(mysql.get())
                                      : sql_connect_failure_text(mysql.get(), host, port);
-        if (sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet)
+        if (no_mysql_answer(error_number))
             error_number = sql_cr_conn_host_error;
         tk_logger::write(tk_log_entry, "mysql_real_connect failed (%d): %s",
                          mysql_errno(mysql.get()), mysql_error(mysql.get()));
