@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
-#include "support/extra_mariadb.hpp"
+#include "support/extra_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/mysql_user.hpp"
 

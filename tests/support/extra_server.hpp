@@ -1,9 +1,10 @@
 #pragma once
-// A throwaway MariaDB of a test's own, started with extra server options
-// (--autocommit=0, --require-secure-transport=ON, ...) by
-// scripts/test-servers start-mariadb in a temporary folder, on a free
-// loopback port, and stopped at the end. A start takes seconds: a test
-// file shares one per option set.
+// Throwaway servers of a test's own, started with extra server options by
+// scripts/test-servers in a temporary folder, on a free loopback port, and
+// stopped at the end: a MariaDB (start-mariadb: --autocommit=0,
+// --require-secure-transport=ON, ...) or a PostgreSQL (start-postgres:
+// -c max_locks_per_transaction=10, ...). A start takes seconds: a test file
+// shares one per option set.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -19,20 +20,20 @@
 
 namespace tarnwell::test {
 
-class extra_mariadb {
+class extra_server {
   public:
-    // `tls`: a self-signed certificate, so the server offers TLS.
+    // `command`: "start-mariadb" or "start-postgres"; `prefix`: the
+    // variables its env file writes ("TARNWELL_MY" or "TARNWELL_PG").
     // A failed start throws std::runtime_error with the script's output.
-    explicit extra_mariadb(const std::vector<std::string>& server_options, bool tls = false) {
-        std::vector<std::string> args{script(), "start-mariadb", folder_.path().string()};
-        if (tls)
-            args.emplace_back("--tls");
+    extra_server(const std::string& command, const std::string& prefix,
+                 const std::vector<std::string>& server_options) {
+        std::vector<std::string> args{script(), command, folder_.path().string()};
         args.insert(args.end(), server_options.begin(), server_options.end());
         const std::string log = run(args);
         std::ifstream env(folder_.file("env"));
         if (!env) {
             stop();
-            throw std::runtime_error("extra MariaDB did not start: " + log);
+            throw std::runtime_error("extra server (" + command + ") did not start: " + log);
         }
         // Lines "export TARNWELL_MY_PORT=..."
         for (std::string line; std::getline(env, line);) {
@@ -42,22 +43,24 @@ class extra_mariadb {
             const std::string key =
                 line.substr(line.rfind(' ', eq) + 1, eq - line.rfind(' ', eq) - 1);
             const std::string value = line.substr(eq + 1);
-            if (key == "TARNWELL_MY_HOST")
+            if (key == prefix + "_HOST")
                 login_.host = value;
-            else if (key == "TARNWELL_MY_PORT")
+            else if (key == prefix + "_PORT")
                 login_.port = static_cast<unsigned>(std::stoul(value));
-            else if (key == "TARNWELL_MY_USER")
+            else if (key == prefix + "_USER")
                 login_.user = value;
-            else if (key == "TARNWELL_MY_PASSWORD")
+            else if (key == prefix + "_PASSWORD")
                 login_.password = value;
         }
     }
-    ~extra_mariadb() { stop(); }
-    extra_mariadb(const extra_mariadb&) = delete;
-    extra_mariadb& operator=(const extra_mariadb&) = delete;
+    ~extra_server() { stop(); }
+    extra_server(const extra_server&) = delete;
+    extra_server& operator=(const extra_server&) = delete;
 
     // Its superuser, over TCP on 127.0.0.1.
     const server_login& login() const { return login_; }
+    // The temporary folder that holds its data and logs.
+    const temp_folder& folder() const { return folder_; }
 
   private:
     static std::string script() {
@@ -96,6 +99,27 @@ class extra_mariadb {
 
     temp_folder folder_;
     server_login login_;
+};
+
+class extra_mariadb : public extra_server {
+  public:
+    // `tls`: a self-signed certificate, so the server offers TLS.
+    explicit extra_mariadb(const std::vector<std::string>& server_options, bool tls = false)
+        : extra_server("start-mariadb", "TARNWELL_MY", with_tls(server_options, tls)) {}
+
+  private:
+    static std::vector<std::string> with_tls(std::vector<std::string> options, bool tls) {
+        if (tls)
+            options.insert(options.begin(), "--tls");
+        return options;
+    }
+};
+
+class extra_postgres : public extra_server {
+  public:
+    // Options for postgres, as "-c" "name=value" pairs.
+    explicit extra_postgres(const std::vector<std::string>& server_options)
+        : extra_server("start-postgres", "TARNWELL_PG", server_options) {}
 };
 
 }  // namespace tarnwell::test
