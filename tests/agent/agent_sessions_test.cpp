@@ -76,6 +76,7 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
     };
     const rights_case cases[] = {
         {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
+        {"mode 0 may not drop the database", 0, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
         {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT, ALTER", exit_fatal, "DROP"},
         {"mode 1 may not rename tables", 1, "CREATE, INSERT, SELECT, DROP", exit_fatal, "ALTER"},
         {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
@@ -98,6 +99,8 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
                       std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("on the database '" + dest.name() + "'"), std::string::npos);
+            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+            EXPECT_EQ(r.out.find("Access denied"), std::string::npos) << r.out;
             EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
                       (std::vector<row>{{"1", "old"}, {"9", "kept"}}));
         } else {
