@@ -17,12 +17,6 @@ namespace {
 using namespace agent_test;
 using tarnwell::test::extra_mariadb;
 using tarnwell::test::mysql_user;
-using tarnwell::test::server_login;
-
-std::vector<std::string> my_options(const server_login& login, const std::string& db) {
-    return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
-            "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
-}
 
 // INSERT statements the server has run or refused since it started.
 long inserts(my_client& my) {

@@ -18,12 +18,6 @@ using tarnwell::test::extra_mariadb;
 using tarnwell::test::mysql_user;
 using tarnwell::test::server_login;
 
-// The options that name database `db` on a server, as `login`.
-std::vector<std::string> my_options(const server_login& login, const std::string& db) {
-    return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
-            "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
-}
-
 constexpr const char* two_tables_sql = R"(
     CREATE TABLE first (id int PRIMARY KEY, v text);
     INSERT INTO first SELECT g, 'v' || g FROM generate_series(1, 50) g;

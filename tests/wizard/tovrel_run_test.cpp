@@ -150,6 +150,20 @@ struct quick_launch : gui_fixture {
         hook.script.push_back({wxID_NONE, std::move(act), true, false});
     }
 
+    // Once the finish page shows: its title and error list, a screenshot
+    // `shot`, then Finish.
+    void on_finish(std::wstring& title, std::wstring& errors, const std::string& shot) {
+        on_wizard([this, &title, &errors, shot](wxDialog& d) {
+            ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+            title = label(gui_finish_page::title_id);
+            errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
+                         ->GetValue()
+                         .ToStdWstring();
+            EXPECT_TRUE(screenshot(&d, shot));
+            click(&d, wxID_FORWARD);
+        });
+    }
+
     wizard_page* current() { return wizard_shell::instance().current_page(); }
     // A static text of the current page.
     std::wstring label(int id) {
@@ -277,15 +291,7 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
         "INSERT INTO c_last VALUES (1);");
     std::wstring profile = save_profile(pg.name(), my_name, false);
     std::wstring title, errors;
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        title = label(gui_finish_page::title_id);
-        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
-                     ->GetValue()
-                     .ToStdWstring();
-        EXPECT_TRUE(screenshot(&d, "finish-aborted"));
-        click(&d, wxID_FORWARD);
-    });
+    on_finish(title, errors, "finish-aborted");
     hook.script.push_back({dlg_error_continue::abort_id});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     EXPECT_EQ(title, finish_title_errors);
@@ -314,15 +320,7 @@ TEST_F(quick_launch, a_table_the_server_refuses_keeps_its_rows_in_mode_1_with_on
     std::wstring profile =
         save_profile(pg.name(), my_name, false, mode_overwrite_tables, "", server.login());
     std::wstring title, errors;
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        title = label(gui_finish_page::title_id);
-        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
-                     ->GetValue()
-                     .ToStdWstring();
-        EXPECT_TRUE(screenshot(&d, "finish-refused-table"));
-        click(&d, wxID_FORWARD);
-    });
+    on_finish(title, errors, "finish-refused-table");
     std::wstring shown;
     hook.script.push_back({dlg_error_continue::continue_id,
                            [&](wxDialog& d) {
