@@ -1,6 +1,7 @@
 // Servers that refuse writes for reasons that are not the rows' own: a
 // binary log in STATEMENT format under READ COMMITTED (every INSERT into an
-// InnoDB table is refused) and a server in read_only mode. Such a refusal
+// InnoDB table is refused), rows another session holds locked, and a
+// server in read_only mode. Such a refusal
 // ends its table at once with one message (in mode 1 the table keeps its
 // earlier rows), or the run where every table would meet it; the check
 // before anything is written finds a read-only server the login may not
@@ -111,6 +112,39 @@ TEST(BinaryLog, ARefusedTableEndsAtItsFirstRefusalWithOneMessageAndModeOneKeepsI
               std::string::npos)
         << r.out;
     EXPECT_EQ(admin.rows("SELECT id, v FROM `" + db + "`.big"), (std::vector<row>{{"7", "kept"}}));
+    admin.run("DROP DATABASE `" + db + "`");
+}
+
+TEST(LockWait, ATimeOutEndsTheTableAtItsFirstRowInModesThreeAndFour) {
+    // Each row would wait a second for the rows another session holds locked.
+    extra_mariadb server({"--innodb-lock-wait-timeout=1"});
+    pg_database pg("lock_wait");
+    pg.run(R"(
+        CREATE TABLE a (id int PRIMARY KEY, v text);
+        INSERT INTO a SELECT g, 'new' FROM generate_series(1, 300) g;
+    )");
+    my_client admin(server.login());
+    const std::string db = unique_name("lock_wait");
+    for (const int mode : {3, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        make_destination(admin, db);
+        my_client holder(server.login());
+        holder.run("BEGIN");
+        holder.rows("SELECT * FROM `" + db + "`.a FOR UPDATE");
+        const long before = inserts(admin);
+        const run_result r = run_agent(join(join(pg.options(), my_options(server.login(), db)),
+                                            {"--schema=public", "--mode=" + std::to_string(mode)}));
+        holder.run("ROLLBACK");
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+        EXPECT_NE(r.out.find("a (table a is incomplete: 0 rows were written): The MySQL server "
+                             "refused to write the rows of this table: none of its 300 rows were "
+                             "written. Server message: Lock wait timeout exceeded"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(inserts(admin) - before, 1) << "one wait, not one for each row";
+        EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + db + "`.a"), (std::vector<row>{{"4"}}));
+    }
     admin.run("DROP DATABASE `" + db + "`");
 }
 
