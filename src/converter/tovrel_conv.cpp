@@ -124,29 +124,47 @@ void tovrel_convertor::carry_out_overwrite() {
 }
 
 void tovrel_convertor::check_dest_privileges() {
-    // Every mode may create the database and its tables; mode 1 drops
-    // the tables it replaces, and swaps a new table in with RENAME TABLE,
-    // which takes ALTER and DROP on the old table. Mode 0 needs no DROP
-    // here: a refused DROP DATABASE changes nothing.
+    // Every mode may create the database and its tables; mode 0 drops an
+    // existing database first; mode 1 drops the tables it replaces, and
+    // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
+    // the old table.
     std::vector<std::string> wanted{"CREATE"};
     if (!tab_def)
         wanted.emplace_back("INSERT");
-    if (mode == mode_overwrite_tables) {
+    if ((mode == mode_overwrite_database && is_mysql_base_exist(dest)) ||
+        mode == mode_overwrite_tables)
         wanted.emplace_back("DROP");
+    if (mode == mode_overwrite_tables)
         wanted.emplace_back("ALTER");
-    }
+    sql_engine& engine = mysql_converter_impl::engine();
     std::string login;
-    const auto missing = mysql_converter_impl::engine().missing_privileges(dest, wanted, login);
-    if (missing.empty())
+    const auto missing = engine.missing_privileges(dest, wanted, login);
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& privilege : missing)
+            names += (names.empty() ? "" : ", ") + privilege;
+        throw tk_exception("The MySQL login " + login + " lacks the " + names +
+                               (missing.size() > 1 ? " privileges" : " privilege") +
+                               " on the database '" + tk_unicode_to_utf8(dest) +
+                               "' that this run needs; nothing was changed. Ask for the "
+                               "privilege or choose another destination.",
+                           tk_level_stop);
+    }
+    // A server in read-only mode refuses every write of a login that may
+    // not write past it.
+    std::string privilege;
+    if (!engine.read_only_refuses(privilege, login))
         return;
-    std::string names;
-    for (const auto& privilege : missing)
-        names += (names.empty() ? "" : ", ") + privilege;
-    throw tk_exception("The MySQL login " + login + " lacks the " + names +
-                           (missing.size() > 1 ? " privileges" : " privilege") +
-                           " on the database '" + tk_unicode_to_utf8(dest) +
-                           "' that this run needs; nothing was changed. Ask for the privilege "
-                           "or choose another destination.",
+    if (privilege.empty())
+        throw tk_exception(
+            "The MySQL server is in super_read_only mode, which refuses every "
+            "write of the login " +
+                login + "; nothing was changed. Choose a server that takes writes.",
+            tk_level_stop);
+    throw tk_exception("The MySQL server is in read_only mode, and the MySQL login " + login +
+                           " lacks the " + privilege +
+                           " privilege that writes there; nothing was changed. Ask for the "
+                           "privilege or choose a server that takes writes.",
                        tk_level_stop);
 }
 
