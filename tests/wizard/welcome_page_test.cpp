@@ -112,6 +112,53 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
     EXPECT_EQ(conv->available_queries.at(L"q1"), L"SELECT 1");
 }
 
+// A profile written by hand with blanks around its values: the fields show
+// the values without them (a host, a port, a user, a source, a destination
+// and a schema once kept the blank after "=").
+TEST_F(wizard_fixture, loaded_profile_drops_the_blanks_around_its_values) {
+    temp_folder dir;
+    const std::string path = dir.file("blanks.tvr");
+    write_all(path, "[Generic settings]\r\nsrc= shop\r\ndest= shop_p \r\ndirect mode= 1\r\n"
+                    "mode= 2\r\n[pgs settings]\r\nhost= " +
+                        pg.host + "\r\nuser= " + pg.user + "\r\npassword= " + pg.password +
+                        "\r\nport= " + std::to_string(pg.port) +
+                        "\r\nschema= archive\r\n[MySQL settings]\r\nhost= " + my.host +
+                        " \r\nuser= " + my.user + "\r\npassword= " + my.password +
+                        "\r\nport= " + std::to_string(my.port) + " \r\n");
+    conv->direct = 0;
+    conv->store_pgs_settings("elsewhere", "nobody", "x", 1);
+    conv->store_mysql_settings("", "nobody", "x", "");
+
+    hook.script.push_back(answer::choose(tk_utf8_to_unicode(path)));
+    run_wizard([&] {
+        click(&page(), welcome_page::load_id);
+        EXPECT_TRUE(checked(1329));
+        next();
+        ASSERT_EQ(current(), 134);
+        EXPECT_EQ(text(1014), pg.host);
+        EXPECT_EQ(text(1015), std::to_string(pg.port));
+        EXPECT_EQ(text(1012), pg.user);
+        EXPECT_EQ(text(1013), pg.password);
+        EXPECT_TRUE(screenshot(&page(), "postgres"));
+        next();
+        ASSERT_EQ(current(), 123);
+        EXPECT_EQ(text(1014), my.host);
+        EXPECT_EQ(text(1015), std::to_string(my.port));
+        EXPECT_EQ(text(1012), my.user);
+        EXPECT_EQ(text(1013), my.password);
+        EXPECT_TRUE(screenshot(&page(), "mysql"));
+        expect_list_fetch();
+        next();
+        ASSERT_EQ(current(), 106);
+        EXPECT_EQ(std::string(dynamic_cast<wxComboBox*>(page().FindWindow(1302))->GetValue()),
+                  "shop");
+        EXPECT_EQ(text(1004), "shop_p");
+        EXPECT_TRUE(screenshot(&page(), "databases"));
+    });
+    EXPECT_EQ(conv->schema, L"archive");
+    EXPECT_EQ(conv->mode, mode_skip_tables);
+}
+
 // A profile that cannot be read or that holds a value the converter
 // refuses (a log file at the profile's own path too) is reported, and
 // every setting and the profile stay as they were.
