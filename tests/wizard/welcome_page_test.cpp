@@ -129,24 +129,24 @@ TEST_F(wizard_fixture, loaded_profile_drops_the_blanks_around_its_values) {
     conv->store_pgs_settings("elsewhere", "nobody", "x", 1);
     conv->store_mysql_settings("", "nobody", "x", "");
 
+    // The connection page shows the login of the server.
+    auto expect_login = [&](const tarnwell::test::server_login& login, const char* label) {
+        EXPECT_EQ(text(1014), login.host);
+        EXPECT_EQ(text(1015), std::to_string(login.port));
+        EXPECT_EQ(text(1012), login.user);
+        EXPECT_EQ(text(1013), login.password);
+        EXPECT_TRUE(screenshot(&page(), label));
+    };
     hook.script.push_back(answer::choose(tk_utf8_to_unicode(path)));
     run_wizard([&] {
         click(&page(), welcome_page::load_id);
         EXPECT_TRUE(checked(1329));
         next();
         ASSERT_EQ(current(), 134);
-        EXPECT_EQ(text(1014), pg.host);
-        EXPECT_EQ(text(1015), std::to_string(pg.port));
-        EXPECT_EQ(text(1012), pg.user);
-        EXPECT_EQ(text(1013), pg.password);
-        EXPECT_TRUE(screenshot(&page(), "postgres"));
+        expect_login(pg, "postgres");
         next();
         ASSERT_EQ(current(), 123);
-        EXPECT_EQ(text(1014), my.host);
-        EXPECT_EQ(text(1015), std::to_string(my.port));
-        EXPECT_EQ(text(1012), my.user);
-        EXPECT_EQ(text(1013), my.password);
-        EXPECT_TRUE(screenshot(&page(), "mysql"));
+        expect_login(my, "mysql");
         expect_list_fetch();
         next();
         ASSERT_EQ(current(), 106);
