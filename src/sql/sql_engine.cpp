@@ -422,10 +422,10 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         // that timed out or met another service is a server not reached,
         // never a lost session.
         unsigned error_number = mysql_errno(mysql.get());
-        const std::string text = error_number == 1045
-                                     ? refusal_message(mysql.get())
-                                     : sql_connect_failure_text(
-                                           mysql.get(), host, port,
+        const std::string text =
+            error_number == 1045
+                ? refusal_message(mysql.get())
+                : sql_connect_failure_text(mysql.get(), host, port,
                                            std::chrono::steady_clock::now() - started);
         if (no_mysql_answer(error_number))
             error_number = sql_cr_conn_host_error;

@@ -343,9 +343,9 @@ TEST(PostgresConnection, ARefusalIsTriedOnceAndToldAsTheServerSaidIt) {
         SCOPED_TRACE(c.user);
         temp_folder dir;
         const std::string trace = dir.file("trace.log");
-        auto args = join(server.options(c.user), {"--src=src", "--dump",
-                                                  "--dest=" + dir.file("out.sql"),
-                                                  "--logfile=" + trace});
+        auto args =
+            join(server.options(c.user),
+                 {"--src=src", "--dump", "--dest=" + dir.file("out.sql"), "--logfile=" + trace});
         if (c.password)
             args.push_back("--posgsp=" + std::string(c.password));
         const std::size_t before = server.log().size();
@@ -382,9 +382,9 @@ TEST(PostgresConnection, AServerWithoutThePostgresDatabaseIsTriedOnTheUsersOwn) 
     temp_folder dir;
     const std::string dump = dir.file("out.sql");
     std::size_t before = server.log().size();
-    run_result r = run_agent(join(server.options("has_own"),
-                                  {"--posgsp=pw", "--src=src", "--schema=public", "--dump",
-                                   "--dest=" + dump}));
+    run_result r =
+        run_agent(join(server.options("has_own"), {"--posgsp=pw", "--src=src", "--schema=public",
+                                                   "--dump", "--dest=" + dump}));
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(read_file(dump).find("INSERT INTO `t`"), std::string::npos) << r.out << r.err;
     std::string log_part = server.log().substr(before);
@@ -424,9 +424,9 @@ TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         temp_folder dir;
-        const run_result r = run_agent(join(
-            c.options, {"--posgsu=u", "--posgsp=p", "--src=db", "--dump",
-                        "--dest=" + dir.file("out.sql")}));
+        const run_result r =
+            run_agent(join(c.options, {"--posgsu=u", "--posgsp=p", "--src=db", "--dump",
+                                       "--dest=" + dir.file("out.sql")}));
         EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(maintenance_note), std::string::npos) << r.out;

@@ -86,8 +86,9 @@ TEST_P(RefusedProfile, StopsWithTheFileAndLineAndChangesNothing) {
     const run_result r =
         run_profile(profile_text(c.generic, "\r\n", c.pg_port_tail, c.my_port_tail));
     std::string message = "Profile " + profile + c.message;
-    for (const auto& [mark, port] : {std::pair{std::string("{pg}"), tarnwell::test::pg_login().port},
-                                     std::pair{std::string("{my}"), tarnwell::test::my_login().port}})
+    for (const auto& [mark, port] :
+         {std::pair{std::string("{pg}"), tarnwell::test::pg_login().port},
+          std::pair{std::string("{my}"), tarnwell::test::my_login().port}})
         if (const auto at = message.find(mark); at != std::string::npos)
             message.replace(at, mark.size(), std::to_string(port));
     EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
@@ -183,7 +184,9 @@ TEST_F(ProfileRun, AFileThatIsNotAProfileStopsTheRun) {
 TEST_F(ProfileRun, CommentsAndBlanksAroundValuesDoNotCount) {
     std::string blanks;
     for (char c : profile_text("mode=3"))
-        blanks += c == '=' ? std::string("=  ") : c == '\r' ? std::string(" \r") : std::string(1, c);
+        blanks += c == '='    ? std::string("=  ")
+                  : c == '\r' ? std::string(" \r")
+                              : std::string(1, c);
     const struct {
         std::string text;
         int mode;

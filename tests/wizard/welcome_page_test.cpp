@@ -118,13 +118,14 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
 TEST_F(wizard_fixture, loaded_profile_drops_the_blanks_around_its_values) {
     temp_folder dir;
     const std::string path = dir.file("blanks.tvr");
-    write_all(path, "[Generic settings]\r\nsrc= shop\r\ndest= shop_p \r\ndirect mode= 1\r\n"
-                    "mode= 2\r\n[pgs settings]\r\nhost= " +
-                        pg.host + "\r\nuser= " + pg.user + "\r\npassword= " + pg.password +
-                        "\r\nport= " + std::to_string(pg.port) +
-                        "\r\nschema= archive\r\n[MySQL settings]\r\nhost= " + my.host +
-                        " \r\nuser= " + my.user + "\r\npassword= " + my.password +
-                        "\r\nport= " + std::to_string(my.port) + " \r\n");
+    write_all(path,
+              "[Generic settings]\r\nsrc= shop\r\ndest= shop_p \r\ndirect mode= 1\r\n"
+              "mode= 2\r\n[pgs settings]\r\nhost= " +
+                  pg.host + "\r\nuser= " + pg.user + "\r\npassword= " + pg.password +
+                  "\r\nport= " + std::to_string(pg.port) +
+                  "\r\nschema= archive\r\n[MySQL settings]\r\nhost= " + my.host +
+                  " \r\nuser= " + my.user + "\r\npassword= " + my.password +
+                  "\r\nport= " + std::to_string(my.port) + " \r\n");
     conv->direct = 0;
     conv->store_pgs_settings("elsewhere", "nobody", "x", 1);
     conv->store_mysql_settings("", "nobody", "x", "");
