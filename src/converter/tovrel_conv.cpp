@@ -450,10 +450,11 @@ bool listed(std::initializer_list<const wchar_t*> keys, const std::wstring& key)
 }
 
 // Refuses, before anything is applied, a settings key this program does not
-// know and a yes/no value other than 0 or 1 (blanks around a value do not
-// count): read loosely, each of them used to turn a setting on, or to leave
-// the destructive mode 0 in force. The mode is checked where it is read
-// (udb_converter::load_profile), also before anything is applied.
+// know, a yes/no value other than 0 or 1 and a port the command line would
+// refuse (blanks around a value do not count): read loosely, each of them
+// used to turn a setting on, to leave the destructive mode 0 in force, or
+// to reach another port than the one written. The mode is checked where it
+// is read (udb_converter::load_profile), also before anything is applied.
 void check_settings(const udb_profile& profile) {
     for (const settings_section& section : settings_sections) {
         auto found = profile.sections.find(section.name);
@@ -471,6 +472,12 @@ void check_settings(const udb_profile& profile) {
                 throw tk_exception(
                     tk::format("%s: the section [%s] has no key \"%s\".", where, section.name, key),
                     tk_level_stop);
+            } else if (key == L"port" && !value.empty() &&
+                       !conv_port_number(tk_unicode_to_utf8(value))) {
+                throw tk_exception(tk::format("%s: Invalid port number \"%s\"; it should be a "
+                                              "number from 1 to 65535.",
+                                              where, raw),
+                                   tk_level_stop);
             }
         }
     }

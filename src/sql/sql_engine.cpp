@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,9 +151,28 @@ bool no_mysql_answer(unsigned error_number) {
     return sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet;
 }
 
+// Why the peer of such a connect gave no MySQL greeting, in words. The
+// library's own text names a lost connection with the errno of a read,
+// which is stale when the peer closed the socket or sent what is not a
+// MySQL packet: how long the connect took tells a time-out from these.
+std::string no_answer_reason(MYSQL* connection, unsigned error_number,
+                             std::chrono::steady_clock::duration took) {
+    if (error_number == sql_cr_malformed_packet)
+        return "the service listening there answered in another protocol than MySQL's";
+    const unsigned timeout = connection->options.connect_timeout;
+    if (timeout != 0 && took >= std::chrono::seconds(timeout))
+        return "the connection timed out, no MySQL server greeting came within " +
+               std::to_string(timeout) +
+               " seconds (the service listening there is not a MySQL server, or the server "
+               "hangs)";
+    return "the service listening there did not greet as a MySQL server does (it closed the "
+           "connection, or spoke another protocol)";
+}
+
 }  // namespace
 
-std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port) {
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port,
+                                     std::chrono::steady_clock::duration took) {
     const unsigned error_number = mysql_errno(connection);
     std::string message = mysql_error(connection);
     const char* option_host = connection->options.host;
@@ -186,10 +206,8 @@ std::string sql_connect_failure_text(MYSQL* connection, const std::string& host,
         return "Tried " + address + ": " + with_reason(message, probed);
     }
     if (no_mysql_answer(error_number))
-        return "Tried " + address +
-               ": no MySQL server answered there (the connection timed out, or the service "
-               "listening there is not a MySQL server): " +
-               message;
+        return "Tried " + address + ": no MySQL server answered there: " +
+               no_answer_reason(connection, error_number, took);
     return message;
 }
 
@@ -428,15 +446,18 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (!mysql)
         initialize();
     tk_logger::write(tk_log_milestone, "Connecting to MySQL server...");
+    const auto started = std::chrono::steady_clock::now();
     if (!mysql_real_connect(mysql.get(), given(host), given(user), given(password), nullptr,
                             static_cast<unsigned>(port), nullptr, connect_flags)) {
         // No session was made: whatever the library calls it, a connection
         // that timed out or met another service is a server not reached,
         // never a lost session.
         unsigned error_number = mysql_errno(mysql.get());
-        const std::string text = error_number == 1045
-                                     ? refusal_message(mysql.get())
-                                     : sql_connect_failure_text(mysql.get(), host, port);
+        const std::string text =
+            error_number == 1045
+                ? refusal_message(mysql.get())
+                : sql_connect_failure_text(mysql.get(), host, port,
+                                           std::chrono::steady_clock::now() - started);
         if (no_mysql_answer(error_number))
             error_number = sql_cr_conn_host_error;
         tk_logger::write(tk_log_entry, "mysql_real_connect failed (%d): %s",

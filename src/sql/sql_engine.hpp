@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,11 +115,13 @@ inline constexpr unsigned sql_cr_conn_host_error = 2003;
 inline constexpr unsigned sql_cr_malformed_packet = 2027;
 
 // The message of a connection that failed before a session was made, on
-// the connection the failing mysql_real_connect left (options kept): the
-// address tried (host and port, or the local socket; what the option
-// files gave where `host` or `port` is not given) and the library's
-// reason, with the system's words for its error number.
-std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port);
+// the connection the failing mysql_real_connect left (options kept), which
+// `took` that long: the address tried (host and port, or the local socket;
+// what the option files gave where `host` or `port` is not given) and the
+// library's reason, with the system's words for its error number; for a
+// peer that gave no MySQL greeting, the reason in words alone.
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port,
+                                     std::chrono::steady_clock::duration took);
 
 // A failure reported by the client library: the connection's last error,
 // code 0x400000 | the error number; level 0, or level 1 when the connection
