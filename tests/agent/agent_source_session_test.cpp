@@ -24,25 +24,7 @@ using tarnwell::test::server_login;
 // The options that name `database` on the server (or pooler) of `login`.
 std::vector<std::string> source_options(const server_login& login, const std::string& database) {
     return {"--posgsh=" + login.host, "--pgport=" + std::to_string(login.port),
-            "--posgsu=" + login.user, "--posgsp=" + login.password, "--src=" + database,
-            "--schema=public"};
-}
-
-// Converts the source the options name once into `server` and once into a
-// dump file loaded into `loaded`, as convert_both_ways does.
-converted convert_source(const std::vector<std::string>& source, my_database& server,
-                         my_database& loaded) {
-    converted c;
-    c.server = run_agent(join(source, server.options()));
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    c.dump = run_agent(join(source, {"--dump", "--dest=" + file}));
-    c.dump_text = read_file(file);
-    my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
-    c.databases = {server.name(), loaded.name()};
-    return c;
+            "--posgsu=" + login.user, "--posgsp=" + login.password, "--src=" + database};
 }
 
 void expect_clean(const converted& c) {
@@ -126,7 +108,7 @@ TEST(SourceSession, ValuesArriveExactlyThroughAPoolerInTransactionPooling) {
     converted c;
     {
         pool_clients others(pooler.login(), pg.name(), 3);
-        c = convert_source(source_options(pooler.login(), pg.name()), server, loaded);
+        c = convert_both_ways(source_options(pooler.login(), pg.name()), server, loaded);
         EXPECT_EQ(others.failure(), "");
     }
     expect_clean(c);

@@ -6,7 +6,6 @@
 // process stopped) at a moment its session waits for its next statement, so
 // that the server's message reaches it whole.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,34 +47,6 @@ bool wait_replayed(const server_login& primary, const server_login& standby) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-// Starts tvragent with its standard output in `out` and its standard error
-// in `err`, or in `out` too (one open file, as 2>&1) when `err` is empty.
-pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    std::vector<std::string> all{TVRAGENT_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        distinct_sanitizer_exit_codes();
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = err.empty() ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || in < 0)
-            ::_exit(120);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(121);
-    }
-    return child;
 }
 
 // Ends a run left behind by a failed assertion.
@@ -128,7 +99,7 @@ TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableA
         const std::vector<std::string> dest =
             dump ? std::vector<std::string>{"--dump", "--dest=" + file} : target.options();
         const std::string out = dir.file("out"), err = dump ? "" : dir.file("err");
-        child_guard child{spawn(join(source, dest), out, err)};
+        child_guard child{spawn_agent(join(source, dest), out, err)};
 
         // The run reads big...
         int status = 0;

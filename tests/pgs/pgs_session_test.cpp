@@ -20,6 +20,7 @@
 #include "pgs/pgs_engine.hpp"
 #include "pgs/pgs_read.hpp"
 #include "pgs/pgs_recs.hpp"
+#include "pgs/pgs_scratch.hpp"
 #include "support/test_servers.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_utils.hpp"
@@ -27,40 +28,9 @@
 namespace {
 
 using pgs_test::read_all;
+using pgs_test::scratch_database;
 using tarnwell::test::pg_conninfo;
 using tarnwell::test::pg_login;
-
-// A database of the test's own, dropped at its end.
-class scratch_database {
-  public:
-    explicit scratch_database(const std::string& stem)
-        : name_("tw_pgs_" + stem + "_" + std::to_string(::getpid())) {
-        pqxx::connection admin(pg_conninfo(pg_login()));
-        pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                          " WITH (FORCE)");
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~scratch_database() {
-        try {
-            pqxx::connection admin(pg_conninfo(pg_login()));
-            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                              " WITH (FORCE)");
-        } catch (...) {
-        }
-    }
-    // Runs the statements in a new session, committed.
-    void run(const std::string& sql) {
-        pqxx::connection c(pg_conninfo(pg_login(), name_));
-        pqxx::work w(c);
-        w.exec0(sql);
-        w.commit();
-    }
-    pqxx::connection other() const { return pqxx::connection(pg_conninfo(pg_login(), name_)); }
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
-};
 
 // A login role of the test's own, dropped at its end (after the databases
 // declared after it).
