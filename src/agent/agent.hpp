@@ -27,7 +27,8 @@ inline constexpr std::size_t agent_tab_line_limit = 254;
 // Handled errors as console lines: "Error:" and the text on the standard
 // output (unless silent); level 1 ends the process with -1, its text also
 // on the standard error stream; an internal error is printed on both even
-// when silent and ends the process with -1.
+// when silent and ends the process with -1. When both streams reach the
+// same file, pipe or terminal, such a text is printed there once.
 class console_error_handler : public error_handler {
   public:
     console_error_handler();

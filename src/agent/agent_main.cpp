@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@ constexpr std::string_view internal_prefix = "Internal error:";
 // break) is printed as '?', as in the log.
 void print_line(std::ostream& out, const std::string& text) {
     out << tk_control_safe(text) << '\n' << std::flush;
+}
+
+// The standard output and error streams reach the same file, pipe or
+// terminal (a console, 2>&1): a message meant for both is printed once.
+bool streams_shared() {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 [[noreturn]] void end_process(int code) {
@@ -114,7 +124,8 @@ void console_error_handler::display(const tk_exception& e, const std::string& te
         std::replace(message.begin(), message.end(), '\n', ' ');
         // It ends the program: on the standard error stream too.
         print_line(std::cout, std::string(internal_prefix) + " " + message);
-        print_line(std::cerr, std::string(internal_prefix) + " " + message);
+        if (!streams_shared())
+            print_line(std::cerr, std::string(internal_prefix) + " " + message);
         end_process(agent_exit_fatal);
     }
     ++reported;
@@ -122,8 +133,9 @@ void console_error_handler::display(const tk_exception& e, const std::string& te
         print_line(std::cout, "Error:");
         print_line(std::cout, text);
         // An error that ends the program is also a message on the standard
-        // error stream, where scripts look for why the program stopped.
-        if (e.level() >= tk_level_stop || ends_program)
+        // error stream, where scripts look for why the program stopped
+        // (once, when both streams go to one place).
+        if ((e.level() >= tk_level_stop || ends_program) && !streams_shared())
             print_line(std::cerr, text);
     }
     if (e.level() >= tk_level_stop) {

@@ -17,17 +17,19 @@ namespace {
 
 // User tables: ordinary and partitioned tables (a partition is read through
 // its parent, so it is not listed), outside the system schemas, which hold
-// catalogs and password hashes.
+// catalogs and password hashes. The catalog's relations and operators are
+// named in pg_catalog, as in every statement of this side: the login's
+// search_path may put a schema of its own first.
 constexpr const char* user_tables_sql = R"(
 SELECT n.nspname, c.relname
-  FROM pg_class c
-  JOIN pg_namespace n ON n.oid = c.relnamespace
- WHERE c.relkind IN ('r', 'p')
+  FROM pg_catalog.pg_class c
+  JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+ WHERE (c.relkind OPERATOR(pg_catalog.=) 'r' OR c.relkind OPERATOR(pg_catalog.=) 'p')
    AND NOT c.relispartition
-   AND n.nspname <> 'information_schema'
-   AND n.nspname <> 'pg_catalog'
-   AND n.nspname NOT LIKE 'pg\_toast%'
-   AND n.nspname NOT LIKE 'pg\_temp%')";
+   AND n.nspname OPERATOR(pg_catalog.<>) 'information_schema'
+   AND n.nspname OPERATOR(pg_catalog.<>) 'pg_catalog'
+   AND n.nspname OPERATOR(pg_catalog.!~~) 'pg\_toast%'
+   AND n.nspname OPERATOR(pg_catalog.!~~) 'pg\_temp%')";
 
 bool begins_with_select(const std::wstring& text) {
     return text.size() >= 6 && tk_wstring::compare_nocase(text.substr(0, 6), L"select") == 0;
@@ -224,8 +226,9 @@ std::wstring pgs_database::relation_kind(const std::wstring& name) {
         pgs_read_work read(pgs_engine::instance(), "relation_kind");
         pqxx::dbtransaction& w = read.work();
         const pqxx::result r = w.exec_params(
-            "SELECT c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-            "WHERE n.nspname = $1 AND c.relname = $2",
+            "SELECT c.relkind FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+            "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace "
+            "WHERE n.nspname OPERATOR(pg_catalog.=) $1 AND c.relname OPERATOR(pg_catalog.=) $2",
             tk_unicode_to_utf8(schema), tk_unicode_to_utf8(table));
         if (r.empty())
             return L"";
@@ -304,8 +307,9 @@ bool pgs_database::is_schema_exist(const std::wstring& name) {
     return pgs_guard("Cannot read the list of schemas", [&] {
         pgs_read_work read(pgs_engine::instance(), "is_schema_exist");
         pqxx::dbtransaction& w = read.work();
-        return !w.exec_params("SELECT 1 FROM pg_namespace WHERE nspname = $1",
-                              tk_unicode_to_utf8(name))
+        return !w.exec_params(
+                     "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname OPERATOR(pg_catalog.=) $1",
+                     tk_unicode_to_utf8(name))
                     .empty();
     });
 }

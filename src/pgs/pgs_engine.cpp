@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -25,7 +27,15 @@ namespace {
 // is refused by the server instead of read in part.
 // default_transaction_read_only keeps a user's query from changing the
 // source. A transaction left open while the destination is written (the
-// rows of a table, the run's snapshot) is not ended for being idle.
+// rows of a table, the run's snapshot) is not ended for being idle, and no
+// statement of the run is cancelled by a role's statement_timeout (as
+// pg_dump: the run waits for its locks as long as it means to, and a large
+// table takes as long as it takes).
+//
+// Each but the last is set again with SET LOCAL in every transaction that
+// reads (pgs_engine::local_settings): through a pooler in transaction
+// pooling the session's own SETs may have gone to another server session
+// than the one that runs the transaction.
 constexpr const char* pinned_settings[][2] = {
     {"bytea_output", "hex"},
     {"extra_float_digits", "3"},
@@ -36,8 +46,14 @@ constexpr const char* pinned_settings[][2] = {
     {"TimeZone", "'UTC'"},
     {"row_security", "off"},
     {"idle_in_transaction_session_timeout", "0"},
+    {"statement_timeout", "0"},
     {"default_transaction_read_only", "on"},
 };
+// Not a setting of a transaction: only pinned for the session.
+constexpr std::size_t session_only_settings = 1;
+// PostgreSQL 17 ends a transaction older than transaction_timeout, which the
+// run's transaction may well be; no earlier server knows the name.
+constexpr int transaction_timeout_version = 170000;
 
 constexpr const char* password_mask = "'********'";
 
@@ -81,6 +97,32 @@ std::string connect_failure_text(const std::string& library_text, bool maintenan
     return text;
 }
 
+// The client library's text of a lost connection on one line: what the
+// server said (its FATAL or ERROR line, DETAIL and HINT) without the
+// library's own guess after it, that the server may have crashed; the
+// library's text alone when the server said nothing.
+std::string server_words(std::string text) {
+    const auto guess = text.find("server closed the connection unexpectedly");
+    if (guess != std::string::npos && text.find_first_not_of(" \t\r\n") < guess)
+        text.erase(guess);
+    std::string words;
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    }
+    while (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    return words;
+}
+
+// The client library's connection under a transaction.
+class raw_connection : pqxx::largeobject {
+  public:
+    static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
+};
+
 }  // namespace
 
 pgs_exception::pgs_exception(std::string_view message, int)
@@ -97,10 +139,17 @@ pgs_lost_exception::pgs_lost_exception(std::string_view detail)
                     tk_level_stop, true) {}
 
 void pgs_raise(std::string_view context, const std::exception& e) {
-    std::string text =
-        context.empty() ? std::string(e.what()) : std::string(context) + ": " + e.what();
-    const pgs_engine* engine = pgs_engine::try_instance();
-    if (dynamic_cast<const pqxx::broken_connection*>(&e) || (engine && engine->is_lost()))
+    pgs_engine* engine = pgs_engine::try_instance();
+    const bool lost =
+        dynamic_cast<const pqxx::broken_connection*>(&e) || (engine && engine->is_lost());
+    // The client library's own text of a lost connection says nothing of
+    // why ("Could not obtain client encoding: not connected."); the server
+    // may have said it.
+    const std::string what = lost && engine && !engine->lost_reason().empty()
+                                 ? engine->lost_reason()
+                                 : std::string(e.what());
+    std::string text = context.empty() ? what : std::string(context) + ": " + what;
+    if (lost)
         throw pgs_lost_exception(text);
     throw pgs_exception(text);
 }
@@ -187,6 +236,18 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
 
 void pgs_engine::open_connection(const std::string& conninfo) {
     auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
+    // A broken connection stays broken: the client library would otherwise
+    // open it again at its next statement (outside the run's snapshot),
+    // and on the way drop the text that says why it broke.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    c->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+    PGconn* raw = nullptr;
+    {
+        pqxx::transaction<pqxx::read_committed, pqxx::read_only> probe(*c, "probe");
+        raw = raw_connection::of(probe);
+    }
     c->set_client_encoding("UTF8");
     // A SQL_ASCII database holds bytes of no stated encoding, and its server
     // refuses a UTF-8 client a whole result for one byte that is not UTF-8
@@ -196,10 +257,21 @@ void pgs_engine::open_connection(const std::string& conninfo) {
         c->set_client_encoding("SQL_ASCII");
     for (const auto& setting : pinned_settings)
         c->set_variable(setting[0], setting[1]);
+    std::string local;
+    for (std::size_t i = 0; i + session_only_settings < std::size(pinned_settings); ++i)
+        local += std::string(local.empty() ? "" : "; ") + "SET LOCAL " + pinned_settings[i][0] +
+                 " = " + pinned_settings[i][1];
+    if (c->server_version() >= transaction_timeout_version) {
+        c->set_variable("transaction_timeout", "0");
+        local += "; SET LOCAL transaction_timeout = 0";
+    }
     end_snapshot();
     wait_background();
     std::lock_guard lock(cancel_mutex_);
     connection_ = std::move(c);
+    local_settings_ = std::move(local);
+    raw_ = raw;
+    lost_reason_.clear();
 }
 
 void pgs_engine::connect(const std::string& host_, const std::string& user_,
@@ -249,12 +321,22 @@ pqxx::connection& pgs_engine::conn() {
     if (!connection_)
         throw pgs_exception("Not connected to a PostgreSQL server");
     if (is_lost())
-        throw pgs_lost_exception("");
+        throw pgs_lost_exception(lost_reason());
     return *connection_;
 }
 
 bool pgs_engine::is_lost() const noexcept {
     return connection_ && !connection_->is_open();
+}
+
+const std::string& pgs_engine::lost_reason() noexcept {
+    if (lost_reason_.empty() && raw_ && is_lost()) {
+        try {
+            lost_reason_ = server_words(PQerrorMessage(raw_));
+        } catch (const std::exception&) {
+        }
+    }
+    return lost_reason_;
 }
 
 void pgs_engine::wait_background() noexcept {
@@ -283,12 +365,13 @@ bool pgs_engine::is_db_exist(const std::wstring& name) {
         tk_wstring::to_lower(n);
     static const std::string sql = R"(
 SELECT datname
-  FROM pg_database
+  FROM pg_catalog.pg_database
  WHERE NOT datistemplate
-   AND datname = $1)";
+   AND datname OPERATOR(pg_catalog.=) $1)";
     tk_logger::write(tk_log_detail, "query=%s", sql);
     return pgs_guard("", [&] {
         pqxx::work w(conn(), "get_contents");
+        w.exec0(local_settings());
         return !w.exec_params(sql, tk_unicode_to_utf8(n)).empty();
     });
 }
@@ -298,12 +381,13 @@ std::vector<std::wstring> pgs_engine::get_contents() {
     // datname by name: the first column of pg_database is its oid.
     static const std::string sql = R"(
 SELECT datname
-  FROM pg_database
+  FROM pg_catalog.pg_database
  WHERE NOT datistemplate
  ORDER BY datname)";
     std::vector<std::wstring> list;
     pgs_guard("", [&] {
         pqxx::work w(conn(), "get_contents");
+        w.exec0(local_settings());
         for (const auto& row : w.exec(sql))
             list.push_back(tk_utf8_to_unicode(row[0].is_null() ? "" : row[0].c_str()));
     });
@@ -341,7 +425,10 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
             const std::string session_timeout = c.get_variable("lock_timeout");
             run_work_ = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
                 c, "run");
-            run_work_->exec0("SET LOCAL lock_timeout = " +
+            // The pinned settings hold for the whole run's transaction
+            // (statement_timeout off among them, so that a role's shorter
+            // one does not cut the lock wait short); one batch.
+            run_work_->exec0(local_settings() + "; SET LOCAL lock_timeout = " +
                              std::to_string(std::max(1, lock_timeout_ms)));
             const std::string wait = lock_timeout_ms % 1000 == 0
                                          ? std::to_string(lock_timeout_ms / 1000) + " seconds"
@@ -392,17 +479,7 @@ void pgs_engine::end_snapshot() noexcept {
     run_work_.reset();
 }
 
-namespace {
-
-// The client library's connection under a transaction.
-class raw_connection : pqxx::largeobject {
-  public:
-    static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
-};
-
-}  // namespace
-
-pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) {
+pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) : engine_(&engine) {
     pqxx::connection& c = engine.conn();
     run_ = engine.run_work();
     if (run_) {
@@ -412,17 +489,21 @@ pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) {
         PGresult* r = PQexec(raw_connection::of(*run_), "SAVEPOINT tvr_read");
         const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
+        // The caller's guard names what was to be read, and tells a lost
+        // connection by the server's words.
         if (!made)
-            throw pgs_exception("Cannot read the source: " +
-                                pgs_one_line(PQerrorMessage(raw_connection::of(*run_))));
+            throw std::runtime_error(pgs_one_line(PQerrorMessage(raw_connection::of(*run_))));
         work_ = std::make_unique<pqxx::subtransaction>(*run_, name);
     } else {
         work_ =
             std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c, name);
+        work_->exec0(engine.local_settings());
     }
 }
 
 pgs_read_work::~pgs_read_work() {
+    // Kept before a statement below changes the client library's text.
+    engine_->lost_reason();
     work_.reset();
     if (!run_)
         return;

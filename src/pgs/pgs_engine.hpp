@@ -19,6 +19,7 @@
 #include "tk/tk_singleton.hpp"
 
 class pgs_database;
+struct pg_conn;
 
 // The client library's error text (with the table or statement it concerns),
 // code 0, level 0: the run reports it and goes on with the next table.
@@ -92,6 +93,12 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
     // How long begin_snapshot waits for the lock of one table.
     int lock_timeout_ms = 60000;
+    // The settings the connection pins for its session, as SET LOCAL
+    // statements (one batch, no trailing semicolon): sent first in every
+    // transaction that reads, since through a pooler in transaction pooling
+    // the transaction may run on a server session that never got the
+    // session's SETs. Empty before the first connection.
+    const std::string& local_settings() const noexcept { return local_settings_; }
 
     // Asks the server to cancel the statement now running on the connection;
     // callable from any thread (register it as the worker's canceller while
@@ -112,6 +119,15 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // ended the session. It is not opened again by itself; every later use
     // raises pgs_lost_exception.
     bool is_lost() const noexcept;
+    // Once the connection is lost: the client library's text of the moment
+    // it was found lost, which holds the server's own words when it said
+    // why ("FATAL: terminating connection due to conflict with recovery",
+    // with its DETAIL and HINT), on one line; the client library's guess
+    // that follows them ("server closed the connection unexpectedly ...")
+    // left out. Empty while the connection is not lost. The first call
+    // after the loss keeps the text: later failed statements change the
+    // library's text. Never raises.
+    const std::string& lost_reason() noexcept;
 
     // The libpq connection string for these settings: every value in single
     // quotes with \ and ' escaped; with `masked` the password shows as a
@@ -137,6 +153,12 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     std::mutex cancel_mutex_;
     std::unique_ptr<pqxx::connection> connection_;
     std::function<void()> background_;
+    std::string local_settings_;
+    // The client library's connection under connection_ (it never
+    // reconnects by itself, so this stays valid as long as connection_),
+    // and what lost_reason keeps.
+    pg_conn* raw_ = nullptr;
+    std::string lost_reason_;
     pgs_in_validator in_validator_;
     // The run's transaction (begin_snapshot).
     std::unique_ptr<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>> run_work_;
@@ -159,6 +181,7 @@ class pgs_read_work {
     void commit() { work_->commit(); }
 
   private:
+    pgs_engine* engine_;
     std::unique_ptr<pqxx::dbtransaction> work_;
     pqxx::dbtransaction* run_ = nullptr;
 };

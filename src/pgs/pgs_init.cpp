@@ -109,7 +109,7 @@ void pgs_schema_initializer::build_schema(pgs_database& database) {
         pgs_write_work w(pgs_engine::instance().conn(), "auto_increment");
         // The sequence's own (quoted) name, whatever PostgreSQL made of a
         // long table or column name.
-        const pqxx::row r = w.work.exec_params1("SELECT pg_get_serial_sequence($1, $2)",
+        const pqxx::row r = w.work.exec_params1("SELECT pg_catalog.pg_get_serial_sequence($1, $2)",
                                                 tk_unicode_to_utf8(database.get_safe_name(table_)),
                                                 tk_unicode_to_utf8(created_name(auto_column_)));
         if (!r[0].is_null()) {

@@ -30,19 +30,23 @@ constexpr std::size_t batch_bytes = 32u << 20;
 // (not dropped) columns tell an unreadable table from an empty one. Row-level
 // security applies to the login unless it is a superuser, bypasses it, or
 // owns the table (through a role too) that does not force it on its owner.
+// Like every statement of this side, it names the catalog's relations,
+// functions, operators and types in pg_catalog: the login's search_path
+// may put a schema with functions of the same names first.
 constexpr const char* table_info_sql = R"(
 SELECT c.oid, c.relkind,
-       (SELECT count(*)
-          FROM pg_attribute a
-         WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) AS columns,
+       (SELECT pg_catalog.count(*)
+          FROM pg_catalog.pg_attribute a
+         WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND a.attnum OPERATOR(pg_catalog.>) 0
+           AND NOT a.attisdropped) AS columns,
        c.relrowsecurity
-         AND (c.relforcerowsecurity OR NOT pg_has_role(c.relowner, 'USAGE'))
-         AND NOT (SELECT r.rolsuper OR r.rolbypassrls FROM pg_roles r
-                   WHERE r.rolname = current_user) AS policy_applies
-  FROM pg_class c
-  JOIN pg_namespace n ON n.oid = c.relnamespace
- WHERE n.nspname = $1
-   AND c.relname = $2)";
+         AND (c.relforcerowsecurity OR NOT pg_catalog.pg_has_role(c.relowner, 'USAGE'))
+         AND NOT (SELECT r.rolsuper OR r.rolbypassrls FROM pg_catalog.pg_roles r
+                   WHERE r.rolname OPERATOR(pg_catalog.=) current_user) AS policy_applies
+  FROM pg_catalog.pg_class c
+  JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+ WHERE n.nspname OPERATOR(pg_catalog.=) $1
+   AND c.relname OPERATOR(pg_catalog.=) $2)";
 
 // Only the columns the login may read are listed here; ordinal_position is
 // the attribute number, which keeps the gaps of dropped columns. The
@@ -54,22 +58,26 @@ SELECT c.oid, c.relkind,
 constexpr const char* columns_sql = R"(
 WITH RECURSIVE down AS (
   SELECT a.attnum, a.atttypid AS typid, a.atttypmod AS typmod
-    FROM pg_attribute a
-   WHERE a.attrelid = $3 AND a.attnum > 0 AND NOT a.attisdropped
+    FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid OPERATOR(pg_catalog.=) $3 AND a.attnum OPERATOR(pg_catalog.>) 0
+     AND NOT a.attisdropped
   UNION ALL
-  SELECT d.attnum, t.typbasetype, CASE WHEN d.typmod >= 0 THEN d.typmod ELSE t.typtypmod END
+  SELECT d.attnum, t.typbasetype,
+         CASE WHEN d.typmod OPERATOR(pg_catalog.>=) 0 THEN d.typmod ELSE t.typtypmod END
     FROM down d
-    JOIN pg_type t ON t.oid = d.typid
-   WHERE t.typtype = 'd'
+    JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) d.typid
+   WHERE t.typtype OPERATOR(pg_catalog.=) 'd'
 ), base AS (
   SELECT d.attnum, d.typid, d.typmod,
-         CASE WHEN t.typelem <> 0 AND t.typlen = -1 THEN 'ARRAY'
-              WHEN tn.nspname = 'pg_catalog' THEN format_type(d.typid, NULL)
+         CASE WHEN t.typelem OPERATOR(pg_catalog.<>) 0 AND t.typlen OPERATOR(pg_catalog.=) -1
+              THEN 'ARRAY'
+              WHEN tn.nspname OPERATOR(pg_catalog.=) 'pg_catalog'
+              THEN pg_catalog.format_type(d.typid, NULL)
               ELSE 'USER-DEFINED' END AS data_type
     FROM down d
-    JOIN pg_type t ON t.oid = d.typid
-    JOIN pg_namespace tn ON tn.oid = t.typnamespace
-   WHERE t.typtype <> 'd'
+    JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) d.typid
+    JOIN pg_catalog.pg_namespace tn ON tn.oid OPERATOR(pg_catalog.=) t.typnamespace
+   WHERE t.typtype OPERATOR(pg_catalog.<>) 'd'
 )
 SELECT c.ordinal_position, c.column_name,
        CASE WHEN c.domain_name IS NULL THEN c.data_type ELSE b.data_type END,
@@ -83,32 +91,34 @@ SELECT c.ordinal_position, c.column_name,
             ELSE information_schema._pg_numeric_scale(b.typid, b.typmod) END,
        CASE WHEN c.domain_name IS NULL THEN c.datetime_precision
             ELSE information_schema._pg_datetime_precision(b.typid, b.typmod) END,
-       c.is_identity, d.adbin::text AS default_tree
+       c.is_identity, d.adbin::pg_catalog.text AS default_tree
   FROM information_schema.columns c
-  LEFT JOIN pg_attrdef d ON d.adrelid = $3 AND d.adnum = c.ordinal_position
-  LEFT JOIN base b ON b.attnum = c.ordinal_position
- WHERE c.table_schema = $1
-   AND c.table_name = $2
+  LEFT JOIN pg_catalog.pg_attrdef d
+    ON d.adrelid OPERATOR(pg_catalog.=) $3 AND d.adnum OPERATOR(pg_catalog.=) c.ordinal_position
+  LEFT JOIN base b ON b.attnum OPERATOR(pg_catalog.=) c.ordinal_position
+ WHERE c.table_schema OPERATOR(pg_catalog.=) $1
+   AND c.table_name OPERATOR(pg_catalog.=) $2
  ORDER BY c.table_name, c.ordinal_position)";
 
 constexpr const char* pk_sql = R"(
 SELECT i.relname
-  FROM pg_index x
-  JOIN pg_class i ON i.oid = x.indexrelid
- WHERE x.indrelid = $1
+  FROM pg_catalog.pg_index x
+  JOIN pg_catalog.pg_class i ON i.oid OPERATOR(pg_catalog.=) x.indexrelid
+ WHERE x.indrelid OPERATOR(pg_catalog.=) $1
    AND x.indisprimary)";
 
 // Key columns in key order (their position in indkey). The columns after
 // the first indnkeyatts are INCLUDE columns (PostgreSQL 11), which MySQL has
 // no place for: they are not part of the key.
 constexpr const char* pk_detailed_sql = R"(
-SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.position
-  FROM pg_index x
- CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, position)
-  JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum
- WHERE x.indrelid = $1
+SELECT a.attname AS column_name, pg_catalog.format_type(a.atttypid, a.atttypmod), k.position
+  FROM pg_catalog.pg_index x
+ CROSS JOIN LATERAL pg_catalog.unnest(x.indkey) WITH ORDINALITY AS k(attnum, position)
+  JOIN pg_catalog.pg_attribute a
+    ON a.attrelid OPERATOR(pg_catalog.=) x.indrelid AND a.attnum OPERATOR(pg_catalog.=) k.attnum
+ WHERE x.indrelid OPERATOR(pg_catalog.=) $1
    AND x.indisprimary
-   AND k.position <= x.indnkeyatts
+   AND k.position OPERATOR(pg_catalog.<=) x.indnkeyatts
  ORDER BY k.position)";
 
 // The key columns only, as above. A key part that is an expression has the
@@ -116,29 +126,37 @@ SELECT a.attname AS column_name, format_type(a.atttypid, a.atttypmod), k.positio
 // partial key with its condition. NULLS NOT DISTINCT is PostgreSQL 15's
 // (no such column before it).
 constexpr const char* indices_sql = R"(
-SELECT i.relname, array_to_string((x.indkey::int2[])[0:x.indnkeyatts - 1], ' '), x.indisunique,
+SELECT i.relname,
+       pg_catalog.array_to_string(
+         (x.indkey::pg_catalog.int2[])[0:x.indnkeyatts OPERATOR(pg_catalog.-) 1], ' '),
+       x.indisunique,
        x.indexprs IS NOT NULL OR x.indpred IS NOT NULL AS not_plain,
        CASE WHEN x.indexprs IS NOT NULL THEN
-         array_to_string(ARRAY(SELECT pg_get_indexdef(x.indexrelid, k, true)
-                                 FROM generate_series(1, x.indnkeyatts::int) k ORDER BY k), ', ')
+         pg_catalog.array_to_string(
+           ARRAY(SELECT pg_catalog.pg_get_indexdef(x.indexrelid, k, true)
+                   FROM pg_catalog.generate_series(1, x.indnkeyatts::integer) k ORDER BY k), ', ')
        END AS key_parts,
-       pg_get_expr(x.indpred, x.indrelid, true) AS condition,
-       coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AS nulls_not_distinct,
+       pg_catalog.pg_get_expr(x.indpred, x.indrelid, true) AS condition,
+       coalesce((pg_catalog.to_jsonb(x) OPERATOR(pg_catalog.->>) 'indnullsnotdistinct')::boolean,
+                false) AS nulls_not_distinct,
        e.oid IS NOT NULL AS exclusion,
-       coalesce((SELECT bool_and(EXISTS (
+       coalesce((SELECT pg_catalog.bool_and(EXISTS (
                    SELECT 1
-                     FROM pg_amop o
-                     JOIN pg_am m ON m.oid = o.amopmethod
-                    WHERE o.amopopr = op
-                      AND ((m.amname = 'btree' AND o.amopstrategy = 3)
-                           OR (m.amname = 'hash' AND o.amopstrategy = 1))))
-                   FROM unnest(e.conexclop) AS op), false) AS equality_only,
-       pg_get_constraintdef(e.oid, true) AS exclusion_text
-  FROM pg_index x
-  JOIN pg_class i ON i.oid = x.indexrelid
-  LEFT JOIN pg_constraint e
-    ON e.conindid = x.indexrelid AND e.conrelid = x.indrelid AND e.contype = 'x'
- WHERE x.indrelid = $1
+                     FROM pg_catalog.pg_amop o
+                     JOIN pg_catalog.pg_am m ON m.oid OPERATOR(pg_catalog.=) o.amopmethod
+                    WHERE o.amopopr OPERATOR(pg_catalog.=) op
+                      AND ((m.amname OPERATOR(pg_catalog.=) 'btree'
+                            AND o.amopstrategy OPERATOR(pg_catalog.=) 3)
+                           OR (m.amname OPERATOR(pg_catalog.=) 'hash'
+                               AND o.amopstrategy OPERATOR(pg_catalog.=) 1))))
+                   FROM pg_catalog.unnest(e.conexclop) AS op), false) AS equality_only,
+       pg_catalog.pg_get_constraintdef(e.oid, true) AS exclusion_text
+  FROM pg_catalog.pg_index x
+  JOIN pg_catalog.pg_class i ON i.oid OPERATOR(pg_catalog.=) x.indexrelid
+  LEFT JOIN pg_catalog.pg_constraint e
+    ON e.conindid OPERATOR(pg_catalog.=) x.indexrelid
+   AND e.conrelid OPERATOR(pg_catalog.=) x.indrelid AND e.contype OPERATOR(pg_catalog.=) 'x'
+ WHERE x.indrelid OPERATOR(pg_catalog.=) $1
    AND NOT x.indisprimary
  ORDER BY i.relname)";
 
@@ -146,26 +164,28 @@ SELECT i.relname, array_to_string((x.indkey::int2[])[0:x.indnkeyatts - 1], ' '),
 // partition (conparentid set); only the declared constraint is read.
 constexpr const char* fk_sql = R"(
 SELECT c.conname AS constraint_name,
-       array_to_string(c.conkey, ' ') AS constraint_key,
+       pg_catalog.array_to_string(c.conkey, ' ') AS constraint_key,
        rn.nspname AS references_schema,
        r.relname AS references_table,
-       array_to_string(c.confkey, ' ') AS fk_constraint_key,
+       pg_catalog.array_to_string(c.confkey, ' ') AS fk_constraint_key,
        c.confdeltype AS on_delete,
        c.confupdtype AS on_update
-  FROM pg_constraint c
-  JOIN pg_class r ON r.oid = c.confrelid
-  JOIN pg_namespace rn ON rn.oid = r.relnamespace
- WHERE c.contype = 'f'
-   AND c.conrelid = $1
-   AND c.conparentid = 0
+  FROM pg_catalog.pg_constraint c
+  JOIN pg_catalog.pg_class r ON r.oid OPERATOR(pg_catalog.=) c.confrelid
+  JOIN pg_catalog.pg_namespace rn ON rn.oid OPERATOR(pg_catalog.=) r.relnamespace
+ WHERE c.contype OPERATOR(pg_catalog.=) 'f'
+   AND c.conrelid OPERATOR(pg_catalog.=) $1
+   AND c.conparentid OPERATOR(pg_catalog.=) 0
  ORDER BY c.conname)";
 
 // The sequence of a serial or identity column, the step of its values, and
 // whether the login may read it; no row when the column has none.
 constexpr const char* sequence_sql = R"(
-SELECT q.name, s.increment_by, has_sequence_privilege(q.name, 'SELECT')
-  FROM (SELECT pg_get_serial_sequence(format('%I.%I', $1::text, $2::text), $3) AS name) q
-  JOIN pg_sequences s ON format('%I.%I', s.schemaname, s.sequencename) = q.name)";
+SELECT q.name, s.increment_by, pg_catalog.has_sequence_privilege(q.name, 'SELECT')
+  FROM (SELECT pg_catalog.pg_get_serial_sequence(
+                 pg_catalog.format('%I.%I', $1::pg_catalog.text, $2::pg_catalog.text), $3) AS name) q
+  JOIN pg_catalog.pg_sequences s
+    ON pg_catalog.format('%I.%I', s.schemaname, s.sequencename) OPERATOR(pg_catalog.=) q.name)";
 
 int int_of(const pqxx::field& f) {
     if (f.is_null())
@@ -707,7 +727,8 @@ void pgs_recordset::move_sequence() {
     try {
         pgs_write_work w(pgs_engine::instance().conn(), "move_sequence");
         const pqxx::row found =
-            w.work.exec_params1("SELECT pg_get_serial_sequence($1, $2), (SELECT max(" +
+            w.work.exec_params1("SELECT pg_catalog.pg_get_serial_sequence($1, $2), (SELECT "
+                                "pg_catalog.max(" +
                                     tk_unicode_to_utf8(pgs_quote_ident(schema[c].name)) +
                                     ") FROM " + relation + ")::bigint",
                                 relation, column);
@@ -716,15 +737,16 @@ void pgs_recordset::move_sequence() {
             const std::string sequence = found[0].c_str();
             const std::int64_t largest = found[1].as<std::int64_t>();
             const pqxx::row state = w.work.exec_params1(
-                "SELECT last_value, is_called, (SELECT seqincrement FROM pg_sequence WHERE "
-                "seqrelid = $1::regclass) FROM " +
+                "SELECT last_value, is_called, (SELECT seqincrement FROM pg_catalog.pg_sequence "
+                "WHERE seqrelid OPERATOR(pg_catalog.=) $1::pg_catalog.regclass) FROM " +
                     sequence,
                 sequence);
             const std::int64_t last = state[0].as<std::int64_t>();
             const std::int64_t step = state[2].as<std::int64_t>();
             const std::int64_t next = state[1].as<bool>() ? last + step : last;
             if (step > 0 && largest >= next)
-                w.work.exec_params("SELECT setval($1::regclass, $2)", sequence, largest);
+                w.work.exec_params("SELECT pg_catalog.setval($1::pg_catalog.regclass, $2)", sequence,
+                                   largest);
         }
         w.commit();
         stored_ = 0;
@@ -796,7 +818,12 @@ void pgs_recordset::init_schema(bool rows_wanted) {
         std::vector<constant_default> constants;
         for (const auto& row : r) {
             const std::string name_utf8 = row[1].c_str();
-            const std::string type = row[2].c_str();
+            // A catalog type is named as a search_path that reaches it
+            // shows it: one that puts a schema with a type of the same name
+            // first makes it "pg_catalog.money".
+            std::string type = row[2].c_str();
+            if (type.rfind("pg_catalog.", 0) == 0)
+                type.erase(0, std::string_view("pg_catalog.").size());
             std::string def = row[4].is_null() ? "" : row[4].c_str();
             bool is_auto = false;
             const bool not_null = std::string_view(row[5].c_str()) != "YES";
@@ -916,7 +943,8 @@ void pgs_recordset::set_money_type(t_ftd& column, pqxx::transaction_base& w) {
     // A money value is a whole number of the smallest unit of the session's
     // lc_monetary (the database's own); its numeric form has as many
     // fraction digits as that locale, and at most 19 digits in all.
-    const int scale = w.exec1("SELECT scale('0'::money::numeric)")[0].as<int>();
+    const int scale =
+        w.exec1("SELECT pg_catalog.scale('0'::pg_catalog.money::numeric)")[0].as<int>();
     column.vartype = VT_DECIMAL;
     column.dw_reserved = 19 << 8 | std::clamp(scale, 0, 19);
 }
@@ -932,7 +960,7 @@ void pgs_recordset::read_constant_defaults(pqxx::dbtransaction& w,
     // Money as a plain number, without the locale's currency sign and
     // separators.
     auto value = [](const constant_default& c) {
-        return "(" + c.text + (c.money ? ")::numeric::text" : ")::text");
+        return "(" + c.text + (c.money ? ")::numeric::pg_catalog.text" : ")::pg_catalog.text");
     };
     auto select = [&](const constant_default& c) { return "SELECT " + value(c); };
     std::vector<std::optional<std::string>> values(constants.size());
@@ -1100,7 +1128,8 @@ void pgs_recordset::init_schema2() {
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
             pgs_read_work read(pgs_engine::instance(), "get_rec_count");
             pqxx::dbtransaction& w = read.work();
-            const pqxx::result r = w.exec_params("SELECT COUNT(*) FROM (" + sub + "\n) AS q");
+            const pqxx::result r =
+                w.exec_params("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
             auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
         });
@@ -1279,7 +1308,7 @@ void pgs_recordset::get_numbers_from_string(const std::string& numbers,
 
 std::int32_t pgs_recordset::get_rec_count() {
     tk_logger::write(tk_log_detail, "pgs_recordset::get_rec_count");
-    const std::string sql = "SELECT COUNT(*) FROM " + relation();
+    const std::string sql = "SELECT pg_catalog.count(*) FROM " + relation();
     tk_logger::write(tk_log_detail, "Running query: %s", sql);
     return pgs_guard("Cannot get number of records (" + tk_wstring_to_string(name) + ")", [&] {
         pgs_read_work read(pgs_engine::instance(), "get_rec_count");
@@ -1305,13 +1334,14 @@ std::wstring pgs_recordset::get_select_fields() const {
             // when MySQL cannot hold it (a row error). to_char would cast it
             // to a time stamp, which ends at the year 294276 where a date
             // goes on: the server would refuse the whole table for one date.
-            res += q + L"::text AS " + q;
+            res += q + L"::pg_catalog.text AS " + q;
         } else if (column.vartype == VT_DATE) {
             // infinity, -infinity and BC dates have no form MySQL holds: they
             // arrive as the server writes them, which the reader refuses (a
             // row error), instead of as NULL or as a year of our era.
-            res += L"CASE WHEN to_char(" + q + L", 'AD') = 'AD' THEN to_char(" + q +
-                   L", 'YYYY-MM-DD HH24:MI:SS.US') ELSE " + q + L"::text END AS " + q;
+            res += L"CASE WHEN pg_catalog.to_char(" + q +
+                   L", 'AD') OPERATOR(pg_catalog.=) 'AD' THEN pg_catalog.to_char(" + q +
+                   L", 'YYYY-MM-DD HH24:MI:SS.US') ELSE " + q + L"::pg_catalog.text END AS " + q;
         } else if (column.vartype == VT_BOOL) {
             res += L"CASE WHEN " + q + L" THEN 'true' WHEN NOT " + q + L" THEN 'false' END AS " + q;
         } else if (column.orig_type == "money") {

@@ -203,8 +203,11 @@ std::wstring pgs_get_native_type(const t_ftd& column) {
             return L"DECIMAL(19, 4)";
         case VT_DATE:
             switch (column.dw_reserved & 0xFF) {
+                // Types the grammar does not name itself (DATE, TEXT, UUID,
+                // BYTEA) are named in pg_catalog: the login's search_path
+                // may put a schema with a type of that name first.
                 case udb_date_only:
-                    return L"DATE";
+                    return L"pg_catalog.date";
                 case udb_time_only:
                     return L"TIME";
                 default:
@@ -214,11 +217,11 @@ std::wstring pgs_get_native_type(const t_ftd& column) {
         case 31:
             if (column.dw_reserved == 1) {
                 tk_logger::write(tk_log_detail, "process VT_BLOB as UUID");
-                return L"UUID";
+                return L"pg_catalog.uuid";
             }
             tk_logger::write(tk_log_detail, "process as text");
             if (column.size == 0 || column.size > max_varchar)
-                return L"TEXT";
+                return L"pg_catalog.text";
             return tk::format(L"VARCHAR(%d) ", static_cast<int>(column.size));
         case VT_BOOL:
             return L"BOOLEAN";
@@ -242,7 +245,7 @@ std::wstring pgs_get_native_type(const t_ftd& column) {
             return L"NUMERIC(20)";
         case VT_BLOB:
             tk_logger::write(tk_log_detail, "process as binary");
-            return L"BYTEA";
+            return L"pg_catalog.bytea";
         default:
             throw tk_mail_assertion("pgs_util", 154);
     }
@@ -355,7 +358,7 @@ std::wstring to_pgs_str(const std::wstring& text, ole_vartype kind, std::int32_t
             tk_logger::write(tk_log_detail, "BLOB IS VALID");
             if (form == pgs_form::copy)
                 return L"\\\\x" + text.substr(2);
-            return L"DECODE('" + text.substr(2) + L"','hex')";
+            return L"pg_catalog.decode('" + text.substr(2) + L"','hex')";
         }
         default:
             // Text and names in PostgreSQL cannot hold it; a statement would

@@ -46,7 +46,8 @@ inline void distinct_sanitizer_exit_codes() {
     }
 }
 
-// Starts tvragent with `args`, its output going to the two files.
+// Starts tvragent with `args`, its output going to the two files; with an
+// empty `err_file` both streams go to `out_file`, one open file (as 2>&1).
 inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string& out_file,
                          const std::string& err_file) {
     std::vector<std::string> all{TVRAGENT_PATH};
@@ -57,7 +58,8 @@ inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string
     if (child == 0) {
         distinct_sanitizer_exit_codes();
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err =
+            err_file.empty() ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0)
             ::_exit(120);
@@ -216,21 +218,29 @@ struct converted {
     std::vector<std::string> databases;  // server first, then the loaded dump
 };
 
-// Converts `pg` once into `server` and once into a dump file loaded into
-// `loaded` (which must load to its end), each run with the `extra` options.
-inline converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
+// Converts the source that the options `source` name once into `server`
+// and once into a dump file loaded into `loaded` (which must load to its
+// end), each run with the `extra` options.
+inline converted convert_both_ways(const std::vector<std::string>& source, my_database& server,
+                                   my_database& loaded,
                                    const std::vector<std::string>& extra = {"--schema=public"}) {
     converted c;
-    c.server = run_agent(join(join(pg.options(), server.options()), extra));
+    c.server = run_agent(join(join(source, server.options()), extra));
     temp_folder dir;
     const std::string file = dir.file("out.sql");
-    c.dump = run_agent(join(join(pg.options(), {"--dump", "--dest=" + file}), extra));
+    c.dump = run_agent(join(join(source, {"--dump", "--dest=" + file}), extra));
     c.dump_text = read_file(file);
     my_client my;
     my.run("CREATE DATABASE `" + loaded.name() + "`");
     c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
     c.databases = {server.name(), loaded.name()};
     return c;
+}
+
+// Converts `pg` both ways, as above.
+inline converted convert_both_ways(pg_database& pg, my_database& server, my_database& loaded,
+                                   const std::vector<std::string>& extra = {"--schema=public"}) {
+    return convert_both_ways(pg.options(), server, loaded, extra);
 }
 
 // The rows of `pg_select` against those of `my_select` (which names the

@@ -13,15 +13,16 @@ namespace {
 TEST(ConsoleErrorHandlerDeathTest, InternalErrorPrintsItsPrefixOnceAndEndsWith255) {
     // The message of an internal error already starts with "Internal error:";
     // it was once printed after a second one. It ends the program, so it goes
-    // to the standard output and to the standard error stream, once each.
+    // to the standard output and to the standard error stream, once each;
+    // when both reach the same file, once there.
     EXPECT_EXIT(
         {
-            ::dup2(2, 1);  // both lines reach the standard error stream
+            ::dup2(2, 1);  // both streams reach the standard error stream's file
             console_error_handler handler;
             handler.silent = 1;  // an internal error is printed all the same
             handler.handle(tk_mail_assertion("tk_cmdli", 60), 0);
         },
-        ::testing::ExitedWithCode(255), "^(Internal error: code=746b5f636d646c695c3630\n){2}$");
+        ::testing::ExitedWithCode(255), "^Internal error: code=746b5f636d646c695c3630\n$");
 }
 
 }  // namespace

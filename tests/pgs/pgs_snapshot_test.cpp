@@ -19,45 +19,16 @@
 #include "pgs/pgs_engine.hpp"
 #include "pgs/pgs_read.hpp"
 #include "pgs/pgs_recs.hpp"
+#include "pgs/pgs_scratch.hpp"
 #include "support/test_servers.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
 
 using pgs_test::read_all;
+using pgs_test::scratch_database;
 using tarnwell::test::pg_conninfo;
 using tarnwell::test::pg_login;
-
-// A database of the test's own, dropped at its end.
-class scratch_database {
-  public:
-    explicit scratch_database(const std::string& stem)
-        : name_("tw_pgs_" + stem + "_" + std::to_string(::getpid())) {
-        pqxx::connection admin(pg_conninfo(pg_login()));
-        pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                          " WITH (FORCE)");
-        pqxx::nontransaction(admin).exec0("CREATE DATABASE " + admin.quote_name(name_));
-    }
-    ~scratch_database() {
-        try {
-            pqxx::connection admin(pg_conninfo(pg_login()));
-            pqxx::nontransaction(admin).exec0("DROP DATABASE IF EXISTS " + admin.quote_name(name_) +
-                                              " WITH (FORCE)");
-        } catch (...) {
-        }
-    }
-    // Runs the statements in a new session, committed.
-    void run(const std::string& sql) {
-        pqxx::connection c(pg_conninfo(pg_login(), name_));
-        pqxx::work w(c);
-        w.exec0(sql);
-        w.commit();
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
-};
 
 // A database of the test's own, an engine on it (as the converter sets it
 // up) and another session that changes it.

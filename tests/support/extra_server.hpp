@@ -3,8 +3,10 @@
 // scripts/test-servers in a temporary folder, on a free loopback port, and
 // stopped at the end: a MariaDB (start-mariadb: --autocommit=0,
 // --require-secure-transport=ON, ...) or a PostgreSQL (start-postgres:
-// -c max_locks_per_transaction=10, ...). A start takes seconds: a test file
-// shares one per option set.
+// -c max_locks_per_transaction=10, ...), a hot standby of such a
+// PostgreSQL (start-standby), or a pgbouncer in front of the test run's
+// PostgreSQL (start-pgbouncer: pool_mode=transaction, ...). A start takes
+// seconds: a test file shares one per option set.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -120,6 +122,32 @@ class extra_postgres : public extra_server {
     // Options for postgres, as "-c" "name=value" pairs.
     explicit extra_postgres(const std::vector<std::string>& server_options)
         : extra_server("start-postgres", "TARNWELL_PG", server_options) {}
+};
+
+// A hot standby of an extra_postgres (a base backup of it, streaming from
+// it), with the same login. Stop it before its primary (declare it after).
+class extra_standby : public extra_server {
+  public:
+    // Options for its postgres, as "-c" "name=value" pairs.
+    extra_standby(const extra_postgres& primary, const std::vector<std::string>& server_options)
+        : extra_server("start-standby", "TARNWELL_PG",
+                       with_primary(primary.folder().path().string(), server_options)) {}
+
+  private:
+    static std::vector<std::string> with_primary(const std::string& folder,
+                                                 std::vector<std::string> options) {
+        options.insert(options.begin(), folder);
+        return options;
+    }
+};
+
+// A pgbouncer in front of the test run's PostgreSQL (pg_login()), for each
+// of its databases, with its login; login() is the pooler's.
+class extra_pgbouncer : public extra_server {
+  public:
+    // Settings of its [pgbouncer] section, as "name=value".
+    explicit extra_pgbouncer(const std::vector<std::string>& settings)
+        : extra_server("start-pgbouncer", "TARNWELL_PG", settings) {}
 };
 
 }  // namespace tarnwell::test

@@ -1,0 +1,273 @@
+// The source's session as installations set it up: through pgbouncer in
+// transaction pooling with other clients sharing the pool, a login whose
+// role puts a schema with functions of the catalog's names first in its
+// search_path, and a role whose statement_timeout is shorter than the
+// run's wait for a lock. Each through the server and through a dump file.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "agent_fixture.hpp"
+#include "support/extra_server.hpp"
+
+namespace {
+
+using namespace agent_test;
+using tarnwell::test::extra_pgbouncer;
+using tarnwell::test::pg_conninfo;
+using tarnwell::test::server_login;
+
+// The options that name `database` on the server (or pooler) of `login`.
+std::vector<std::string> source_options(const server_login& login, const std::string& database) {
+    return {"--posgsh=" + login.host, "--pgport=" + std::to_string(login.port),
+            "--posgsu=" + login.user, "--posgsp=" + login.password, "--src=" + database};
+}
+
+void expect_clean(const converted& c) {
+    EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
+    EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;
+    EXPECT_EQ(c.load_code, 0);
+}
+
+// Other clients of the pool: each runs short statements on a connection of
+// its own through the pooler until the end.
+class pool_clients {
+  public:
+    pool_clients(const server_login& pooler, const std::string& database, int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, pooler, database] {
+                try {
+                    pqxx::connection c(pg_conninfo(pooler, database));
+                    while (!stop_) {
+                        pqxx::nontransaction(c).exec("SELECT 1");
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                } catch (const std::exception& e) {
+                    failure_ = e.what();
+                }
+            });
+        }
+    }
+    ~pool_clients() {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+    }
+    std::string failure() const { return failure_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::string failure_;
+    std::vector<std::thread> threads_;
+};
+
+// Opens `count` server sessions in the pooler's pool of the database: as
+// many clients at once in a transaction each.
+void fill_pool(const server_login& pooler, const std::string& database, int count) {
+    std::vector<std::unique_ptr<pqxx::connection>> clients;
+    std::vector<std::unique_ptr<pqxx::work>> open;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<pqxx::connection>(pg_conninfo(pooler, database)));
+        open.push_back(std::make_unique<pqxx::work>(*clients.back()));
+        open.back()->exec("SELECT 1");
+    }
+    for (auto& w : open)
+        w->commit();
+}
+
+TEST(SourceSession, ValuesArriveExactlyThroughAPoolerInTransactionPooling) {
+    // Round robin: each transaction of a client goes to the next server
+    // session, so the connection's session settings are spread over the
+    // pool, as under a busy pool.
+    extra_pgbouncer pooler(
+        {"pool_mode=transaction", "default_pool_size=8", "server_round_robin=1"});
+    pg_database plain("pool_plain"), pg("pool");
+    const std::string table = R"(
+        CREATE TABLE vals (id integer PRIMARY KEY, f double precision, g double precision,
+                           i interval, b bytea, d date, t timestamptz, n numeric(30,20));
+        INSERT INTO vals VALUES
+            (1, 0.30000000000000004, 0.14285714285714285, '1 year 2 mons 3 days 04:05:06.5',
+             '\x00ff5c41', '2024-02-29', '2024-01-02 03:04:05.678901+00', 0.12345678901234567890),
+            (2, 1e-300, -2.5, '-3 days -00:00:01.25', '\x', '0001-01-01', NULL, -1);
+    )";
+    plain.run(table);
+    pg.run(table);
+    for (const char* setting : {"DateStyle = 'SQL, DMY'", "IntervalStyle = 'sql_standard'",
+                                "extra_float_digits = 0", "bytea_output = 'escape'"})
+        pg.run("ALTER DATABASE \"" + pg.name() + "\" SET " + setting);
+
+    my_database expected("pool_plain");
+    ASSERT_EQ(run_agent(join(plain.options(), join(expected.options(), {"--schema=public"}))).code,
+              0);
+    fill_pool(pooler.login(), pg.name(), 8);
+    my_database server("pool"), loaded("pool_dump");
+    converted c;
+    {
+        pool_clients others(pooler.login(), pg.name(), 3);
+        c = convert_both_ways(source_options(pooler.login(), pg.name()), server, loaded);
+        EXPECT_EQ(others.failure(), "");
+    }
+    expect_clean(c);
+    my_client my;
+    const std::string select =
+        "SELECT id, CAST(f AS CHAR), CAST(g AS CHAR), i, HEX(b), CAST(d AS CHAR), CAST(t AS CHAR), "
+        "CAST(n AS CHAR) FROM ";
+    const auto rows = my.rows(select + "`" + expected.name() + "`.vals ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(*rows[0][1], "0.30000000000000004");
+    EXPECT_EQ(*rows[0][2], "0.14285714285714285");
+    EXPECT_EQ(*rows[0][3], "1 year 2 mons 3 days 04:05:06.5");
+    EXPECT_EQ(*rows[0][4], "00FF5C41");
+    for (const auto& db : c.databases)
+        EXPECT_EQ(my.rows(select + "`" + db + "`.vals ORDER BY id"), rows) << db;
+}
+
+// A login role of the test's own, dropped after the databases declared
+// after it; `settings` are its own (ALTER ROLE ... SET).
+struct pg_role {
+    pg_role(const std::string& stem, const std::vector<std::string>& settings)
+        : name(unique_name(stem)) {
+        pqxx::connection c(pg_conninfo(tarnwell::test::pg_login()));
+        pqxx::nontransaction w(c);
+        w.exec0("CREATE ROLE " + c.quote_name(name) + " LOGIN PASSWORD 'pw'");
+        for (const auto& s : settings)
+            w.exec0("ALTER ROLE " + c.quote_name(name) + " SET " + s);
+    }
+    ~pg_role() {
+        try {
+            pqxx::connection c(pg_conninfo(tarnwell::test::pg_login()));
+            pqxx::nontransaction(c).exec0("DROP ROLE IF EXISTS " + c.quote_name(name));
+        } catch (...) {
+        }
+    }
+    std::string quoted() const { return "\"" + name + "\""; }
+    std::string name;
+};
+
+// A profile that converts the schema public of `database` as the role,
+// into `dest` (a MariaDB database, or with `dump` a dump file), with
+// `selected` as its [Selected Tables] lines.
+std::string role_profile(temp_folder& dir, const std::string& database, const pg_role& role,
+                         const std::string& dest, bool dump, const std::string& selected) {
+    const auto pl = tarnwell::test::pg_login();
+    const auto ml = tarnwell::test::my_login();
+    const std::string profile = dir.file(dump ? "dump.tvr" : "server.tvr");
+    write_file(profile, "[Generic settings]\r\nsrc=" + database + "\r\ndest=" + dest +
+                            "\r\nmode=0\r\ndirect mode=" + (dump ? "0" : "1") +
+                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + role.name +
+                            "\r\npassword=pw\r\nport=" + std::to_string(pl.port) +
+                            "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
+                            "\r\nuser=" + ml.user + "\r\npassword=" + ml.password + "\r\nport=" +
+                            std::to_string(ml.port) + "\r\n[Selected Tables]\r\n" + selected);
+    return profile;
+}
+
+TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeepIt) {
+    pg_role login("odd_path", {"search_path = odd, pg_catalog, public"});
+    pg_database pg("odd_path");
+    pg.run(R"(
+        CREATE SCHEMA odd;
+        CREATE FUNCTION odd.to_char(timestamptz, text) RETURNS text LANGUAGE sql
+            AS $$ SELECT pg_catalog.to_char($1 + interval '1 hour', $2) $$;
+        CREATE FUNCTION odd.scale(numeric) RETURNS integer LANGUAGE sql AS $$ SELECT 4 $$;
+        CREATE TABLE t (id integer PRIMARY KEY, ts timestamptz, m money);
+        INSERT INTO t VALUES (1, '2024-01-02 03:04:05.678901+00', 1234.5),
+                             (2, '1999-12-31 23:30:00+00', -0.05);
+        GRANT USAGE ON SCHEMA odd TO )" +
+           login.quoted() + "; GRANT SELECT ON t TO " + login.quoted());
+    const std::string selected =
+        "t=\r\nq=SELECT id, scale(1.5) AS s, to_char(ts, 'YYYY-MM-DD HH24') AS h FROM t\r\n";
+    my_database server("odd_path"), loaded("odd_path_dump");
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    converted c;
+    c.server = run_agent(
+        {"--profile=" + role_profile(dir, pg.name(), login, server.name(), false, selected)});
+    c.dump = run_agent({"--profile=" + role_profile(dir, pg.name(), login, file, true, selected)});
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
+    c.databases = {server.name(), loaded.name()};
+    expect_clean(c);
+    for (const auto& db : c.databases) {
+        EXPECT_EQ(my.rows("SELECT id, CAST(ts AS CHAR), CAST(m AS CHAR) FROM `" + db +
+                          "`.t ORDER BY id"),
+                  (std::vector<row>{{"1", "2024-01-02 03:04:05.678901", "1234.50"},
+                                    {"2", "1999-12-31 23:30:00.000000", "-0.05"}}))
+            << db;
+        EXPECT_EQ(my.value("SELECT column_type FROM information_schema.columns WHERE "
+                           "table_schema = '" +
+                           db + "' AND table_name = 't' AND column_name = 'm'"),
+                  "decimal(19,2)")
+            << db;
+        // The named query is the user's own: the role's functions answer.
+        EXPECT_EQ(my.rows("SELECT id, s, h FROM `" + db + "`.q ORDER BY id"),
+                  (std::vector<row>{{"1", "4", "2024-01-02 04"}, {"2", "4", "2000-01-01 00"}}))
+            << db;
+    }
+}
+
+// The PostgreSQL session of the role in `db` that waits for a lock, if any.
+std::optional<std::string> pg_waiting(pqxx::connection& watcher, const std::string& db,
+                                      const std::string& user) {
+    pqxx::nontransaction w(watcher);
+    const pqxx::result r = w.exec_params(
+        "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND usename = $2 AND "
+        "wait_event_type = 'Lock'",
+        db, user);
+    if (r.empty())
+        return std::nullopt;
+    return std::string(r[0][0].c_str());
+}
+
+TEST(SourceSession, ARolesShorterStatementTimeoutDoesNotCutTheRunsLockWaitShort) {
+    pg_role login("short_timeout", {"statement_timeout = '3s'"});
+    pg_database pg("short_timeout");
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2), (3);"
+        "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1), (2);"
+        "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);"
+        "GRANT SELECT ON a, b, c TO " +
+        login.quoted());
+    const auto pl = tarnwell::test::pg_login();
+    for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump file" : "server");
+        my_database target("short_timeout");  // written by the run, or loaded from its dump
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        pqxx::connection holder(pg_conninfo(pl, pg.name()));
+        pqxx::work lock(holder);
+        lock.exec("LOCK TABLE b IN ACCESS EXCLUSIVE MODE");
+        pqxx::connection watcher(pg_conninfo(pl));
+        bool waited = false;
+        const run_result r = run_acting_once(
+            {"--profile=" + role_profile(dir, pg.name(), login, dump ? file : target.name(), dump,
+                                         "a=\r\nb=\r\nc=\r\n")},
+            [&](const std::string&) { return pg_waiting(watcher, pg.name(), login.name); },
+            [&](pid_t, const std::string&) {
+                // Longer than the role's statement_timeout, well within the
+                // run's own wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+                waited = pg_waiting(watcher, pg.name(), login.name).has_value();
+                lock.abort();
+            },
+            "the run never waited for the lock");
+        EXPECT_TRUE(waited) << "the run stopped waiting for its lock";
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        my_client my;
+        const std::string db = target.name();
+        if (dump) {
+            my.run("CREATE DATABASE `" + db + "`");
+            EXPECT_TRUE(tarnwell::test::expect_dump_loads(file, db));
+        }
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.a"), "3");
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.b"), "2");
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.c"), "1");
+    }
+}
+
+}  // namespace
