@@ -704,6 +704,7 @@ TEST_F(quick_launch, the_log_file_is_kept_until_a_conversion_starts) {
             ASSERT_NO_FATAL_FAILURE(walk_to_tables("item"));
             EXPECT_EQ(read_file(log_path), last_run) << "written before the conversion";
             if (!convert) {
+                pump(20);  // the page is drawn after the change
                 EXPECT_TRUE(screenshot(&d, "tables"));
                 hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
                 click(&d, wxID_CANCEL);
