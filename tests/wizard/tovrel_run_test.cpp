@@ -644,11 +644,8 @@ TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
         c.selected[L"q"] = L"SELECT id AS a, id * 10 AS a FROM kept";
         ASSERT_TRUE(c.save_profile_file(profile));
     }
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        EXPECT_TRUE(screenshot(&d, "finish"));
-        click(&d, wxID_FORWARD);
-    });
+    std::wstring title, errors;
+    on_finish(title, errors, "finish");
     EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     for (const char* line :
@@ -667,11 +664,8 @@ TEST_F(quick_launch, log_tells_the_rows_already_present_once) {
     my.run("INSERT INTO `" + my_name + "`.kept VALUES (1), (3)");
     const std::string log_path = config.dir().file("run.log");
     std::wstring profile = save_profile(pg.name(), my_name, false, mode_merge, log_path);
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        EXPECT_TRUE(screenshot(&d, "finish"));
-        click(&d, wxID_FORWARD);
-    });
+    std::wstring title, errors;
+    on_finish(title, errors, "finish");
     EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     EXPECT_EQ(lines_with(log, "rows already present"), 1u) << log;
