@@ -279,8 +279,10 @@ void tovrel_convertor::check_queries(pgs_database& db) {
 
 namespace {
 
-// A protected password value of the settings file, in either direction.
-bool serialize_password(tk_reg_key& key, const char* name, std::string& password, bool store) {
+// A protected password value of the settings file, in either direction;
+// `what` names it to the user.
+bool serialize_password(tk_reg_key& key, const char* name, const char* what, std::string& password,
+                        bool store) {
     if (store) {
         try {
             std::string stored = conv_protect_password(password);
@@ -295,12 +297,15 @@ bool serialize_password(tk_reg_key& key, const char* name, std::string& password
     if (!key.serialize(name, stored, false))
         return false;
     try {
-        password = conv_unprotect_password(stored, name);
+        password = conv_unprotect_password(stored, what);
         return true;
     } catch (const tk_exception& e) {
+        // Told, and the wizard goes on with the field empty for the user
+        // to fill: there is nothing to continue or abort.
+        password.clear();
         tk_logger::write(tk_log_milestone, "%s", e.what());
         if (error_handler* handler = error_handler::try_instance())
-            handler->handle(tk_exception(e.message(), tk_level_continue), 0);
+            handler->handle(tk_exception(e.message(), tk_level_stop), 1);
         return false;
     }
 }
@@ -399,11 +404,13 @@ bool tovrel_convertor::serialize(int direction) {
     text("log_file", log_file);
     text("myport", mysql_converter_impl::port);
     text("mysqlh", mysql_converter_impl::host);
-    ok &= serialize_password(settings_key, "mysqlp", mysql_converter_impl::password, store);
+    ok &= serialize_password(settings_key, "mysqlp", "MySQL password",
+                             mysql_converter_impl::password, store);
     text("mysqlu", mysql_converter_impl::user);
     ok &= serialize_flag(settings_key, "no_schema", no_schema, store, 0);
     text("pgshost", pgs_converter_impl::host);
-    ok &= serialize_password(settings_key, "pgspswd", pgs_converter_impl::password, store);
+    ok &= serialize_password(settings_key, "pgspswd", "PostgreSQL password",
+                             pgs_converter_impl::password, store);
     {
         std::uint32_t value = store ? static_cast<std::uint32_t>(pgs_converter_impl::port) : 0;
         ok &= settings_key.serialize("pgsport", value, store);

@@ -164,7 +164,17 @@ class tovrel_convertor : public udb_converter,
     // a stop request): the entries it did not convert, in the order of the
     // run, the first being the one it stopped in. Empty otherwise.
     std::vector<std::wstring> not_converted;
+    // With not_converted: the record of its first entry whose report was
+    // answered Abort before the record was written (a value that could not
+    // be read), 0 when the Abort left no such record.
+    std::int64_t aborted_record = 0;
 };
+
+// After Abort answered to a report of the run (not_converted not empty):
+// where the run stopped, a record reported there that was not written, and
+// the entries not converted, the first the one it stopped in. The finish
+// page shows it and the run logs it.
+std::wstring aborted_run_text(const tovrel_convertor& conv);
 
 // The scope guard of one run: logs its start and end, runs the front end's
 // start action, and sets the finish flag last, on every way out.

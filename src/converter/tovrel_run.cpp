@@ -216,6 +216,7 @@ void conversion_run::execute() {
         }
     });
     c_.not_converted.clear();
+    c_.aborted_record = 0;
     try {
         walk();
     } catch (const tk_final_exception&) {
@@ -259,6 +260,9 @@ void conversion_run::execute() {
     }
     if (handler_)
         handler_->clear_context();
+    // What the finish page says of an Abort, in the log too.
+    if (!c_.not_converted.empty())
+        tk_logger::write(tk_log_milestone, L"%s", aborted_run_text(c_));
 }
 
 void conversion_run::walk() {
@@ -761,8 +765,13 @@ void conversion_run::copy_record() {
         if (e.level() != tk_level_continue)
             throw;
         // The record is built, the failing value left NULL: report it and
-        // write the rest of the row.
-        report_record(e);
+        // write the rest of the row. After Abort the record is not written.
+        try {
+            report_record(e);
+        } catch (const tk_final_exception&) {
+            c_.aborted_record = c_.rec_done.load() + 1;
+            throw;
+        }
         record = reader_->get_item();
     }
     if (!record)
@@ -853,6 +862,20 @@ void conversion_run::end_steps() {
 }
 
 }  // namespace
+
+std::wstring aborted_run_text(const tovrel_convertor& conv) {
+    std::wstring text = L"The conversion was stopped here (Abort)";
+    if (conv.aborted_record > 0 && !conv.not_converted.empty())
+        text += tk::format(L": record #%d of %s was not written", conv.aborted_record,
+                           conv.not_converted.front());
+    text += L". Not converted:";
+    for (std::size_t i = 0; i < conv.not_converted.size(); ++i) {
+        text += (i == 0 ? L" " : L", ") + conv.not_converted[i];
+        if (i == 0)
+            text += L" (stopped while it was converted)";
+    }
+    return text + L".";
+}
 
 init_conversion::init_conversion(std::atomic<std::uint8_t>* finish_flag, int no_com,
                                  const std::function<void()>& start_action)

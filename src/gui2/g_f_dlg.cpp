@@ -3,6 +3,7 @@
 #include <wx/filedlg.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "gui2/g_call.hpp"
 #include "gui2/g_wiz_sh.hpp"
@@ -35,6 +36,21 @@ file_dialog::file_dialog(wxWindow* owner, std::wstring_view filter, std::wstring
     name_ = name.name;
 }
 
+namespace {
+
+// The platform dialog being shown, on the GUI thread: wxGTK's file dialog is
+// not among wxTopLevelWindows, so only this reaches it.
+wxFileDialog* shown_file_dialog = nullptr;
+
+}  // namespace
+
+bool end_file_dialog() {
+    if (!shown_file_dialog || !shown_file_dialog->IsModal())
+        return false;
+    shown_file_dialog->EndModal(wxID_CANCEL);
+    return true;
+}
+
 std::function<std::optional<std::wstring>(const file_dialog_request&)>& file_dialog_chooser() {
     static std::function<std::optional<std::wstring>(const file_dialog_request&)> chooser =
         [](const file_dialog_request& r) {
@@ -44,6 +60,12 @@ std::function<std::optional<std::wstring>(const file_dialog_request&)>& file_dia
                 wxFileDialog dialog(r.owner, wxString(r.title), wxString(r.folder),
                                     wxString(r.name), wxString(r.filter),
                                     r.save ? wxFD_SAVE : wxFD_OPEN);
+                struct showing {
+                    wxFileDialog* before;
+                    explicit showing(wxFileDialog* d)
+                        : before(std::exchange(shown_file_dialog, d)) {}
+                    ~showing() { shown_file_dialog = before; }
+                } shown(&dialog);
                 if (dialog.ShowModal() != wxID_OK)
                     return std::nullopt;
                 return dialog.GetPath().ToStdWstring();

@@ -23,6 +23,10 @@ struct file_dialog_request {
 // dialogs here, as GTK's dialog gives no path it was not shown for.
 std::function<std::optional<std::wstring>(const file_dialog_request&)>& file_dialog_chooser();
 
+// Ends the platform file dialog being shown, if any, as its Cancel does
+// (on the GUI thread); true when one was open.
+bool end_file_dialog();
+
 // A filter in the form the pages give it: pairs of description and
 // pattern, each ended by a NUL, the list ended by a second NUL
 // (L"Profiles (*.tvr)\0*.tvr\0\0"). Answers wx's form

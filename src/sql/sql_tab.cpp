@@ -622,9 +622,13 @@ void sql_table::finish() {
         send_held();
     }
     settle();
-    if (rows_present_ > 0)
+    // The run finishes the writer and its destructor finishes it again:
+    // the count is told once, and again only when it has grown.
+    if (rows_present_ > rows_present_told_) {
         tk_logger::write(tk_log_milestone, "Table '%s': %d rows already present", name,
                          rows_present_);
+        rows_present_told_ = rows_present_;
+    }
     raise_errors({});
 }
 

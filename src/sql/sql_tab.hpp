@@ -291,6 +291,7 @@ class sql_table : public sql_recordset {
     std::int64_t next_record_ = 1;
     std::int64_t last_record_ = 0;
     std::int64_t rows_present_ = 0;
+    std::int64_t rows_present_told_ = 0;  // in the log
     std::int64_t rows_written_ = 0;
     batch held_;
     batch sent_;                    // sent ahead, its answer not read yet

@@ -185,8 +185,9 @@ void sel_file_page::store_file_info() {
     conv.src = get_pgs_title();
     conv.dest = tvr_get_wtext(*this, dest_id);
     tk_logger::write(tk_log_detail, L"src=%s, dest=%s", conv.src, conv.dest);
-    // The log empties its file when it starts: not before it is known not
-    // to be the dump file.
+    // The log is only named and checked here: it starts, emptying its
+    // file, when the conversion starts (progress_page), so paging through
+    // the wizard leaves the last run's log as it was.
     conv.hold_log = true;
     try {
         conv.set_logfile(tvr_get_text(*this, log_id));
@@ -196,7 +197,6 @@ void sel_file_page::store_file_info() {
     }
     conv.hold_log = false;
     conv.check_run_files();
-    conv.start_log();
 }
 
 void sel_file_page::fill_list() {

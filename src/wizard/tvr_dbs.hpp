@@ -77,7 +77,7 @@ class sel_file_page : public wizard_page {
     std::wstring get_pgs_title() const;
     // Source, destination and log file into the converter; raises the log
     // writer's level-1 error for a log file it refuses, or one that is the
-    // dump file (the log then stays as it was).
+    // dump file. The log is not started here (the progress page starts it).
     void store_file_info();
 
     bool listed() const { return listed_; }

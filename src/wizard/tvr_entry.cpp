@@ -10,6 +10,7 @@
 #include "converter/stop_signals.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/g_anim.hpp"
+#include "gui2/g_f_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -59,9 +60,10 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
 // Closes the wizard after a stop signal, on the GUI thread: a run going is
 // stopped as Cancel's Yes does, without the question, and the progress
 // page closes the wizard once the run has taken its end steps; otherwise
-// the wizard closes as Cancel does. A dialog open over the wizard is
-// closed first as its Cancel does (a report of the run: Continue, so that
-// the run reaches its stop); the waiting dialog ends with its worker.
+// the wizard closes as Cancel does. A dialog open over the wizard, a file
+// dialog too, is closed first as its Cancel does (a report of the run:
+// Continue, so that the run reaches its stop); the waiting dialog ends
+// with its worker.
 class signal_watch : public wxTimer {
   public:
     static constexpr int period_ms = 100;
@@ -86,9 +88,10 @@ class signal_watch : public wxTimer {
     }
 
   private:
-    // Ends the modal dialogs over the wizard; true while one is open.
+    // Ends the modal dialogs over the wizard, a file dialog too; true while
+    // one is open.
     bool close_dialogs() {
-        bool open = false;
+        bool open = end_file_dialog();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* dialog = dynamic_cast<wxDialog*>(window);
             if (!dialog || dialog == shell_.window() || !dialog->IsModal())

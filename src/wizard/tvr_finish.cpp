@@ -16,16 +16,6 @@
 #include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_progr.hpp"
 
-std::wstring tvr_aborted_text(const std::vector<std::wstring>& not_converted) {
-    std::wstring text = L"The conversion was stopped here (Abort). Not converted:";
-    for (std::size_t i = 0; i < not_converted.size(); ++i) {
-        text += (i == 0 ? L" " : L", ") + not_converted[i];
-        if (i == 0)
-            text += L" (stopped while it was converted)";
-    }
-    return text + L".";
-}
-
 gui_finish_page::gui_finish_page(std::wstring success_text, std::wstring errors_text)
     : wizard_page(dialog_id, wizb_finish, psp_hide_header),
       success_text_(std::move(success_text)),
@@ -94,14 +84,14 @@ bool gui_finish_page::page_init() {
             box->AppendText(wxString::FromUTF8(note.data(), note.size()) + "\n");
     }
     // An Abort answered to a report ended the run there.
-    const std::vector<std::wstring> not_converted =
-        run == outcome::ran ? tovrel_convertor::get().not_converted : std::vector<std::wstring>();
-    if (!not_converted.empty())
-        box->AppendText(wxString(tvr_aborted_text(not_converted)) + "\n\n");
+    const tovrel_convertor& converter = tovrel_convertor::get();
+    const bool aborted = run == outcome::ran && !converter.not_converted.empty();
+    if (aborted)
+        box->AppendText(wxString(aborted_run_text(converter)) + "\n\n");
     // The tables mode 2 left as they were, as the console names them.
     for (const std::wstring& line : skipped)
         box->AppendText(wxString(line) + "\n");
-    show_ctrl(errors_id, shows_errors_ || !skipped.empty() || !not_converted.empty());
+    show_ctrl(errors_id, shows_errors_ || !skipped.empty() || aborted);
     body()->Layout();
     first_focus_ = true;
     CallAfter([] {

@@ -21,11 +21,6 @@ inline constexpr const wchar_t* finish_text_nothing =
     L"No table or query was selected, so nothing was converted and the\ndestination was not "
     L"changed.\n\nClick 'Finish' to exit the wizard.";
 
-// The line the finish page adds after an Abort answered to a report of the
-// run: where it stopped and the entries it did not convert, the first the
-// one it stopped in.
-std::wstring tvr_aborted_text(const std::vector<std::wstring>& not_converted);
-
 class gui_finish_page : public wizard_page {
   public:
     static constexpr int dialog_id = 116;

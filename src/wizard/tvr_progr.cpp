@@ -111,6 +111,9 @@ bool progress_page::page_init() {
         to_finish_page();
         return true;
     }
+    // The log starts with the conversion: the pages before it leave the
+    // chosen file as it was.
+    converter.start_log();
     try {
         // The session opened on the connection page may have been closed
         // by the server while the user went through the pages.

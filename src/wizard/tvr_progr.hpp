@@ -40,12 +40,13 @@ class progress_page : public wizard_page, public tk_thread {
     tk_thread_functor* create_functor() override;
 
     // Clears Back and Next, the gauge and the frame's error list, starts the
-    // timer (on this, the GUI thread), opens the MySQL session again when
-    // the server has closed it since, carries out the overwrite the user
+    // log (the pages before leave the chosen file as it was) and the timer
+    // (on this, the GUI thread), opens the MySQL session again when the
+    // server has closed it since, carries out the overwrite the user
     // confirmed and starts the run. A failure there is reported and the
     // wizard moves to the finish page, which lists it; nothing runs. With
-    // no table and no query selected nothing runs either, and nothing is
-    // dropped or replaced.
+    // no table and no query selected nothing runs either, nothing is
+    // dropped or replaced, and the log is not started.
     bool page_init() override;
     void on_timer() override;
     void on_help() override;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "converter/tovrel_conv.hpp"
@@ -151,8 +152,13 @@ void welcome_page::on_load() {
     if (dialog.run()) {
         tovrel_convertor& conv = tovrel_convertor::instance();
         const settings_snapshot before(conv);
+        // The profile's log file is checked now but starts only with the
+        // conversion: loading settings leaves the file as it is.
+        const bool held = std::exchange(conv.hold_log, true);
         try {
-            if (!conv.load_profile_file(dialog.get_path())) {
+            if (conv.load_profile_file(dialog.get_path())) {
+                conv.check_run_files({{tk_unicode_to_utf8(dialog.get_path()), "profile"}});
+            } else {
                 before.restore(conv);
                 wizard_shell::error(L"The profile file " + dialog.get_path() +
                                     L" cannot be read; the settings were not changed.");
@@ -161,6 +167,7 @@ void welcome_page::on_load() {
             before.restore(conv);
             wizard_shell::error(std::string(e.message()));
         }
+        conv.hold_log = held;
     }
     refresh();
 }

@@ -267,7 +267,7 @@ TEST_P(ExistingKeys, RowsAreMatchedByTheirOwnKeyAndEveryOtherCollisionIsReported
     EXPECT_EQ(occurrences(r.out, "Error"), c.reports.size()) << r.out;
     const std::string trace = read_file(log);
     if (c.present)
-        EXPECT_NE(trace.find(std::string(c.present) + " rows already present"), std::string::npos)
+        EXPECT_EQ(occurrences(trace, std::string(c.present) + " rows already present"), 1u)
             << trace;
     else
         EXPECT_EQ(trace.find("rows already present"), std::string::npos) << trace;
@@ -370,7 +370,7 @@ TEST(ExistingKeys, ARunOverUnchangedTablesReportsNothing) {
                  {"Table 't_text': 6 rows already present",
                   "Table 't_mixed': 2 rows already present", "Table 't_ci': 2 rows already present",
                   "Table 't_char': 2 rows already present"})
-                EXPECT_NE(trace.find(line), std::string::npos) << line;
+                EXPECT_EQ(occurrences(trace, line), 1u) << line << "\n" << trace;
         }
     }
 }

@@ -269,6 +269,11 @@ TEST_F(DumpRun, AnAbortEndsTheRunWithTheRowsReadSoFar) {
     // The entry it stopped in, and those after it, in the run's order.
     EXPECT_EQ(c.not_converted, (std::vector<std::wstring>{L"bad_rows", L"orders"}));
     EXPECT_FALSE(c.interrupted);
+    // Row 2 was held when its value was reported, and is written: no
+    // record is said to be left out.
+    EXPECT_EQ(aborted_run_text(c),
+              L"The conversion was stopped here (Abort). Not converted: "
+              L"bad_rows (stopped while it was converted), orders.");
 }
 
 // The wizard's Cancel asks the run to stop and answers its reports Abort:

@@ -122,8 +122,14 @@ TEST(SettingsFile, ClearPasswordsAreTakenAndOnesThatDoNotOpenAreReportedNotUsed)
     tovrel_convertor c;
     EXPECT_EQ(c.mysql_converter_impl::password, "plain pw");
     EXPECT_EQ(c.pgs_converter_impl::password, "");
+    // Named in words, and told (level 1, the caller goes on), not asked.
     ASSERT_EQ(handler.shown_messages.size(), 1u);
-    EXPECT_NE(handler.shown_messages[0].text.find("pgspswd"), std::string::npos);
+    EXPECT_EQ(
+        handler.shown_messages[0].text.rfind("The stored PostgreSQL password cannot be read", 0),
+        0u)
+        << handler.shown_messages[0].text;
+    EXPECT_EQ(handler.shown_messages[0].level, 1);
+    EXPECT_EQ(handler.shown_messages[0].stop, 1);
 }
 
 // For a user without root's rights: a settings file that may be read but

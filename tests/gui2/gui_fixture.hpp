@@ -169,6 +169,17 @@ inline bool screenshot(wxWindow* window, const std::string& label, bool may_clos
     return ok;
 }
 
+// Saves a PNG of the whole screen once `window` is shown: for a platform
+// dialog that wx neither draws nor knows the size of (wxGTK's file
+// dialog), which screenshot cannot read. Answers whether it was saved.
+inline bool screen_screenshot(wxWindow* window, const std::string& label) {
+    pump_until([&] { return window->IsShownOnScreen(); });
+    // GTK fills the dialog (its folder list) after it maps.
+    pump(40);
+    const wxSize screen = wxGetDisplaySize();
+    return save_screen_area(screenshot_path(label), 0, 0, screen.GetWidth(), screen.GetHeight());
+}
+
 // Clicks a button (or any control sending wxEVT_BUTTON) of `parent` by id.
 inline void click(wxWindow* parent, int id) {
     wxWindow* control = parent->FindWindow(id);
@@ -327,6 +338,10 @@ class dialog_hook : public wxModalDialogHook {
     }
 
     int Enter(wxDialog* dialog) override {
+        // wxGTK's file dialog enters twice, from its own ShowModal and
+        // from wxDialog's: the second is the same showing.
+        if (showing_.count(dialog))
+            return wxID_NONE;
         shown.push_back(describe(dialog));
         answer next = pop();
         if (next.before)
@@ -336,8 +351,11 @@ class dialog_hook : public wxModalDialogHook {
                 next.act(*dialog);
             return next.id;
         }
+        showing_.insert(dialog);
         dialog->CallAfter([this, dialog, next] {
-            screenshots_drawn.push_back(screenshot(dialog, "dialog", true));
+            screenshots_drawn.push_back(dynamic_cast<wxFileDialog*>(dialog)
+                                            ? screen_screenshot(dialog, "file-dialog")
+                                            : screenshot(dialog, "dialog", true));
             if (next.act)
                 next.act(*dialog);
             if (next.end && dialog->IsModal())
@@ -345,9 +363,11 @@ class dialog_hook : public wxModalDialogHook {
         });
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override { showing_.erase(dialog); }
 
   private:
+    std::set<wxDialog*> showing_;  // shown for real, not ended yet
+
     answer pop() {
         if (script.empty()) {
             ADD_FAILURE() << "a dialog nobody expected: \"" << wxString(shown.back().caption)
@@ -388,9 +408,7 @@ class gui_fixture : public ::testing::Test {
         ASSERT_TRUE(app_environment::ensure()) << "the wx application did not start";
         hook.Register();
         saved_chooser_ = file_dialog_chooser();
-        file_dialog_chooser() = [this](const file_dialog_request& r) {
-            return hook.choose_file(r);
-        };
+        use_platform_file_dialogs(false);
     }
     void TearDown() override {
         if (!std::getenv("DISPLAY"))
@@ -400,6 +418,18 @@ class gui_fixture : public ::testing::Test {
         EXPECT_TRUE(hook.script.empty()) << hook.script.size() << " scripted answers unused";
         for (bool drawn : hook.screenshots_drawn)
             EXPECT_TRUE(drawn) << "a screenshot came out blank";
+    }
+
+    // From here on the platform's own file dialogs are shown, for real:
+    // the hook meets them as dialogs (kind "dialog"), to be answered with
+    // `show`. False: the hook answers them again at file_dialog_chooser.
+    void use_platform_file_dialogs(bool platform = true) {
+        if (platform)
+            file_dialog_chooser() = saved_chooser_;
+        else
+            file_dialog_chooser() = [this](const file_dialog_request& r) {
+                return hook.choose_file(r);
+            };
     }
 
     dialog_hook hook;

@@ -36,6 +36,12 @@ std::wstring host_shown(wxDialog& wizard) {
     return entry ? entry->GetValue().ToStdWstring() : L"<no host field>";
 }
 
+// A text field of the wizard's current page.
+std::wstring text_of(wxDialog& wizard, int id) {
+    auto* entry = dynamic_cast<wxTextEntry*>(wizard.FindWindow(id));
+    return entry ? entry->GetValue().ToStdWstring() : L"<no field>";
+}
+
 struct remembered_settings : gui_fixture {
     conv_test::private_config config;
     gui_error_handler handler{error_items_mysql_count, error_items_mysql};
@@ -148,6 +154,52 @@ TEST_F(remembered_settings, a_sound_file_is_read_and_saved_silently) {
         EXPECT_EQ(host, L"db.example");
         EXPECT_EQ(hook.shown.size(), 1u) << "the wizard only";
     }
+}
+
+// Passwords saved by another user (here: under another key) cannot be
+// opened: each is named in words at the start, in a message box, and the
+// wizard goes on with that field empty for the user to fill; the other
+// settings are read. It used to ask Continue or Abort, and Abort ended the
+// program before any window.
+TEST_F(remembered_settings, a_stored_password_that_cannot_be_opened_is_told_and_left_empty) {
+    {
+        tovrel_convertor before(converter_form::gui);
+        before.store_pgs_settings("db.example", "pg-user", "pg-secret", 5999);
+        before.store_mysql_settings("my.example", "my-user", "my-secret", "3307");
+    }
+    // Another user's key.
+    write_file(config.dir().file("Quillmere/Tarnwell/key"), std::string(32, 'k'));
+    hook.script.push_back({wxID_OK});
+    hook.script.push_back({wxID_OK});
+    std::wstring pg_password = L"<not seen>", pg_host;
+    std::string my_password = "<not seen>", my_host;
+    hook.script.push_back({wxID_CANCEL,
+                           [&](wxDialog& d) {
+                               pg_host = host_shown(d);
+                               pg_password = text_of(d, tvr_password_id);
+                               pump(20);
+                               EXPECT_TRUE(screenshot(&d, "postgresql"));
+                               // The MySQL page comes after a connection.
+                               const auto& c = tovrel_convertor::instance();
+                               my_host = c.mysql_converter_impl::host;
+                               my_password = c.mysql_converter_impl::password;
+                           },
+                           true});
+    EXPECT_EQ(tvr_run(L""), tvr_exit_ok);
+    std::vector<std::wstring> messages;
+    for (const auto& d : hook.shown)
+        if (d.kind == "message")
+            messages.push_back(d.text);
+    const std::wstring unreadable =
+        L" cannot be read by this user (it was saved by another user or is damaged). Enter the "
+        L"password again.";
+    EXPECT_EQ(messages,
+              (std::vector<std::wstring>{L"The stored MySQL password" + unreadable,
+                                         L"The stored PostgreSQL password" + unreadable}));
+    EXPECT_EQ(pg_host, L"db.example");
+    EXPECT_EQ(pg_password, L"");
+    EXPECT_EQ(my_host, "my.example");
+    EXPECT_EQ(my_password, "");
 }
 
 }  // namespace

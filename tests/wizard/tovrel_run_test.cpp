@@ -3,9 +3,9 @@
 // and into a dump file, with the windows driven by the test fixture.
 
 #include <wx/gauge.h>
-#include <wx/textctrl.h>
-
+#include <wx/listbox.h>
 #include <wx/radiobut.h>
+#include <wx/textctrl.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,10 +26,14 @@
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "wizard/tvr_conn.hpp"
+#include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_entry.hpp"
 #include "wizard/tvr_finish.hpp"
+#include "wizard/tvr_opts.hpp"
 #include "wizard/tvr_progr.hpp"
 #include "wizard/tvr_shel.hpp"
+#include "wizard/tvr_tabs.hpp"
+#include "wizard/tvr_welc.hpp"
 
 using namespace gui_test;
 using conv_test::my_client;
@@ -91,6 +95,21 @@ TEST(tovrel_program, prints_the_usage_for_a_wrong_command_line_and_for_help) {
 
 std::wstring wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
+}
+
+// How many lines of `text` hold `part`.
+std::size_t lines_with(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.substr(start, end - start).find(part) != std::string::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
 }
 
 // What the tests convert: text, numbers, NULL and a time stamp.
@@ -165,6 +184,38 @@ struct quick_launch : gui_fixture {
     }
 
     wizard_page* current() { return wizard_shell::instance().current_page(); }
+    int current_id() {
+        wizard_page* page = current();
+        return page ? page->dialog_id() : 0;
+    }
+    void next() { wizard_shell::instance().next_or_back(true); }
+    // Load Settings on the welcome page with `profile`, then Next up to the
+    // databases page (the connections made with the profile's logins).
+    void load_and_walk_to_databases(const std::wstring& profile) {
+        ASSERT_EQ(current_id(), welcome_page::page_id);
+        hook.script.push_back(answer::choose(profile));
+        click(current(), welcome_page::load_id);
+        next();
+        ASSERT_EQ(current_id(), pgs_settings_page::page_id);
+        next();
+        ASSERT_EQ(current_id(), dump_page::page_id);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
+        next();
+        ASSERT_EQ(current_id(), sel_file_page::page_id);
+    }
+    // From the databases page to the tables page, with `table` selected.
+    void walk_to_tables(const std::string& table) {
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
+        next();
+        ASSERT_EQ(current_id(), conv_settings_page::dialog_id);
+        next();
+        ASSERT_EQ(current_id(), sel_tables_page::dialog_id);
+        auto* available =
+            dynamic_cast<wxListBox*>(current()->FindWindow(sel_tables_page::available_ctrl_id));
+        ASSERT_NE(available, nullptr);
+        ASSERT_TRUE(available->SetStringSelection(wxString::FromUTF8(table))) << table;
+        click(current(), sel_tables_page::add_ctrl_id);
+    }
     // A static text of the current page.
     std::wstring label(int id) {
         return static_cast<wxStaticText*>(current()->FindWindow(id))->GetLabel().ToStdWstring();
@@ -279,8 +330,10 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
 }
 
 // Abort in a value's error dialog ends the run there: the finish page
-// lists the error, then says where the run stopped and which tables it did
-// not convert; the tables before it are converted whole.
+// lists the error, then says where the run stopped, that the record
+// reported was not written (its value would have been left NULL had the
+// run gone on) and which tables it did not convert; the log says the same
+// before its end. The tables before it are converted whole.
 TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
     pg.run(
         "CREATE TABLE a_first (id int PRIMARY KEY);"
@@ -289,18 +342,24 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
         "INSERT INTO b_stamp VALUES (1, '2020-01-01 00:00:00'), (2, 'infinity'), (3, NULL);"
         "CREATE TABLE c_last (id int PRIMARY KEY);"
         "INSERT INTO c_last VALUES (1);");
-    std::wstring profile = save_profile(pg.name(), my_name, false);
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile =
+        save_profile(pg.name(), my_name, false, mode_overwrite_database, log_path);
     std::wstring title, errors;
     on_finish(title, errors, "finish-aborted");
     hook.script.push_back({dlg_error_continue::abort_id});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     EXPECT_EQ(title, finish_title_errors);
     EXPECT_NE(errors.find(L"record #2"), std::wstring::npos) << wxString(errors);
-    EXPECT_NE(errors.find(L"The conversion was stopped here (Abort). Not converted: "
-                          L"b_stamp (stopped while it was converted), c_last."),
-              std::wstring::npos)
-        << wxString(errors);
+    const std::string aborted =
+        "The conversion was stopped here (Abort): record #2 of b_stamp was not written. Not "
+        "converted: b_stamp (stopped while it was converted), c_last.";
+    EXPECT_NE(errors.find(tk_utf8_to_unicode(aborted)), std::wstring::npos) << wxString(errors);
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(lines_with(log, aborted), 1u) << log;
+    EXPECT_LT(log.find(aborted), log.find("Conversion ended on ")) << log;
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.a_first"), (std::vector<row>{{"2"}}));
+    EXPECT_EQ(my.rows("SELECT id FROM `" + my_name + "`.b_stamp"), (std::vector<row>{{"1"}}));
 }
 
 // A server whose binary log refuses every INSERT into an InnoDB table: in
@@ -566,21 +625,6 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
               (std::vector<row>{{"0"}}));
 }
 
-// How many lines of `text` hold `part`.
-std::size_t lines_with(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.substr(start, end - start).find(part) != std::string::npos)
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
 // The wizard's log tells each rename and each table mode 2 skips once: a
 // renamed table, a query giving two columns one name (the later one is
 // renamed) and a table the destination already holds.
@@ -600,17 +644,81 @@ TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
         c.selected[L"q"] = L"SELECT id AS a, id * 10 AS a FROM kept";
         ASSERT_TRUE(c.save_profile_file(profile));
     }
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        EXPECT_TRUE(screenshot(&d, "finish"));
-        click(&d, wxID_FORWARD);
-    });
+    std::wstring title, errors;
+    on_finish(title, errors, "finish");
     EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     for (const char* line :
          {"\"It/em\" is written as It_em_", "Column \"a\" of table \"q\" is written as a00000",
           "Table kept exists and is skipped"})
         EXPECT_EQ(lines_with(log, line), 1u) << line << "\n" << log;
+}
+
+// Merge finds rows already present: the log counts them once per table
+// (the writer told them each time it was finished, and the run finishes
+// it twice).
+TEST_F(quick_launch, log_tells_the_rows_already_present_once) {
+    pg.run("CREATE TABLE kept (id int PRIMARY KEY); INSERT INTO kept VALUES (1), (2), (3);");
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.kept (id int PRIMARY KEY)");
+    my.run("INSERT INTO `" + my_name + "`.kept VALUES (1), (3)");
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_merge, log_path);
+    std::wstring title, errors;
+    on_finish(title, errors, "finish");
+    EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(lines_with(log, "rows already present"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Table 'kept': 2 rows already present"), 1u) << log;
+    EXPECT_EQ(my.rows("SELECT id FROM `" + my_name + "`.kept ORDER BY id"),
+              (std::vector<row>{{"1"}, {"2"}, {"3"}}));
+}
+
+// A wizard session leaves the chosen log file as it was until a
+// conversion starts: loading a profile that names it, going through every
+// page and leaving with Cancel keeps the last run's log byte for byte; a
+// conversion then empties it and writes its own.
+TEST_F(quick_launch, the_log_file_is_kept_until_a_conversion_starts) {
+    pg.run(source_sql);
+    const std::string log_path = config.dir().file("last.log");
+    const std::string last_run = "12:00:00 the last run's log\r\nConversion ended\r\n";
+    write_file(log_path, last_run);
+    const std::string dump_path = config.dir().file("shop.sql");
+    const std::wstring profile =
+        save_profile(pg.name(), dump_path, true, mode_overwrite_database, log_path);
+    for (bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "a conversion" : "Cancel on the tables page");
+        hook.shown.clear();
+        on_wizard([&](wxDialog& d) {
+            ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile));
+            EXPECT_EQ(static_cast<wxTextCtrl*>(current()->FindWindow(sel_file_page::log_id))
+                          ->GetValue()
+                          .utf8_string(),
+                      log_path);
+            ASSERT_NO_FATAL_FAILURE(walk_to_tables("item"));
+            EXPECT_EQ(read_file(log_path), last_run) << "written before the conversion";
+            if (!convert) {
+                pump(20);  // the page is drawn after the change
+                EXPECT_TRUE(screenshot(&d, "tables"));
+                hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
+                click(&d, wxID_CANCEL);
+                return;
+            }
+            next();
+            ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+            EXPECT_TRUE(screenshot(&d, "finish"));
+            click(&d, wxID_FORWARD);
+        });
+        EXPECT_EQ(tvr_run(L""), tvr_exit_ok);
+        const std::string log = read_file(log_path);
+        if (!convert) {
+            EXPECT_EQ(log, last_run);
+        } else {
+            EXPECT_EQ(log.find("the last run's log"), std::string::npos) << log;
+            EXPECT_EQ(log.rfind("Conversion started on ", 0), 0u) << log;
+            EXPECT_EQ(lines_with(log, "Conversion ended on "), 1u) << log;
+        }
+    }
 }
 
 // The temporary dump files the run left in `folder` for `name`.
@@ -763,6 +871,43 @@ TEST_F(quick_launch, a_signal_outside_a_run_closes_the_wizard) {
     tovrel_convertor after(converter_form::gui);
     EXPECT_EQ(after.pgs_converter_impl::host, "remembered-host");
     EXPECT_EQ(after.direct, 0);
+}
+
+// A signal while a file chooser is open (Load Settings on the welcome
+// page, Browse for the log file on the databases page) closes the chooser
+// as it closes the other dialogs, then the wizard, and the program ends
+// with the signal's code. The chooser used to stay open, and once closed
+// left the program running without a window.
+TEST_F(quick_launch, a_signal_closes_an_open_file_chooser) {
+    pg.run(source_sql);
+    const std::wstring profile = save_profile(pg.name(), config.dir().file("shop.sql"), true);
+    for (bool databases_page : {false, true}) {
+        SCOPED_TRACE(databases_page ? "Browse for the log file" : "Load Settings");
+        hook.shown.clear();
+        use_platform_file_dialogs(false);
+        bool chooser_closed = false;
+        on_wizard([&](wxDialog&) {
+            if (databases_page) {
+                ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile));
+            }
+            use_platform_file_dialogs();
+            hook.script.push_back({wxID_CANCEL,
+                                   [&](wxDialog& chooser) {
+                                       ::kill(::getpid(), SIGTERM);
+                                       chooser_closed =
+                                           pump_until([&] { return !chooser.IsModal(); });
+                                       // Not to hang the test when it stays.
+                                       if (!chooser_closed)
+                                           chooser.EndModal(wxID_CANCEL);
+                                   },
+                                   true, false});
+            click(current(), databases_page ? sel_file_page::browse_log_id : welcome_page::load_id);
+        });
+        EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+        EXPECT_TRUE(chooser_closed);
+        ASSERT_FALSE(hook.shown.empty());
+        EXPECT_EQ(hook.shown.back().kind, "dialog") << "the chooser, last";
+    }
 }
 
 }  // namespace
