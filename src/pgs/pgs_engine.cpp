@@ -339,6 +339,14 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                 } catch (const pqxx::sql_error& e) {
                     if (e.sqlstate() == "57014")
                         throw;  // cancelled: the run is asked to stop
+                    // The server's lock table is full: no table after this
+                    // one can be locked, nor the locked ones read.
+                    if (e.sqlstate() == "53200")
+                        throw tk_exception(
+                            "Cannot lock table " +
+                                tk_unicode_to_utf8(table.first + L"." + table.second) + ": " +
+                                pgs_one_line(e.what()) + ". " + lock_table_full_text(tables.size()),
+                            tk_level_stop);
                     const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
                     std::string message =
                         e.sqlstate() == "55P03"
@@ -362,15 +370,6 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     return refused;
 }
 
-void pgs_engine::end_snapshot() noexcept {
-    if (!run_work_)
-        return;
-    tk_logger::write(tk_log_entry, "pgs_engine::end_snapshot");
-    wait_background();
-    // Rolled back: nothing was written, and the locks end with it.
-    run_work_.reset();
-}
-
 namespace {
 
 // The client library's connection under a transaction.
@@ -380,6 +379,32 @@ class raw_connection : pqxx::largeobject {
 };
 
 }  // namespace
+
+std::string pgs_engine::lock_table_full_text(std::size_t tables) {
+    std::string limit;
+    try {
+        limit = " (" + std::string(run_work_->exec1("SHOW max_locks_per_transaction")[0].c_str()) +
+                ")";
+    } catch (const std::exception&) {
+    }
+    return "The PostgreSQL server's max_locks_per_transaction" + limit +
+           " is too small for the run to lock its " + std::to_string(tables) +
+           " tables in one transaction; a table list converts fewer tables per run";
+}
+
+bool pgs_engine::run_failed() const noexcept {
+    return run_work_ && connection_ &&
+           PQtransactionStatus(raw_connection::of(*run_work_)) == PQTRANS_INERROR;
+}
+
+void pgs_engine::end_snapshot() noexcept {
+    if (!run_work_)
+        return;
+    tk_logger::write(tk_log_entry, "pgs_engine::end_snapshot");
+    wait_background();
+    // Rolled back: nothing was written, and the locks end with it.
+    run_work_.reset();
+}
 
 pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) {
     pqxx::connection& c = engine.conn();
