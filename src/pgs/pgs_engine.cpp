@@ -337,23 +337,29 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                     lock.exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
                     lock.commit();
                 } catch (const pqxx::sql_error& e) {
+                    const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                    std::string cause = pgs_one_line(e.what());
+                    // Cancelled (the run is asked to stop, or a time-out of
+                    // the server's): the wait ends, and with it the run.
                     if (e.sqlstate() == "57014")
-                        throw;  // cancelled: the run is asked to stop
+                        throw pgs_exception("Cannot start reading the source database: the wait "
+                                            "for the lock of table " +
+                                            what + " was cancelled: " + cause);
                     // The server's lock table is full: no table after this
                     // one can be locked, nor the locked ones read.
-                    if (e.sqlstate() == "53200")
-                        throw tk_exception(
-                            "Cannot lock table " +
-                                tk_unicode_to_utf8(table.first + L"." + table.second) + ": " +
-                                pgs_one_line(e.what()) + ". " + lock_table_full_text(tables.size()),
-                            tk_level_stop);
-                    const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                    if (e.sqlstate() == "53200") {
+                        if (!cause.empty() && cause.back() == '.')
+                            cause.pop_back();
+                        throw tk_exception("Cannot lock table " + what + ": " + cause + ". " +
+                                               lock_table_full_text(tables.size()),
+                                           tk_level_stop);
+                    }
                     std::string message =
                         e.sqlstate() == "55P03"
                             ? "Cannot lock table " + what +
                                   ": another session holds a lock on it that did not end within " +
                                   wait + "; the table is not read"
-                            : "Cannot lock table " + what + ": " + pgs_one_line(e.what());
+                            : "Cannot lock table " + what + ": " + cause;
                     tk_logger::write(tk_log_milestone, "%s", message);
                     refused.emplace(table, std::move(message));
                 }
