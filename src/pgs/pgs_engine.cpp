@@ -399,8 +399,11 @@ std::string pgs_engine::lock_table_full_text(std::size_t tables) {
 }
 
 bool pgs_engine::run_failed() const noexcept {
-    return run_work_ && connection_ &&
-           PQtransactionStatus(raw_connection::of(*run_work_)) == PQTRANS_INERROR;
+    if (!run_work_ || !connection_)
+        return false;
+    // Failed and waiting for its rollback, or already ended by one.
+    const PGTransactionStatusType status = PQtransactionStatus(raw_connection::of(*run_work_));
+    return status == PQTRANS_INERROR || status == PQTRANS_IDLE;
 }
 
 void pgs_engine::end_snapshot() noexcept {

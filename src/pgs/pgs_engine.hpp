@@ -87,8 +87,9 @@ class pgs_engine : public tk_singleton<pgs_engine> {
         const std::vector<std::pair<std::wstring, std::wstring>>& tables);
     // Ends the run's transaction, and with it the locks; never raises.
     void end_snapshot() noexcept;
-    // The run's transaction is open but failed: a statement failed where
-    // no savepoint could undo it, so nothing more can be read in it.
+    // The run's transaction failed where no savepoint could undo it (it
+    // waits for its rollback, or the server has ended it): nothing more can
+    // be read in it.
     bool run_failed() const noexcept;
     // The run's transaction, null when none is open.
     pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
