@@ -134,8 +134,7 @@ std::string checked_port(const std::string& given) {
     std::string port = tk_trim(given);
     if (port.empty())
         return port;
-    auto number = canonical_number(port);
-    if (!number || *number < 1 || *number > 65535)
+    if (!conv_port_number(port))
         exit_with_message(msg_invalid_port);
     return port;
 }
@@ -342,7 +341,7 @@ bool parse_cmd_line(int argc, char** argv) {
     if (!profile_loaded) {
         const std::string pg = checked_port(pg_port);
         conv.store_pgs_settings(pg_host, pg_user, pg_password,
-                                pg.empty() ? 0 : static_cast<int>(*canonical_number(pg)));
+                                pg.empty() ? 0 : *conv_port_number(pg));
         conv.store_mysql_settings(my_host, my_user, my_password, checked_port(my_port));
     }
     return true;

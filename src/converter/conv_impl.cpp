@@ -15,15 +15,6 @@ namespace {
 
 constexpr const char* msg_invalid_port = "Invalid port number";
 
-// The leading decimal number of `text`, 0 when it does not start with one
-// or does not fit.
-int leading_number(std::string_view text) {
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)end;
-    return error == std::errc{} ? value : 0;
-}
-
 std::wstring wide(const std::string& text) {
     return tk_utf8_to_unicode(text);
 }
@@ -37,6 +28,15 @@ std::string masked(const std::string& password) {
 }
 
 }  // namespace
+
+std::optional<int> conv_port_number(std::string_view text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535 ||
+        std::to_string(value) != text)
+        return std::nullopt;
+    return value;
+}
 
 std::string conv_protect_password(const std::string& clear) {
     try {
@@ -141,10 +141,10 @@ bool pgs_converter_impl::load_profile(const udb_profile& profile) {
     if (auto v = get(L"schema"); !v.empty())
         schema = v;
     if (auto v = get(L"port"); !v.empty()) {
-        const int number = leading_number(narrow(v));
-        if (number <= 0)
+        const auto number = conv_port_number(narrow(v));
+        if (!number)
             throw tk_exception(msg_invalid_port, tk_level_stop);
-        port = number;
+        port = *number;
     }
     return true;
 }
@@ -176,10 +176,10 @@ void mysql_converter_impl::connect_mysql_server() {
     tk_logger::write(tk_log_entry, "mysql_converter_impl::connect_mysql_server");
     // No port: 0, the client library's own (its option files, then
     // MYSQL_TCP_PORT, then 3306).
-    const int number = port.empty() ? 0 : leading_number(port);
-    if (!port.empty() && (number <= 0 || number > 65535))
+    const auto number = port.empty() ? std::optional<int>(0) : conv_port_number(port);
+    if (!number)
         throw tk_exception(msg_invalid_port, tk_level_stop);
-    engine_.connect(host, user, password, number);
+    engine_.connect(host, user, password, *number);
 }
 
 void mysql_converter_impl::reconnect_mysql_if_lost() {

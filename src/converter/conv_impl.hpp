@@ -4,7 +4,9 @@
 // the dump options. Each owns its engine for the life of the converter.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgs/pgs_engine.hpp"
@@ -25,6 +27,11 @@ std::string conv_protect_password(const std::string& clear);
 // key, damaged) raises level 1 naming `what`; it is never used.
 std::string conv_unprotect_password(const std::string& stored, const char* what);
 
+// The port that `text` is written as exactly, as the command line takes it:
+// decimal digits without a sign, blanks, leading zeros or anything after
+// them, from 1 to 65535; nothing for any other text.
+std::optional<int> conv_port_number(std::string_view text);
+
 class pgs_converter_impl {
   public:
     pgs_converter_impl();
@@ -43,8 +50,8 @@ class pgs_converter_impl {
     bool test_query(const std::wstring& database, const std::wstring& query);
 
     bool store_profile(udb_profile& profile) const;
-    // A port that reads as 0 raises level 1 "Invalid port number"; a
-    // password that does not open raises level 1.
+    // A port that is not a port number (conv_port_number) raises level 1
+    // "Invalid port number"; a password that does not open raises level 1.
     bool load_profile(const udb_profile& profile);
 
     pgs_engine& engine() { return engine_; }
@@ -69,8 +76,8 @@ class mysql_converter_impl {
     // empty one is not given (the client library's settings apply).
     void store_mysql_settings(const std::string& new_host, const std::string& new_user,
                               const std::string& new_password, const std::string& new_port);
-    // A port given that is not a number above 0 raises level 1 "Invalid
-    // port number"; the server's refusal is sql_exception.
+    // A port given that is not a port number (conv_port_number) raises
+    // level 1 "Invalid port number"; the server's refusal is sql_exception.
     void connect_mysql_server();
     // Before a run on the session opened earlier: a session the server has
     // closed since (a restart, its wait_timeout) is opened again with the

@@ -125,29 +125,47 @@ void tovrel_convertor::carry_out_overwrite() {
 }
 
 void tovrel_convertor::check_dest_privileges() {
-    // Every mode may create the database and its tables; mode 1 drops
-    // the tables it replaces, and swaps a new table in with RENAME TABLE,
-    // which takes ALTER and DROP on the old table. Mode 0 needs no DROP
-    // here: a refused DROP DATABASE changes nothing.
+    // Every mode may create the database and its tables; mode 0 drops an
+    // existing database first; mode 1 drops the tables it replaces, and
+    // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
+    // the old table.
     std::vector<std::string> wanted{"CREATE"};
     if (!tab_def)
         wanted.emplace_back("INSERT");
-    if (mode == mode_overwrite_tables) {
+    if ((mode == mode_overwrite_database && is_mysql_base_exist(dest)) ||
+        mode == mode_overwrite_tables)
         wanted.emplace_back("DROP");
+    if (mode == mode_overwrite_tables)
         wanted.emplace_back("ALTER");
-    }
+    sql_engine& engine = mysql_converter_impl::engine();
     std::string login;
-    const auto missing = mysql_converter_impl::engine().missing_privileges(dest, wanted, login);
-    if (missing.empty())
+    const auto missing = engine.missing_privileges(dest, wanted, login);
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& privilege : missing)
+            names += (names.empty() ? "" : ", ") + privilege;
+        throw tk_exception("The MySQL login " + login + " lacks the " + names +
+                               (missing.size() > 1 ? " privileges" : " privilege") +
+                               " on the database '" + tk_unicode_to_utf8(dest) +
+                               "' that this run needs; nothing was changed. Ask for the "
+                               "privilege or choose another destination.",
+                           tk_level_stop);
+    }
+    // A server in read-only mode refuses every write of a login that may
+    // not write past it.
+    std::string privilege;
+    if (!engine.read_only_refuses(privilege, login))
         return;
-    std::string names;
-    for (const auto& privilege : missing)
-        names += (names.empty() ? "" : ", ") + privilege;
-    throw tk_exception("The MySQL login " + login + " lacks the " + names +
-                           (missing.size() > 1 ? " privileges" : " privilege") +
-                           " on the database '" + tk_unicode_to_utf8(dest) +
-                           "' that this run needs; nothing was changed. Ask for the privilege "
-                           "or choose another destination.",
+    if (privilege.empty())
+        throw tk_exception(
+            "The MySQL server is in super_read_only mode, which refuses every "
+            "write of the login " +
+                login + "; nothing was changed. Choose a server that takes writes.",
+            tk_level_stop);
+    throw tk_exception("The MySQL server is in read_only mode, and the MySQL login " + login +
+                           " lacks the " + privilege +
+                           " privilege that writes there; nothing was changed. Ask for the "
+                           "privilege or choose a server that takes writes.",
                        tk_level_stop);
 }
 
@@ -433,10 +451,11 @@ bool listed(std::initializer_list<const wchar_t*> keys, const std::wstring& key)
 }
 
 // Refuses, before anything is applied, a settings key this program does not
-// know and a yes/no value other than 0 or 1 (blanks around a value do not
-// count): read loosely, each of them used to turn a setting on, or to leave
-// the destructive mode 0 in force. The mode is checked where it is read
-// (udb_converter::load_profile), also before anything is applied.
+// know, a yes/no value other than 0 or 1 and a port the command line would
+// refuse (blanks around a value do not count): read loosely, each of them
+// used to turn a setting on, to leave the destructive mode 0 in force, or
+// to reach another port than the one written. The mode is checked where it
+// is read (udb_converter::load_profile), also before anything is applied.
 void check_settings(const udb_profile& profile) {
     for (const settings_section& section : settings_sections) {
         auto found = profile.sections.find(section.name);
@@ -454,6 +473,12 @@ void check_settings(const udb_profile& profile) {
                 throw tk_exception(
                     tk::format("%s: the section [%s] has no key \"%s\".", where, section.name, key),
                     tk_level_stop);
+            } else if (key == L"port" && !value.empty() &&
+                       !conv_port_number(tk_unicode_to_utf8(value))) {
+                throw tk_exception(tk::format("%s: Invalid port number \"%s\"; it should be a "
+                                              "number from 1 to 65535.",
+                                              where, raw),
+                                   tk_level_stop);
             }
         }
     }

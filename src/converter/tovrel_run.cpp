@@ -50,6 +50,23 @@ std::optional<tk_exception> with_detail(const tk_exception& e) {
     return tk_exception(std::string(e.what()) + ": " + *detail, e.level());
 }
 
+// The writer's refusal that ends its table, not a row's.
+bool ends_table(const tk_exception& e) {
+    return dynamic_cast<const sql_write_refused_exception*>(&e) != nullptr;
+}
+
+// How far a server refusal that ended the table reaches: a writer's
+// refusal not about the rows, or another statement refused by a server
+// that would refuse every table's.
+sql_refusal_reach refusal_reach(const tk_exception& e) {
+    if (auto* refused = dynamic_cast<const sql_write_refused_exception*>(&e))
+        return refused->reach();
+    if (dynamic_cast<const sql_exception*>(&e) && !dynamic_cast<const sql_row_exception*>(&e) &&
+        sql_refusal_reach_of(e.code() & 0xFFFFu) == sql_refusal_reach::server)
+        return sql_refusal_reach::server;
+    return sql_refusal_reach::row;
+}
+
 void log_local_time(const char* format) {
     std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -551,6 +568,19 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                 server->drop_replacement(dest_name);
                 replacing_.clear();
                 report_kept(key, dest_name);
+            } else if (!c_.tab_def && c_.rec_done.load() > 0 && written == 0) {
+                // Every row was refused: an empty table never takes the
+                // place of one whose source had rows.
+                server->drop_replacement(dest_name);
+                replacing_.clear();
+                if (handler_)
+                    handler_->set_context(key);
+                report(tk_exception(tk::format(L"None of the %d rows of this run were written: "
+                                               L"table %s is not replaced and keeps its earlier "
+                                               L"rows.",
+                                               c_.rec_done.load(), dest_name),
+                                    tk_level_continue),
+                       0);
             } else {
                 tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
                                  dest_name);
@@ -582,6 +612,10 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         writing_.clear();
     } catch (const tk_exception& e) {
         const std::wstring replaced = replacing_;
+        // What the table holds of this run's rows, before the writer goes.
+        std::int64_t kept = 0;
+        if (auto* table = dynamic_cast<sql_table*>(writer_.get()))
+            kept = table->rows_written() + table->rows_present();
         std::wstring outcome = end_failed_table();
         // The run's transaction on the source failed past the table's
         // savepoint: no later table can be read in it.
@@ -611,6 +645,33 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                                     tk_level_stop)),
                                 context_of(key + outcome), 1});
             abandoned_ = true;
+        } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
+            // Told once for the table, not for each of its rows; where every
+            // table would meet it, the run ends here.
+            const bool run_ends = refusal_reach(e) == sql_refusal_reach::server;
+            const auto* rows = dynamic_cast<const sql_row_exception*>(&e);
+            const std::string words = rows ? rows->errors().front().message : e.message();
+            // A table refused at its CREATE has not counted its rows yet.
+            const std::int64_t count = reader_ ? reader_->n_records : c_.rec_count.load();
+            const std::int64_t lost =
+                replaced.empty() ? std::max<std::int64_t>(count - kept, 0) : count;
+            std::wstring text = L"The MySQL server refused to write the rows of this table: ";
+            text += lost == count ? tk::format(L"none of its %d rows were written.", count)
+                                  : tk::format(L"%d of its %d rows were not written.", lost, count);
+            if (run_ends)
+                text +=
+                    L" Every table would meet this refusal: the run ends here, and the tables "
+                    L"after this one are not converted.";
+            text += L" Server message: " + tk_utf8_to_unicode(words);
+            tk_exception told(text, run_ends ? tk_level_stop : tk_level_continue);
+            if (run_ends) {
+                pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1});
+                abandoned_ = true;
+            } else {
+                if (handler_)
+                    handler_->set_context(key + outcome);
+                report(told, 0);
+            }
         } else if (e.level() == tk_level_continue) {
             if (!report_rows(e)) {
                 if (handler_)
@@ -644,13 +705,13 @@ bool conversion_run::is_referenced(sql_database& server, const std::wstring& des
     return true;
 }
 
-// Sends the rows still held. Rows the server refused are reported and do
-// not make the table fail; anything else raises.
+// Sends the rows still held. Rows the server refused for their own values
+// are reported and do not make the table fail; anything else raises.
 void conversion_run::finish_rows() {
     try {
         writer_->finish();
     } catch (const sql_row_exception& e) {
-        if (e.level() != tk_level_continue || !report_rows(e))
+        if (e.level() != tk_level_continue || ends_table(e) || !report_rows(e))
             throw;
     }
 }
@@ -778,8 +839,9 @@ void conversion_run::copy_record() {
     try {
         writer_->append_record(*record);
     } catch (const sql_exception& e) {
-        // A lost connection comes as a level-1 error: it ends the run.
-        if (e.level() != tk_level_continue)
+        // A lost connection comes as a level-1 error: it ends the run; a
+        // refusal that is not about the rows ends the table.
+        if (e.level() != tk_level_continue || ends_table(e))
             throw;
         if (report_rows(e))
             return;
@@ -789,7 +851,7 @@ void conversion_run::copy_record() {
             try {
                 writer_->update(*record);
             } catch (const tk_exception& u) {
-                if (u.level() != tk_level_continue)
+                if (u.level() != tk_level_continue || ends_table(u))
                     throw;
                 report_record(u);
             }

@@ -1,7 +1,7 @@
 #include "pgs/pgs_engine.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -51,25 +51,30 @@ const std::string connection_limits = " connect_timeout='" +
                                       "' keepalives='1' keepalives_idle='60' "
                                       "keepalives_interval='10' keepalives_count='6'";
 
-// The client library's text of a failed connection tells a login the
-// server refused: the server's texts for a wrong password (28P01) and for
-// an authentication method the login does not pass (28000) hold these words.
-bool is_login_refusal(std::string_view library_text) {
-    return library_text.find("authentication failed") != std::string_view::npos;
+// The server said that the database tried does not exist (SQLSTATE 3D000).
+// libpq keeps no SQLSTATE of a connection it could not open, only the text,
+// which the server writes in the language of its lc_messages: a server set
+// to another language is told as it said, and not tried a second time.
+bool is_missing_database(std::string_view library_text, const std::string& database) {
+    return library_text.find("database \"" + database + "\" does not exist") !=
+           std::string_view::npos;
 }
 
 // The client library's text of a failed connection, and what it cannot
 // know: that a connection made without a database was to the maintenance
-// database (libpq names it, or its own default, in its message), and why a
-// role may be refused a second session.
-std::string connect_failure_text(const std::string& library_text, bool maintenance) {
+// database (told where the server's refusal names a database: its pg_hba.conf
+// rules, CONNECT rights and limits are per database; a host not reached or a
+// login refused whatever the database has no need of it), and that a role
+// may be refused a second session while the program holds its first.
+std::string connect_failure_text(const std::string& library_text, bool maintenance,
+                                 bool second_session) {
     std::string text = pgs_one_line(library_text);
-    if (maintenance)
+    if (maintenance && library_text.find("database \"") != std::string::npos)
         text +=
             " (The program first connects to the maintenance database postgres, or when the "
             "server has none to the client library's default database, and then opens the "
             "source database.)";
-    if (library_text.find("too many connections for role") != std::string::npos)
+    if (second_session && library_text.find("too many connections for role") != std::string::npos)
         text +=
             " The program holds two sessions to the PostgreSQL server while it opens the "
             "source database: a role with CONNECTION LIMIT 1 is refused the second one.";
@@ -101,12 +106,29 @@ void pgs_raise(std::string_view context, const std::exception& e) {
 }
 
 std::string pgs_one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r' && c != '\t') {
+            line += c;
+            continue;
+        }
+        // libpq indents the further lines of a message of its own with a
+        // tab; one that starts a sentence ends the line before it.
+        const std::size_t next = text.find_first_not_of("\r\n\t", i);
+        if (c == '\n' && next != std::string::npos && text[next - 1] == '\t' &&
+            std::isupper(static_cast<unsigned char>(text[next])) && !line.empty() &&
+            std::isalnum(static_cast<unsigned char>(line.back())))
+            line += '.';
+        if (!line.empty() && line.back() != ' ')
+            line += ' ';
+        if (next == std::string::npos)
+            break;
+        i = next - 1;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
 }
 
 std::string pgs_conninfo_value(std::string_view value) {
@@ -196,21 +218,20 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
     tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (1)...");
     tk_logger::write(tk_log_milestone, "strConn=%s",
                      make_conninfo(host, user, password, database, port, true));
-    const auto started = std::chrono::steady_clock::now();
+    // A session already open stays open until this one is: a limit of the
+    // role's sessions counts both.
+    const bool second_session = is_connected() && !is_lost();
     try {
         open_connection(make_conninfo(host, user, password, database, port, false));
         tk_logger::write(tk_log_detail, "The connection has been established");
         return;
     } catch (const std::exception& e) {
-        // The second try is for a server without the maintenance database.
-        // A first try that used up the connect time-out met no server that
-        // answers, and a refused login would only be refused again (and
-        // counted again by the server's lock-out rules).
-        if (!database_.empty() ||
-            std::chrono::steady_clock::now() - started >=
-                std::chrono::seconds(connect_timeout_seconds) ||
-            is_login_refusal(e.what()))
-            throw pgs_exception(connect_failure_text(e.what(), database_.empty()));
+        // The second try is for a server without the maintenance database
+        // only: any other refusal (pg_hba.conf, a login refused, a limit of
+        // sessions) would only be met again, or told for a database the
+        // user never named.
+        if (!database_.empty() || !is_missing_database(e.what(), database))
+            throw pgs_exception(connect_failure_text(e.what(), database_.empty(), second_session));
     }
     tk_logger::write(tk_log_milestone, "Connecting to PostgreSQL server (2)...");
     tk_logger::write(tk_log_milestone, "strConn=%s",
@@ -219,7 +240,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
         open_connection(make_conninfo(host, user, password, "", port, false));
         tk_logger::write(tk_log_detail, "The connection has been established");
     } catch (const std::exception& e) {
-        throw pgs_exception(connect_failure_text(e.what(), true));
+        throw pgs_exception(connect_failure_text(e.what(), true, second_session));
     }
 }
 

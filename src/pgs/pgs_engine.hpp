@@ -38,8 +38,9 @@ class pgs_lost_exception : public pgs_exception {
     explicit pgs_lost_exception(std::string_view detail);
 };
 
-// The client library's message on one line: its line ends as blanks, the
-// trailing blanks cut.
+// The client library's message on one line: its line ends (and the tabs
+// that indent libpq's further lines) as blanks, a sentence of such a line
+// set off by a period, the trailing blanks cut.
 std::string pgs_one_line(std::string text);
 
 class pgs_engine : public tk_singleton<pgs_engine> {
@@ -53,10 +54,12 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // string, so libpq's defaults (PGHOST, PGPASSWORD, ~/.pgpass ...) apply.
     // An empty user is left out too (PGUSER, the service file, then the
     // operating-system user). Without a database, the maintenance database
-    // "postgres" is tried first and libpq's default database second (not
-    // after a refused login, which would be refused again); the message of
-    // a failure then says so. The session is read-only and pins the settings that
-    // change the text of data. Raises pgs_exception.
+    // "postgres" is tried first, and libpq's default database second only
+    // when the server says it has no "postgres"; any other failure is told
+    // as the client library gave it, for the database tried (with a note on
+    // the maintenance database where the server's refusal names it). The
+    // session is read-only and pins the settings that change the text of
+    // data. Raises pgs_exception.
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& database, int port);
     // A non-template database of that name exists (lower-cased first unless

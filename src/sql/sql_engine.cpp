@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,9 +151,28 @@ bool no_mysql_answer(unsigned error_number) {
     return sql_is_connection_lost(error_number) || error_number == sql_cr_malformed_packet;
 }
 
+// Why the peer of such a connect gave no MySQL greeting, in words. The
+// library's own text names a lost connection with the errno of a read,
+// which is stale when the peer closed the socket or sent what is not a
+// MySQL packet: how long the connect took tells a time-out from these.
+std::string no_answer_reason(MYSQL* connection, unsigned error_number,
+                             std::chrono::steady_clock::duration took) {
+    if (error_number == sql_cr_malformed_packet)
+        return "the service listening there answered in another protocol than MySQL's";
+    const unsigned timeout = connection->options.connect_timeout;
+    if (timeout != 0 && took >= std::chrono::seconds(timeout))
+        return "the connection timed out, no MySQL server greeting came within " +
+               std::to_string(timeout) +
+               " seconds (the service listening there is not a MySQL server, or the server "
+               "hangs)";
+    return "the service listening there did not greet as a MySQL server does (it closed the "
+           "connection, or spoke another protocol)";
+}
+
 }  // namespace
 
-std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port) {
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port,
+                                     std::chrono::steady_clock::duration took) {
     const unsigned error_number = mysql_errno(connection);
     std::string message = mysql_error(connection);
     const char* option_host = connection->options.host;
@@ -186,10 +206,8 @@ std::string sql_connect_failure_text(MYSQL* connection, const std::string& host,
         return "Tried " + address + ": " + with_reason(message, probed);
     }
     if (no_mysql_answer(error_number))
-        return "Tried " + address +
-               ": no MySQL server answered there (the connection timed out, or the service "
-               "listening there is not a MySQL server): " +
-               message;
+        return "Tried " + address + ": no MySQL server answered there: " +
+               no_answer_reason(connection, error_number, took);
     return message;
 }
 
@@ -268,6 +286,37 @@ bool sql_is_connection_lost(unsigned error_number) noexcept {
     constexpr unsigned cr_server_lost_extended = 2055;
     return error_number == cr_server_gone || error_number == cr_server_lost ||
            error_number == cr_server_lost_extended || error_number == er_net_packet_too_large;
+}
+
+sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept {
+    switch (error_number) {
+        case 1290:  // ER_OPTION_PREVENTS_STATEMENT: --read-only
+        case 1792:  // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
+        case 1836:  // ER_READ_ONLY_MODE
+        case 1021:  // ER_DISK_FULL
+            return sql_refusal_reach::server;
+        case 1598:  // ER_BINLOG_LOGGING_IMPOSSIBLE
+        case 1661:  // ER_BINLOG_ROW_ENGINE_AND_STMT_ENGINE ...
+        case 1662:
+        case 1663:
+        case 1664:
+        case 1665:  // ER_BINLOG_STMT_MODE_AND_ROW_ENGINE
+        case 1666:
+        case 1667:  // ... ER_BINLOG_MULTIPLE_ENGINES_AND_SELF_LOGGING_ENGINE
+        case 1036:  // ER_OPEN_AS_READONLY
+        case 1874:  // ER_INNODB_READ_ONLY
+        case 1114:  // ER_RECORD_FILE_FULL
+        case 1026:  // ER_ERROR_ON_WRITE
+        case 1205:  // ER_LOCK_WAIT_TIMEOUT
+        case 1213:  // ER_LOCK_DEADLOCK
+        case 1044:  // ER_DBACCESS_DENIED_ERROR
+        case 1142:  // ER_TABLEACCESS_DENIED_ERROR
+        case 1143:  // ER_COLUMNACCESS_DENIED_ERROR
+        case 1146:  // ER_NO_SUCH_TABLE
+            return sql_refusal_reach::table;
+        default:
+            return sql_refusal_reach::row;
+    }
 }
 
 sql_exception::sql_exception(const char* message, unsigned error_number)
@@ -397,15 +446,18 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (!mysql)
         initialize();
     tk_logger::write(tk_log_milestone, "Connecting to MySQL server...");
+    const auto started = std::chrono::steady_clock::now();
     if (!mysql_real_connect(mysql.get(), given(host), given(user), given(password), nullptr,
                             static_cast<unsigned>(port), nullptr, connect_flags)) {
         // No session was made: whatever the library calls it, a connection
         // that timed out or met another service is a server not reached,
         // never a lost session.
         unsigned error_number = mysql_errno(mysql.get());
-        const std::string text = error_number == 1045
-                                     ? refusal_message(mysql.get())
-                                     : sql_connect_failure_text(mysql.get(), host, port);
+        const std::string text =
+            error_number == 1045
+                ? refusal_message(mysql.get())
+                : sql_connect_failure_text(mysql.get(), host, port,
+                                           std::chrono::steady_clock::now() - started);
         if (no_mysql_answer(error_number))
             error_number = sql_cr_conn_host_error;
         tk_logger::write(tk_log_entry, "mysql_real_connect failed (%d): %s",
@@ -566,6 +618,44 @@ std::vector<std::string> sql_engine::missing_privileges(const std::wstring& name
     } catch (const tk_exception& e) {
         tk_logger::write(tk_log_entry, "Cannot read the login's privileges: %s", e.message());
         return {};
+    }
+}
+
+bool sql_engine::read_only_refuses(std::string& privilege, std::string& login) {
+    tk_logger::write(tk_log_entry, "sql_engine::read_only_refuses");
+    privilege.clear();
+    login.clear();
+    if (!mysql || is_old_version())
+        return false;
+    auto on = [](const std::optional<std::string>& value) {
+        return value && *value != "0" && *value != "OFF";
+    };
+    try {
+        if (!on(query_value("SELECT @@GLOBAL.read_only")))
+            return false;
+        login = query_value("SELECT CURRENT_USER()").value_or(std::string());
+        // MySQL's super_read_only (MariaDB has no such variable).
+        const bool mariadb = server_version >= 0x0A0000;
+        if (!mariadb && server_version >= 0x050708 &&
+            on(query_value("SELECT @@GLOBAL.super_read_only")))
+            return true;
+        std::vector<std::string> passes;
+        if (!mariadb || server_version < 0x0A0B00)
+            passes.emplace_back("SUPER");
+        if (mariadb && server_version >= 0x0A0502)
+            passes.emplace_back("READ_ONLY ADMIN");
+        if (!mariadb && server_version >= 0x080000)
+            passes.emplace_back("CONNECTION_ADMIN");
+        std::string other;
+        const auto lacked = missing_privileges(L"", passes, other);
+        if (lacked.size() < passes.size())
+            return false;
+        privilege = passes.back();
+        return true;
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the server's read_only mode: %s", e.message());
+        login.clear();
+        return false;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,17 +97,31 @@ bool sql_is_system_database(std::wstring_view name);
 // succeed.
 bool sql_is_connection_lost(unsigned error_number) noexcept;
 
+// How far a server's refusal of a statement that writes rows reaches.
+// `row`: it may be about the rows' own values (a value too long or out of
+// range, a duplicate key, a row over max_allowed_packet), so other rows may
+// still be written. `table`: it is about the table or the session, not the
+// rows (the binary log refuses the statement, a read-only table or storage
+// engine, a full table, a failed file write, a lock wait time-out or a
+// deadlock, INSERT denied on the table, the table gone): no row of that
+// table would be written. `server`: every table would meet it (a server in
+// read-only mode, a read-only transaction, a full disk).
+enum class sql_refusal_reach : std::uint8_t { row, table, server };
+sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept;
+
 // Client errors of a connection not made: the server was not reached (2003),
 // or what answered did not speak the MySQL protocol (2027).
 inline constexpr unsigned sql_cr_conn_host_error = 2003;
 inline constexpr unsigned sql_cr_malformed_packet = 2027;
 
 // The message of a connection that failed before a session was made, on
-// the connection the failing mysql_real_connect left (options kept): the
-// address tried (host and port, or the local socket; what the option
-// files gave where `host` or `port` is not given) and the library's
-// reason, with the system's words for its error number.
-std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port);
+// the connection the failing mysql_real_connect left (options kept), which
+// `took` that long: the address tried (host and port, or the local socket;
+// what the option files gave where `host` or `port` is not given) and the
+// library's reason, with the system's words for its error number; for a
+// peer that gave no MySQL greeting, the reason in words alone.
+std::string sql_connect_failure_text(MYSQL* connection, const std::string& host, int port,
+                                     std::chrono::steady_clock::duration took);
 
 // A failure reported by the client library: the connection's last error,
 // code 0x400000 | the error number; level 0, or level 1 when the connection
@@ -199,6 +214,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::vector<std::string> missing_privileges(const std::wstring& name,
                                                 const std::vector<std::string>& wanted,
                                                 std::string& login);
+    // Whether the server's read-only mode refuses the login's writes:
+    // read_only is on and the login holds no privilege that writes past it
+    // (MariaDB from 10.11: READ_ONLY ADMIN; earlier MariaDB and MySQL: SUPER,
+    // or READ_ONLY ADMIN from MariaDB 10.5.2, or CONNECTION_ADMIN on MySQL
+    // 8), or MySQL's super_read_only is on, which no login writes past.
+    // `privilege` gets the privilege to ask for (empty under
+    // super_read_only), `login` the login as user@host. False also when the
+    // server cannot tell (as missing_privileges). Raises nothing.
+    bool read_only_refuses(std::string& privilege, std::string& login);
     void set_properties(const udb_properties* properties) override;
 
     // A new dump-file writer; the file is created at once (see dmp_database).

@@ -182,6 +182,10 @@ sql_row_exception::sql_row_exception(std::wstring table, std::vector<sql_row_err
         errors_.push_back({});
 }
 
+sql_write_refused_exception::sql_write_refused_exception(std::wstring table,
+                                                         const sql_row_error& error)
+    : sql_row_exception(std::move(table), {error}, tk_level_continue) {}
+
 std::unique_ptr<udb_recordset> sql_database::create_table(const std::wstring& table,
                                                           const udb_schema& schema,
                                                           const udb_indexes& indexes) {
@@ -514,7 +518,7 @@ std::size_t sql_table::packet_limit() const {
 void sql_table::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail, "sql_table::append_record");
     last_record_ = next_record_++;
-    if (lost_)
+    if (lost_ || refused_)
         return;
     const sql_engine& engine = sql_engine::instance();
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
@@ -611,7 +615,7 @@ void sql_table::append_record(udb_record& record) {
 }
 
 void sql_table::finish() {
-    if (!held_.rows.empty() && !lost_)
+    if (!held_.rows.empty() && !lost_ && !refused_)
         send_held();
     for (batch& rows : std::exchange(held_back_, {})) {
         held_ = std::move(rows);
@@ -629,8 +633,9 @@ void sql_table::send_held() {
     settle();
     if (rows.rows.empty())
         return;
-    if (lost_) {
-        // Held before the loss was known: neither held nor written now.
+    if (lost_ || refused_) {
+        // Held before the loss or the refusal was known: neither held nor
+        // written now.
         n_records -= static_cast<std::int32_t>(rows.rows.size());
         return;
     }
@@ -732,11 +737,21 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
                             e.message()}};
         return;
     }
+    if (sql_refusal_reach_of(number) != sql_refusal_reach::row) {
+        // Not about these rows: no later row would be written either.
+        refused_ = true;
+        for (const auto& error : errors_)
+            tk_logger::write(tk_log_milestone, "Table '%s', %s: %s", name,
+                             range_text(error.first_record, error.last_record), error.message);
+        errors_.clear();
+        refusal_ = {{first, last, e.code(), e.message()}};
+        return;
+    }
     if (transactional_ && rows.rows.size() > 1) {
         // The server rolled the whole statement back: find the rows it
         // refuses by sending each alone.
         tk_logger::write(tk_log_entry, "Resending %d rows one by one", rows.rows.size());
-        for (std::size_t i = 0; i < rows.rows.size() && !lost_; ++i) {
+        for (std::size_t i = 0; i < rows.rows.size() && !lost_ && !refused_; ++i) {
             batch one;
             one.text.assign(rows.text, 0, rows.head_size);
             one.head_size = rows.head_size;
@@ -1015,7 +1030,9 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
                         .has_value();
         }
     } catch (const sql_exception& e) {
-        if (sql_is_connection_lost(e.code() & 0xFFFFu)) {
+        const unsigned number = e.code() & 0xFFFFu;
+        if (sql_is_connection_lost(number) ||
+            sql_refusal_reach_of(number) != sql_refusal_reach::row) {
             batch one;
             one.records = rows.records;
             refused(one, e);
@@ -1077,6 +1094,8 @@ std::string sql_table::value_sent(const batch& rows, std::size_t row,
 void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {
     if (!lost_error_.empty())
         throw sql_row_exception(name, std::exchange(lost_error_, {}), tk_level_stop);
+    if (!refusal_.empty())
+        throw sql_write_refused_exception(name, std::exchange(refusal_, {}).front());
     if (errors_.empty()) {
         sql_raise_notes(notes);
         return;
@@ -1108,7 +1127,7 @@ void sql_table::update(udb_record& record) {
         throw sql_row_exception(name, {{record_number, record_number, 0x400000u, why}},
                                 tk_level_continue);
     };
-    if (lost_)
+    if (lost_ || refused_)
         return;
     if (n_u_index < 0) {
         tk_logger::write(tk_log_detail, "There's no primary/unique key");

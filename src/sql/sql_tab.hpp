@@ -61,6 +61,14 @@
 // written, and saying that no later row was; the writer then drops further
 // rows without raising.
 //
+// A refusal that is not about the rows (sql_refusal_reach table or
+// server: the binary log refuses the statement, a read-only server, a full
+// table, a lock wait time-out, ...) ends the table at its first occurrence:
+// a batch is not sent again row by row, one sql_write_refused_exception
+// (level 0) names the records of the refused statement and the server's
+// message, and the writer then drops further rows without sending or
+// raising.
+//
 // Columns are matched to fields by name (see sql_field_finder). A record
 // with fewer fields than the table has columns writes its fields and leaves
 // the other columns to their defaults; a field of it without a column raises
@@ -125,6 +133,17 @@ class sql_row_exception : public sql_exception {
   private:
     std::wstring table_;
     std::vector<sql_row_error> errors_;
+};
+
+// The server refused the rows of a table for a reason that is not of the
+// rows (see sql_refusal_reach): its one entry names the records of the
+// refused statement, the server's error number and its message.
+class sql_write_refused_exception : public sql_row_exception {
+  public:
+    sql_write_refused_exception(std::wstring table, const sql_row_error& error);
+    sql_refusal_reach reach() const noexcept {
+        return sql_refusal_reach_of(errors().front().code & 0xFFFFu);
+    }
 };
 
 // The message of a record whose fields do not fit the destination table.
@@ -283,6 +302,9 @@ class sql_table : public sql_recordset {
     std::vector<sql_row_error> errors_;
     std::vector<sql_row_error> lost_error_;  // the connection was lost: the one entry
     std::vector<std::wstring> key_;          // the columns of index n_u_index
+    // The server refused the rows for a reason not of theirs: the one entry.
+    bool refused_ = false;
+    std::vector<sql_row_error> refusal_;
     // Set by match_rows_by: duplicates are looked up, by the key of that
     // name (none when empty). Text columns of the table compared byte for
     // byte, and those of CHAR types (stored without trailing blanks).

@@ -40,7 +40,7 @@ bool plain_line_ok(const std::wstring& text) {
 
 bool key_line_ok(const std::wstring& key, const std::wstring& value) {
     return !key.empty() && key == tk_trim(key) && key.find(L'=') == std::wstring::npos &&
-           !has_line_break(key) && !has_line_break(value) && tk_trim_right(value) == value &&
+           !has_line_break(key) && !has_line_break(value) && tk_trim(value) == value &&
            !looks_like_header(key + L"=" + value) && !looks_like_comment(key);
 }
 
@@ -282,12 +282,13 @@ bool udb_profile::load(const std::wstring& path) {
                 list_line = unescape(rest);
                 key = tk_trim(list_line);
             } else {
-                key = unescape(rest.substr(0, eq));
-                value = unescape(rest.substr(eq + 1));
+                // Blanks that belong to the key or value are written \s.
+                key = unescape(tk_trim(rest.substr(0, eq)));
+                value = unescape(tk_trim(rest.substr(eq + 1)));
             }
         } else if (std::size_t eq = trimmed.find(L'='); eq != std::wstring::npos) {
             key = tk_trim(trimmed.substr(0, eq));
-            value = trimmed.substr(eq + 1);
+            value = tk_trim(trimmed.substr(eq + 1));
         } else {
             plain = true;
             list_line = line;

@@ -4,7 +4,8 @@
 // the console program.
 //
 // The file is UTF-8 with CR LF line ends: section headers "[name]", key
-// lines "key=value" and plain lines. Plain lines of a section are kept both
+// lines "key=value" (blanks around the key and around the value do not
+// count) and plain lines. Plain lines of a section are kept both
 // as keys with an empty value and, in file order, as the section's list.
 //
 // A key, value or plain line that the plain form cannot carry (a line

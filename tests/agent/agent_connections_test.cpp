@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "agent_fixture.hpp"
+#include "support/extra_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_listener.hpp"
 
@@ -144,8 +145,17 @@ TEST(MysqlConnection, AFailureNamesTheAddressTriedAndTheReason) {
     pg_database pg("myfailure");
     pg.run("CREATE TABLE t (id int PRIMARY KEY);");
     const auto ml = tarnwell::test::my_login();
-    silent_listener hanging;
+    silent_listener hanging, closing, speaking;
     const std::string refused = std::to_string(free_port());
+    // Each peer serves the one connection its case makes.
+    std::thread closer([&] {
+        if (closing.accept_one(60))
+            closing.close_client();
+    });
+    std::thread speaker([&] {
+        if (speaking.accept_one(60))
+            speaking.say("SSH-2.0-OpenSSH_9.6\r\n");
+    });
     struct failure_case {
         const char* name;
         std::vector<std::string> options;
@@ -168,8 +178,18 @@ TEST(MysqlConnection, AFailureNamesTheAddressTriedAndTheReason) {
         {"no answer",
          {"--mysqlh=127.0.0.1", "--myport=" + std::to_string(hanging.port())},
          {"Tried 127.0.0.1 port " + std::to_string(hanging.port()) +
-              ": no MySQL server answered there",
-          "timed out"}},
+          ": no MySQL server answered there: the connection timed out, no MySQL server greeting "
+          "came within 2 seconds"}},
+        {"hangs up",
+         {"--mysqlh=127.0.0.1", "--myport=" + std::to_string(closing.port())},
+         {"Tried 127.0.0.1 port " + std::to_string(closing.port()) +
+          ": no MySQL server answered there: the service listening there did not greet as a "
+          "MySQL server does"}},
+        {"another protocol",
+         {"--mysqlh=127.0.0.1", "--myport=" + std::to_string(speaking.port())},
+         {"Tried 127.0.0.1 port " + std::to_string(speaking.port()) +
+          ": no MySQL server answered there: the service listening there did not greet as a "
+          "MySQL server does"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +203,13 @@ TEST(MysqlConnection, AFailureNamesTheAddressTriedAndTheReason) {
         EXPECT_TRUE(r.out.starts_with("Error:\nCan't connect to the MySQL server.")) << r.out;
         for (const auto& part : c.shown)
             EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-        EXPECT_EQ(r.out.find("was lost"), std::string::npos) << r.out;
+        // The library's words for it, and its bare error numbers, are not.
+        for (const char* part : {"was lost", "Lost connection", "system error"})
+            EXPECT_EQ(r.out.find(part), std::string::npos) << part << "\n" << r.out;
         EXPECT_NE(r.err.find("Can't connect to the MySQL server."), std::string::npos) << r.err;
     }
+    closer.join();
+    speaker.join();
 }
 
 // A role of the test's own, dropped at its end.
@@ -215,26 +239,6 @@ class pg_role {
     std::string name_;
 };
 
-TEST(PostgresConnection, ARefusedLoginIsTriedOnceAndToldWithTheDatabaseItOpened) {
-    pg_database pg("refusedpg");
-    pg.run("CREATE TABLE t (id int PRIMARY KEY);");
-    pg_role role(pg, "");
-    temp_folder dir;
-    const std::string log = dir.file("trace.log");
-    const run_result r = run_agent(join(
-        role.options("wrong"),
-        {"--src=" + pg.name(), "--dump", "--dest=" + dir.file("out.sql"), "--logfile=" + log}));
-    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
-    EXPECT_NE(r.out.find("password authentication failed for user \"" + role.name() + "\""),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("The program first connects to the maintenance database postgres"),
-              std::string::npos)
-        << r.out;
-    // The refusal is not tried again on another database.
-    EXPECT_EQ(read_file(log).find("Connecting to PostgreSQL server (2)"), std::string::npos);
-}
-
 TEST(PostgresConnection, ARoleLimitedToOneSessionIsToldThatTheProgramOpensTwo) {
     pg_database pg("onesession");
     pg.run("CREATE TABLE t (id int PRIMARY KEY);");
@@ -249,6 +253,185 @@ TEST(PostgresConnection, ARoleLimitedToOneSessionIsToldThatTheProgramOpensTwo) {
               std::string::npos)
         << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.sql")));
+}
+
+// A PostgreSQL server of the test's own that logs every session asked of
+// it, so that a test counts the program's tries.
+class logged_postgres {
+  public:
+    // Runs `sql` as the superuser, outside a transaction.
+    void run(const std::string& sql, const std::string& database = "template1") {
+        pqxx::connection c(tarnwell::test::pg_conninfo(server_.login(), database));
+        pqxx::nontransaction(c).exec(sql);
+    }
+    // A role of the password "pw", with `options`.
+    void add_role(const std::string& name, const std::string& options = "LOGIN") {
+        run("CREATE ROLE " + name + " PASSWORD 'pw' " + options);
+    }
+    // pg_hba.conf refuses `user` whatever the database, from now on.
+    void reject(const std::string& user) {
+        const std::string hba = server_.folder().file("pg/data/pg_hba.conf");
+        write_file(hba, "host all " + user + " 127.0.0.1/32 reject\n" + read_file(hba));
+        run("SELECT pg_reload_conf()");
+        // The server reads the file again on its own time.
+        for (int i = 0; i < 500; ++i) {
+            try {
+                pqxx::connection c(conninfo(user, "template1"));
+            } catch (const std::exception& e) {
+                if (std::string(e.what()).find("pg_hba.conf rejects") != std::string::npos)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "pg_hba.conf was not read again";
+    }
+    // A connection string of a role added here, to `database`.
+    std::string conninfo(const std::string& user, const std::string& database) const {
+        tarnwell::test::server_login login = server_.login();
+        login.user = user;
+        login.password = "pw";
+        return tarnwell::test::pg_conninfo(login, database);
+    }
+    std::string log() const { return read_file(server_.folder().file("pg/server.log")); }
+    // The sessions asked of the server in `log_part`.
+    static int sessions(const std::string& log_part) {
+        return static_cast<int>(lines_with(log_part, "connection received:").size());
+    }
+    std::vector<std::string> options(const std::string& user) const {
+        return {"--posgsh=" + server_.login().host,
+                "--pgport=" + std::to_string(server_.login().port), "--posgsu=" + user};
+    }
+
+  private:
+    tarnwell::test::extra_postgres server_{{"-c", "log_connections=on"}};
+};
+
+constexpr const char* maintenance_note =
+    "(The program first connects to the maintenance database postgres";
+
+// Only a server without the maintenance database is tried a second time;
+// any other refusal is told once, as the server said it, for the database
+// that was tried.
+TEST(PostgresConnection, ARefusalIsTriedOnceAndToldAsTheServerSaidIt) {
+    logged_postgres server;
+    server.add_role("hba_rejected");
+    server.reject("hba_rejected");
+    server.add_role("no_login", "NOLOGIN");
+    server.add_role("needs_password");
+    server.add_role("wrong_password");
+    server.add_role("one_session", "LOGIN CONNECTION LIMIT 1");
+    // Another session holds the only one the role may have.
+    pqxx::connection held(server.conninfo("one_session", "template1"));
+    struct refusal_case {
+        const char* user;
+        const char* password;  // nullptr: none given
+        std::string shown;
+        bool note;  // the server's refusal names the maintenance database
+    };
+    const refusal_case cases[] = {
+        {"hba_rejected", "pw",
+         "pg_hba.conf rejects connection for host \"127.0.0.1\", user \"hba_rejected\", "
+         "database \"postgres\"",
+         true},
+        {"no_login", "pw", "role \"no_login\" is not permitted to log in", false},
+        {"needs_password", nullptr, "fe_sendauth: no password supplied", false},
+        {"wrong_password", "nope", "password authentication failed for user \"wrong_password\"",
+         false},
+        {"one_session", "pw", "too many connections for role \"one_session\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        temp_folder dir;
+        const std::string trace = dir.file("trace.log");
+        auto args =
+            join(server.options(c.user),
+                 {"--src=src", "--dump", "--dest=" + dir.file("out.sql"), "--logfile=" + trace});
+        if (c.password)
+            args.push_back("--posgsp=" + std::string(c.password));
+        const std::size_t before = server.log().size();
+        run_result r;
+        {
+            library_environment env({}, {});  // no ~/.pgpass, no PGPASSWORD
+            r = run_agent(args);
+        }
+        const std::string log_part = server.log().substr(before);
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(maintenance_note) != std::string::npos, c.note) << r.out;
+        // The program's first session was refused, not a second one.
+        EXPECT_EQ(r.out.find("refused the second one"), std::string::npos) << r.out;
+        EXPECT_EQ(logged_postgres::sessions(log_part), 1) << log_part;
+        EXPECT_EQ(read_file(trace).find("Connecting to PostgreSQL server (2)"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.sql")));
+    }
+}
+
+// A server without the maintenance database: the second try goes to the
+// database named like the user, as the client library's default.
+TEST(PostgresConnection, AServerWithoutThePostgresDatabaseIsTriedOnTheUsersOwn) {
+    logged_postgres server;
+    server.run("ALTER DATABASE postgres RENAME TO postgres_gone");
+    server.add_role("has_own");
+    server.run("CREATE DATABASE has_own OWNER has_own");
+    server.add_role("homeless");
+    server.run("CREATE DATABASE src OWNER has_own");
+    pqxx::connection owner(server.conninfo("has_own", "src"));
+    pqxx::nontransaction(owner).exec(
+        "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2);");
+
+    temp_folder dir;
+    const std::string dump = dir.file("out.sql");
+    std::size_t before = server.log().size();
+    run_result r =
+        run_agent(join(server.options("has_own"), {"--posgsp=pw", "--src=src", "--schema=public",
+                                                   "--dump", "--dest=" + dump}));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(read_file(dump).find("INSERT INTO `t`"), std::string::npos) << r.out << r.err;
+    std::string log_part = server.log().substr(before);
+    EXPECT_EQ(lines_with(log_part, "database \"postgres\" does not exist").size(), 1u) << log_part;
+
+    // No database of the user's name either: that refusal is the one told.
+    before = server.log().size();
+    r = run_agent(join(server.options("homeless"),
+                       {"--posgsp=pw", "--src=src", "--dump", "--dest=" + dir.file("no.sql")}));
+    log_part = server.log().substr(before);
+    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+    EXPECT_NE(r.out.find("database \"homeless\" does not exist " + std::string(maintenance_note)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(logged_postgres::sessions(log_part), 2) << log_part;
+}
+
+// A client-side failure reached no database: no note about one, and
+// libpq's further lines read as text.
+TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
+    const std::string refused = std::to_string(free_port());
+    silent_listener hanging;
+    struct unreached_case {
+        std::vector<std::string> options;
+        std::string shown;
+    };
+    const unreached_case cases[] = {
+        {{"--posgsh=127.0.0.1", "--pgport=" + refused},
+         "port " + refused +
+             " failed: Connection refused. Is the server running on that host and accepting "
+             "TCP/IP connections?"},
+        {{"--posgsh=no-such-host.invalid", "--pgport=5432"},
+         "could not translate host name \"no-such-host.invalid\" to address"},
+        // The program's connect time-out, 10 seconds.
+        {{"--posgsh=127.0.0.1", "--pgport=" + std::to_string(hanging.port())}, "timeout expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        temp_folder dir;
+        const run_result r =
+            run_agent(join(c.options, {"--posgsu=u", "--posgsp=p", "--src=db", "--dump",
+                                       "--dest=" + dir.file("out.sql")}));
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(maintenance_note), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('?' + std::string("Is")), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

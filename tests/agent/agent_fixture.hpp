@@ -179,6 +179,13 @@ class my_database : public tarnwell::test::mysql_database {
     }
 };
 
+// The options that name database `db` on a server, as `login`.
+inline std::vector<std::string> my_options(const tarnwell::test::server_login& login,
+                                           const std::string& db) {
+    return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+            "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
+}
+
 // The lines of `text` that contain `part`.
 inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
     std::vector<std::string> out;

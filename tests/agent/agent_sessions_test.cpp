@@ -18,12 +18,6 @@ using tarnwell::test::extra_mariadb;
 using tarnwell::test::mysql_user;
 using tarnwell::test::server_login;
 
-// The options that name database `db` on a server, as `login`.
-std::vector<std::string> my_options(const server_login& login, const std::string& db) {
-    return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
-            "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
-}
-
 constexpr const char* two_tables_sql = R"(
     CREATE TABLE first (id int PRIMARY KEY, v text);
     INSERT INTO first SELECT g, 'v' || g FROM generate_series(1, 50) g;
@@ -76,6 +70,7 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
     };
     const rights_case cases[] = {
         {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
+        {"mode 0 may not drop the database", 0, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
         {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT, ALTER", exit_fatal, "DROP"},
         {"mode 1 may not rename tables", 1, "CREATE, INSERT, SELECT, DROP", exit_fatal, "ALTER"},
         {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
@@ -98,6 +93,8 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
                       std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("on the database '" + dest.name() + "'"), std::string::npos);
+            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+            EXPECT_EQ(r.out.find("Access denied"), std::string::npos) << r.out;
             EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
                       (std::vector<row>{{"1", "old"}, {"9", "kept"}}));
         } else {

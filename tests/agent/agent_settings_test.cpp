@@ -34,16 +34,19 @@ class ProfileRun : public ::testing::Test {
     }
 
     // The profile's text: the generic settings `generic` (from line 4 on,
-    // after the header, src and dest), then both connections.
-    std::string profile_text(const std::string& generic, const std::string& eol = "\r\n") const {
+    // after the header, src and dest), then both connections, each port
+    // followed by its `*_port_tail`.
+    std::string profile_text(const std::string& generic, const std::string& eol = "\r\n",
+                             const std::string& pg_port_tail = "",
+                             const std::string& my_port_tail = "") const {
         const auto pl = tarnwell::test::pg_login();
         const auto ml = tarnwell::test::my_login();
         std::string text = "[Generic settings]\nsrc=" + pg.name() + "\ndest=" + dest.name() + "\n" +
                            generic + "\n[pgs settings]\nhost=" + pl.host + "\nuser=" + pl.user +
                            "\npassword=" + pl.password + "\nport=" + std::to_string(pl.port) +
-                           "\nschema=public\n[MySQL settings]\nhost=" + ml.host +
+                           pg_port_tail + "\nschema=public\n[MySQL settings]\nhost=" + ml.host +
                            "\nuser=" + ml.user + "\npassword=" + ml.password +
-                           "\nport=" + std::to_string(ml.port) + "\n";
+                           "\nport=" + std::to_string(ml.port) + my_port_tail + "\n";
         std::string out;
         for (char c : text)
             out += c == '\n' ? eol : std::string(1, c);
@@ -68,6 +71,9 @@ struct refused_case {
     const char* name;
     std::string generic;  // the generic settings from line 4 on
     std::string message;  // after "Profile <file>"
+    // After the test server's port in [pgs settings] and [MySQL settings].
+    std::string pg_port_tail = "";
+    std::string my_port_tail = "";
 };
 void PrintTo(const refused_case& c, std::ostream* os) {
     *os << c.name;
@@ -77,8 +83,14 @@ class RefusedProfile : public ProfileRun, public ::testing::WithParamInterface<r
 
 TEST_P(RefusedProfile, StopsWithTheFileAndLineAndChangesNothing) {
     const refused_case& c = GetParam();
-    const run_result r = run_profile(profile_text(c.generic));
-    const std::string message = "Profile " + profile + c.message;
+    const run_result r =
+        run_profile(profile_text(c.generic, "\r\n", c.pg_port_tail, c.my_port_tail));
+    std::string message = "Profile " + profile + c.message;
+    for (const auto& [mark, port] :
+         {std::pair{std::string("{pg}"), tarnwell::test::pg_login().port},
+          std::pair{std::string("{my}"), tarnwell::test::my_login().port}})
+        if (const auto at = message.find(mark); at != std::string::npos)
+            message.replace(at, mark.size(), std::to_string(port));
     EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
     EXPECT_EQ(r.out, "Error:\n" + message + "\n");
     EXPECT_EQ(r.err, message + "\n");
@@ -95,6 +107,26 @@ std::string bad_flag(int line, const std::string& key, const std::string& value)
     return ": line " + std::to_string(line) + ": " + key + " should be 0 or 1, not \"" + value +
            "\".";
 }
+
+// With "mode=1" on line 4, the port of [pgs settings] is on line 9 and
+// that of [MySQL settings] on line 15.
+std::string bad_port(int line, const std::string& value) {
+    return ": line " + std::to_string(line) + ": Invalid port number \"" + value +
+           "\"; it should be a number from 1 to 65535.";
+}
+
+// A port the command line refuses ({pg} and {my} stand for the test
+// servers' ports): read up to its first non-digit, the run once went on to
+// the test server's own port.
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RefusedProfile,
+    ::testing::Values(
+        refused_case{"PostgresTrailingLetters", "mode=1", bad_port(9, "{pg}abc"), "abc"},
+        refused_case{"MysqlTrailingLetters", "mode=1", bad_port(15, "{my}abc"), "", "abc"},
+        refused_case{"PostgresTwoNumbers", "mode=1", bad_port(9, "{pg} 1"), " 1"},
+        refused_case{"PostgresAbove65535", "mode=1", bad_port(9, "{pg}0000"), "0000"},
+        refused_case{"MysqlAbove65535", "mode=1", bad_port(15, "{my}0000"), "", "0000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedProfile,
@@ -146,14 +178,22 @@ TEST_F(ProfileRun, AFileThatIsNotAProfileStopsTheRun) {
 }
 
 // Comments anywhere, blanks around a value, CR LF or LF: the profile's own
-// mode is the one used.
-TEST_F(ProfileRun, CommentsAndBlanksAroundTheModeAreRead) {
+// mode is the one used. Blanks after "=" once stayed in the value: a host
+// the resolver did not know, a port refused, a login as " user", a
+// destination database created as " name".
+TEST_F(ProfileRun, CommentsAndBlanksAroundValuesDoNotCount) {
+    std::string blanks;
+    for (char c : profile_text("mode=3"))
+        blanks += c == '='    ? std::string("=  ")
+                  : c == '\r' ? std::string(" \r")
+                              : std::string(1, c);
     const struct {
         std::string text;
         int mode;
     } cases[] = {
         {"; nightly run\r\n" + profile_text("mode = 3"), 3},
         {"# profile\n" + profile_text("; the mode\nmode=4 \n#mode=0", "\n"), 4},
+        {blanks, 3},
     };
     for (const auto& c : cases) {
         my.run("DROP DATABASE `" + dest.name() + "`");
@@ -161,6 +201,10 @@ TEST_F(ProfileRun, CommentsAndBlanksAroundTheModeAreRead) {
         const run_result r = run_profile(c.text);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         expect_mode_result(my, dest.name(), mode_cases()[c.mode]);
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
+                           "LIKE '% " +
+                           dest.name() + "'"),
+                  "0");
     }
 }
 

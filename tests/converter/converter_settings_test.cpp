@@ -335,12 +335,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(c.mysql_converter_impl::port, "3310");
                   },
                   nullptr},
+        // A port the command line refuses, also one that starts with a
+        // port number, which once ran on that number.
         load_case{"PortThatIsNotANumber", "[pgs settings]\r\nhost=pg.example\r\nport=abc\r\n",
                   [](tovrel_convertor& c) {
-                      EXPECT_EQ(c.pgs_converter_impl::host, "pg.example");
+                      EXPECT_EQ(c.pgs_converter_impl::host, "");
                       EXPECT_EQ(c.pgs_converter_impl::port, 0);
                   },
-                  "Invalid port number"},
+                  "Profile @: line 3: Invalid port number \"abc\"; it should be a number from 1 "
+                  "to 65535."},
+        load_case{"MysqlPortWithLettersAfterIt",
+                  "[MySQL settings]\r\nhost=new host\r\nport=57307abc\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.mysql_converter_impl::host, "old host");
+                      EXPECT_EQ(c.mysql_converter_impl::port, "");
+                  },
+                  "Profile @: line 3: Invalid port number \"57307abc\"; it should be a number "
+                  "from 1 to 65535."},
+        load_case{"BlanksAroundConnectionValues",
+                  "[MySQL settings]\r\nhost= 127.0.0.1 \r\nuser= tvr\r\nport= 57307\r\n"
+                  "[pgs settings]\r\nport=  59432 \r\nschema= archive\r\n"
+                  "[Generic settings]\r\ndest= shop_p\r\n",
+                  [](tovrel_convertor& c) {
+                      EXPECT_EQ(c.mysql_converter_impl::host, "127.0.0.1");
+                      EXPECT_EQ(c.mysql_converter_impl::user, "tvr");
+                      EXPECT_EQ(c.mysql_converter_impl::port, "57307");
+                      EXPECT_EQ(c.pgs_converter_impl::port, 59432);
+                      EXPECT_EQ(c.schema, L"archive");
+                      EXPECT_EQ(c.dest, L"shop_p");
+                  },
+                  nullptr},
         load_case{"SelectionIsAddedToNeverReplaced",
                   "[Selected Tables]\r\nq=SELECT 'new'\r\nt=\r\n[Available Queries]\r\n"
                   "q=SELECT 'new'\r\nr=SELECT 2\r\n",

@@ -51,6 +51,29 @@ TEST(PgsEngine, MakeNameQuotesSchemaAndTable) {
     }
 }
 
+// libpq indents the further lines of its own messages with a tab, which
+// was shown as '?'.
+TEST(PgsEngine, MessagesOfSeveralLinesReadAsOneLineOfText) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"connection to server at \"h\", port 1 failed: Connection refused\n\tIs the server "
+         "running on that host and accepting TCP/IP connections?\n",
+         "connection to server at \"h\", port 1 failed: Connection refused. Is the server "
+         "running on that host and accepting TCP/IP connections?"},
+        {"server closed the connection unexpectedly\n\tThis probably means the server "
+         "terminated abnormally\n\tbefore or while processing the request.\n",
+         "server closed the connection unexpectedly. This probably means the server "
+         "terminated abnormally before or while processing the request."},
+        {"ERROR:  duplicate key\nDETAIL:  Key (id)=(1) already exists.\n",
+         "ERROR:  duplicate key DETAIL:  Key (id)=(1) already exists."},
+        {"a\tb\r\nc  \n", "a b c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pgs_one_line(c.text), c.line);
+}
+
 TEST(PgsEngine, PasswordWithBlankQuoteAndBackslashConnectsAndIsNeverLogged) {
     const auto login = tarnwell::test::pg_login();
     temp_folder dir;

@@ -1,6 +1,7 @@
 #pragma once
 // A TCP socket on 127.0.0.1 that takes connections and never answers: a
-// peer that hangs, or a service that waits for the client to speak first.
+// peer that hangs, or a service that waits for the client to speak first;
+// or, once it took a client, one that speaks another protocol or hangs up.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 class silent_listener {
   public:
@@ -40,6 +42,18 @@ class silent_listener {
             return false;
         client_ = ::accept(fd_, nullptr, nullptr);
         return client_ >= 0;
+    }
+
+    // Sends `text` to the client taken, as a service that speaks first.
+    void say(std::string_view text) {
+        if (client_ >= 0 && ::send(client_, text.data(), text.size(), MSG_NOSIGNAL) < 0)
+            throw std::runtime_error("cannot send to the client");
+    }
+    // Closes the connection of the client taken, as a service that turns it away.
+    void close_client() {
+        if (client_ >= 0)
+            ::close(client_);
+        client_ = -1;
     }
 
   private:

@@ -54,7 +54,7 @@ TEST_F(Profile, ReadsKeyLinesListsAndSections) {
         "[Generic settings]\n a = b c\nx=1=2\n  ; mode=0 is a comment\n#mode=1 too\n\n"
         "[Selected Tables]\r\n  customers  \r\nq=SELECT 1\r\ncustomers\r\n"
         "[Generic settings]\r\nmode=3\r\n");
-    EXPECT_EQ(p.get_value(udb_section_generic, L"a"), L" b c");
+    EXPECT_EQ(p.get_value(udb_section_generic, L"a"), L"b c");
     EXPECT_EQ(p.get_value(udb_section_generic, L"x"), L"1=2");
     EXPECT_EQ(p.get_value(udb_section_generic, L"mode"), L"3");
     EXPECT_EQ(p.get_value(udb_section_selected, L"customers"), L"");
@@ -93,6 +93,7 @@ TEST_F(Profile, EveryKeyAndValueRoundTrips) {
     p.set_value(udb_section_selected, L"; x", L"");
     p.set_value(udb_section_queries, L"#q", L"SELECT 1");
     p.set_value(udb_section_generic, L"dest", L"C:\\out\\n.sql");
+    p.set_value(udb_section_generic, L"src", L" shop ");
     p.set_value(udb_section_generic, L"[x", L"y]");
     ASSERT_TRUE(p.store(path("rt.tvr")));
     udb_profile back;
@@ -107,6 +108,40 @@ TEST_F(Profile, EveryKeyAndValueRoundTrips) {
     ASSERT_TRUE(again.load(path("rt2.tvr")));
     EXPECT_EQ(again.sections, back.sections);
     EXPECT_EQ(again.lists, back.lists);
+}
+
+// Blanks around a key or a value do not count, on either side of "=";
+// blanks that belong to it are written \s (the escaped form, a line that
+// starts with "=").
+TEST_F(Profile, BlanksAroundAValueDoNotCountUnlessEscaped) {
+    const struct {
+        const char* line;
+        const wchar_t* key;
+        const wchar_t* value;
+    } cases[] = {
+        {"host= 127.0.0.1", L"host", L"127.0.0.1"},
+        {"port =  59432  ", L"port", L"59432"},
+        {"  user = tvr", L"user", L"tvr"},
+        {"dest=   ", L"dest", L""},
+        {"schema=a b", L"schema", L"a b"},
+        {"=src= \\sshop\\s ", L"src", L" shop "},
+        {"= \\skey = v", L" key", L"v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        udb_profile p = loaded(std::string("[Generic settings]\n") + c.line + "\n");
+        ASSERT_EQ(p.sections.at(udb_section_generic).size(), 1u);
+        EXPECT_EQ(p.sections.at(udb_section_generic).begin()->first, c.key);
+        EXPECT_EQ(p.get_value(udb_section_generic, c.key), c.value);
+    }
+    // A value with a blank at an end is written in the escaped form.
+    udb_profile p;
+    p.set_value(udb_section_generic, L"src", L" shop");
+    p.set_value(udb_section_generic, L"dest", L"plain value");
+    ASSERT_TRUE(p.store(path("out.tvr")));
+    const std::string text = read_file(file("out.tvr"));
+    EXPECT_NE(text.find("\r\n=src=\\sshop\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\ndest=plain value\r\n"), std::string::npos) << text;
 }
 
 TEST_F(Profile, ListsRoundTripWhateverTheyHold) {

@@ -313,15 +313,22 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
     struct rights_case {
         const char* what;
         int mode;
+        int choice;           // the overwrite dialog's answer for an existing destination
         bool existing;        // the destination exists, with a table item
         std::string grants;   // on the destination database
         std::wstring lacked;  // as the message names it
+        const char* shot;
     };
     const rights_case cases[] = {
-        {"mode 1 may not drop or alter", mode_overwrite_tables, true, "CREATE, INSERT, SELECT",
-         L"lacks the DROP, ALTER privileges"},
-        {"a new database may not be created", mode_overwrite_database, false, "SELECT",
-         L"lacks the CREATE, INSERT privileges"},
+        {"mode 1 may not drop or alter", mode_overwrite_tables, overwrite_dlg3::overwrite_tables_id,
+         true, "CREATE, INSERT, SELECT", L"lacks the DROP, ALTER privileges", "finish-rights"},
+        {"a new database may not be created", mode_overwrite_database, 0, false, "SELECT",
+         L"lacks the CREATE, INSERT privileges", "finish-rights-create"},
+        // Once a Continue/Abort dialog after the server's refusal, both of
+        // whose buttons ended the run alike.
+        {"the existing database may not be dropped", mode_overwrite_database,
+         overwrite_dlg3::overwrite_db_id, true, "CREATE, INSERT, SELECT",
+         L"lacks the DROP privilege on", "finish-rights-drop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,7 +336,7 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
             mysql.run("CREATE DATABASE `" + dest->name() + "`");
             mysql.run("CREATE TABLE `" + dest->name() + "`.item (id int PRIMARY KEY, name text)");
             mysql.run("INSERT INTO `" + dest->name() + "`.item VALUES (9, 'kept')");
-            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_tables_id));
+            hook.script.push_back(overwrite_choice(c.choice));
         }
         tarnwell::test::mysql_user user(mysql, "rights",
                                         {c.grants + " ON `" + dest->name() + "`.*"});
@@ -343,7 +350,7 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
         run_wizard([&] {
             ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
             ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
-            select_and_run({"item", "extra"}, seen, "finish-rights",
+            select_and_run({"item", "extra"}, seen, c.shot,
                            [&] { hook.script.push_back({wxID_OK}); });  // the refusal
         });
         const std::vector<std::wstring> shown = boxes();

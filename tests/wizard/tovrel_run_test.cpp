@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "gui2/g_err_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "gui2/gui_fixture.hpp"
+#include "support/extra_server.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -122,15 +124,16 @@ struct quick_launch : gui_fixture {
     }
 
     // Saves a profile with the converter's own profile writer: the source,
-    // the destination (a database of the MariaDB test server, or a dump
-    // file when `dump` is set) and the mode.
+    // the destination (a database of the MariaDB test server, or of
+    // `server`, or a dump file when `dump` is set) and the mode.
     std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
                               std::int32_t mode = mode_overwrite_database,
                               const std::string& log = "",
+                              const std::optional<tarnwell::test::server_login>& server = {},
                               const std::map<std::wstring, std::wstring>& selected = {}) {
         tovrel_convertor c(converter_form::console);
         const auto pg = tarnwell::test::pg_login();
-        const auto mysql = tarnwell::test::my_login();
+        const auto mysql = server.value_or(tarnwell::test::my_login());
         c.store_pgs_settings(pg.host, pg.user, pg.password, static_cast<int>(pg.port));
         c.store_mysql_settings(mysql.host, mysql.user, mysql.password, std::to_string(mysql.port));
         c.src = wide(source);
@@ -148,6 +151,20 @@ struct quick_launch : gui_fixture {
     // the run going on.
     void on_wizard(std::function<void(wxDialog&)> act) {
         hook.script.push_back({wxID_NONE, std::move(act), true, false});
+    }
+
+    // Once the finish page shows: its title and error list, a screenshot
+    // `shot`, then Finish.
+    void on_finish(std::wstring& title, std::wstring& errors, const std::string& shot) {
+        on_wizard([this, &title, &errors, shot](wxDialog& d) {
+            ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+            title = label(gui_finish_page::title_id);
+            errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
+                         ->GetValue()
+                         .ToStdWstring();
+            EXPECT_TRUE(screenshot(&d, shot));
+            click(&d, wxID_FORWARD);
+        });
     }
 
     wizard_page* current() { return wizard_shell::instance().current_page(); }
@@ -277,15 +294,7 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
         "INSERT INTO c_last VALUES (1);");
     std::wstring profile = save_profile(pg.name(), my_name, false);
     std::wstring title, errors;
-    on_wizard([&](wxDialog& d) {
-        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
-        title = label(gui_finish_page::title_id);
-        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
-                     ->GetValue()
-                     .ToStdWstring();
-        EXPECT_TRUE(screenshot(&d, "finish-aborted"));
-        click(&d, wxID_FORWARD);
-    });
+    on_finish(title, errors, "finish-aborted");
     hook.script.push_back({dlg_error_continue::abort_id});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     EXPECT_EQ(title, finish_title_errors);
@@ -295,6 +304,50 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
               std::wstring::npos)
         << wxString(errors);
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.a_first"), (std::vector<row>{{"2"}}));
+}
+
+// A server whose binary log refuses every INSERT into an InnoDB table: in
+// mode 1 the table is told once, in one dialog that says it keeps its
+// earlier rows (no dialog per row), and the finish page lists that message.
+TEST_F(quick_launch, a_table_the_server_refuses_keeps_its_rows_in_mode_1_with_one_dialog) {
+    tarnwell::test::extra_mariadb server({"--log-bin", "--binlog-format=STATEMENT", "--server-id=1",
+                                          "--transaction-isolation=READ-COMMITTED"});
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY, v text);"
+        "INSERT INTO a SELECT g, 'new' FROM generate_series(1, 1000) AS g;");
+    my_client admin(server.login());
+    admin.run("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    admin.run("CREATE DATABASE `" + my_name + "`");
+    admin.run("CREATE TABLE `" + my_name + "`.a (id int PRIMARY KEY, v text) ENGINE=InnoDB");
+    admin.run("INSERT INTO `" + my_name + "`.a VALUES (1, 'old'), (2, 'old')");
+    std::wstring profile =
+        save_profile(pg.name(), my_name, false, mode_overwrite_tables, "", server.login());
+    std::wstring title, errors;
+    on_finish(title, errors, "finish-refused-table");
+    std::wstring shown;
+    hook.script.push_back({dlg_error_continue::continue_id,
+                           [&](wxDialog& d) {
+                               shown = static_cast<wxStaticText*>(
+                                           d.FindWindow(dlg_error_continue::message_id))
+                                           ->GetLabel()
+                                           .ToStdWstring();
+                               EXPECT_TRUE(screenshot(&d, "refused-table-dialog"));
+                           },
+                           true});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    const std::wstring told =
+        L"a (table a is not replaced and keeps its earlier rows): The MySQL server refused to "
+        L"write the rows of this table: none of its 1000 rows were written. Server message: "
+        L"Cannot execute statement: impossible to write to binary log";
+    // The dialog wraps its message.
+    std::replace(shown.begin(), shown.end(), L'\n', L' ');
+    EXPECT_NE(shown.find(told), std::wstring::npos) << wxString(shown);
+    EXPECT_EQ(title, finish_title_errors);
+    EXPECT_NE(errors.find(told), std::wstring::npos) << wxString(errors);
+    EXPECT_EQ(errors.find(L"record"), std::wstring::npos) << wxString(errors);
+    ASSERT_EQ(hook.shown.size(), 2u) << "the wizard and one dialog";
+    EXPECT_EQ(admin.rows("SELECT id, v FROM `" + my_name + "`.a ORDER BY id"),
+              (std::vector<row>{{"1", "old"}, {"2", "old"}}));
 }
 
 // Closing during a run: the run is asked to stop, a report already on its
@@ -526,7 +579,7 @@ TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_wa
     my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
     my.run("INSERT INTO `" + my_name + "`.keep VALUES (1), (2)");
     std::wstring profile =
-        save_profile(pg.name(), my_name, false, mode_overwrite_database, "",
+        save_profile(pg.name(), my_name, false, mode_overwrite_database, "", std::nullopt,
                      {{L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}});
     std::wstring errors;
     on_wizard([&](wxDialog& d) {

@@ -112,6 +112,54 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
     EXPECT_EQ(conv->available_queries.at(L"q1"), L"SELECT 1");
 }
 
+// A profile written by hand with blanks around its values: the fields show
+// the values without them (a host, a port, a user, a source, a destination
+// and a schema once kept the blank after "=").
+TEST_F(wizard_fixture, loaded_profile_drops_the_blanks_around_its_values) {
+    temp_folder dir;
+    const std::string path = dir.file("blanks.tvr");
+    write_all(path,
+              "[Generic settings]\r\nsrc= shop\r\ndest= shop_p \r\ndirect mode= 1\r\n"
+              "mode= 2\r\n[pgs settings]\r\nhost= " +
+                  pg.host + "\r\nuser= " + pg.user + "\r\npassword= " + pg.password +
+                  "\r\nport= " + std::to_string(pg.port) +
+                  "\r\nschema= archive\r\n[MySQL settings]\r\nhost= " + my.host +
+                  " \r\nuser= " + my.user + "\r\npassword= " + my.password +
+                  "\r\nport= " + std::to_string(my.port) + " \r\n");
+    conv->direct = 0;
+    conv->store_pgs_settings("elsewhere", "nobody", "x", 1);
+    conv->store_mysql_settings("", "nobody", "x", "");
+
+    // The connection page shows the login of the server.
+    auto expect_login = [&](const tarnwell::test::server_login& login, const char* label) {
+        EXPECT_EQ(text(1014), login.host);
+        EXPECT_EQ(text(1015), std::to_string(login.port));
+        EXPECT_EQ(text(1012), login.user);
+        EXPECT_EQ(text(1013), login.password);
+        EXPECT_TRUE(screenshot(&page(), label));
+    };
+    hook.script.push_back(answer::choose(tk_utf8_to_unicode(path)));
+    run_wizard([&] {
+        click(&page(), welcome_page::load_id);
+        EXPECT_TRUE(checked(1329));
+        next();
+        ASSERT_EQ(current(), 134);
+        expect_login(pg, "postgres");
+        next();
+        ASSERT_EQ(current(), 123);
+        expect_login(my, "mysql");
+        expect_list_fetch();
+        next();
+        ASSERT_EQ(current(), 106);
+        EXPECT_EQ(std::string(dynamic_cast<wxComboBox*>(page().FindWindow(1302))->GetValue()),
+                  "shop");
+        EXPECT_EQ(text(1004), "shop_p");
+        EXPECT_TRUE(screenshot(&page(), "databases"));
+    });
+    EXPECT_EQ(conv->schema, L"archive");
+    EXPECT_EQ(conv->mode, mode_skip_tables);
+}
+
 // A profile that cannot be read or that holds a value the converter
 // refuses (a log file at the profile's own path too) is reported, and
 // every setting and the profile stay as they were.
