@@ -64,6 +64,9 @@ std::string stop_before_run_text(const tovrel_convertor& conv) {
 }
 
 std::string stopped_run_text(const tovrel_convertor& conv) {
+    // Stopped while the source's tables were being locked: nothing changed.
+    if (!conv.dest_touched)
+        return stop_before_run_text(conv);
     const std::string dest = tk_wstring_to_string(conv.dest);
     if (conv.direct)
         return "Interrupted: the conversion stopped before its end; the database '" + dest +

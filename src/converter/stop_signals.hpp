@@ -34,5 +34,7 @@ std::string stop_before_run_text(const tovrel_convertor& conv);
 
 // What a stopped run leaves behind, in one line naming the destination: a
 // database that holds the tables and rows written until then, or a dump
-// file that was not written (and whether an earlier one is left).
+// file that was not written (and whether an earlier one is left); a run
+// stopped before it touched the destination says so, as
+// stop_before_run_text.
 std::string stopped_run_text(const tovrel_convertor& conv);

@@ -54,6 +54,7 @@ bool tovrel_convertor::test_query(const std::wstring& query) {
 
 void tovrel_convertor::check_dest() {
     tk_logger::write(tk_log_detail, "tovrel_convertor::check_dest()");
+    drop_dest_at_run = false;
     if (direct) {
         if (mode == mode_overwrite_database && sql_is_system_database(dest))
             throw tk_exception(L"The MySQL system database '" + dest +
@@ -71,7 +72,7 @@ void tovrel_convertor::check_dest() {
                                        L"nothing was changed. Go back to the databases page "
                                        L"and choose what to do with it.",
                                    tk_level_stop);
-            del_mysql_base(dest);
+            drop_dest_at_run = true;
         }
         return;
     }
@@ -92,6 +93,7 @@ bool tovrel_convertor::overwrite_is_confirmed() const {
 void tovrel_convertor::carry_out_overwrite() {
     const bool confirmed_here = overwrite_is_confirmed();
     const confirmed_overwrite confirmed = std::exchange(overwrite_confirmed, {});
+    drop_dest_at_run = false;
     // The login's rights are checked as for the console, before anything
     // is dropped or written.
     if (direct)
@@ -119,8 +121,7 @@ void tovrel_convertor::carry_out_overwrite() {
         throw tk_exception(L"The MySQL system database '" + dest +
                                L"' cannot be overwritten. Specify a different destination name.",
                            tk_level_stop);
-    if (is_mysql_base_exist(dest))
-        del_mysql_base(dest);
+    drop_dest_at_run = is_mysql_base_exist(dest);
 }
 
 void tovrel_convertor::check_dest_privileges() {

@@ -43,13 +43,14 @@ class tovrel_convertor : public udb_converter,
     bool test_query(const std::wstring& query) override;
 
     // Before a run: in server mode checks that the login may create the
-    // database and its tables (see check_dest_privileges), then drops an
-    // existing destination database in mode 0 (a system database is
-    // refused, level 1); in dump mode checks the path (an existing file is
-    // replaced only by a completed run). A failed check raises level 1 with
-    // nothing changed. The GUI form replaces an existing destination (drops
-    // the database in mode 0, replaces the dump file) only when it is the
-    // one named in overwrite_confirmed; any other raises level 1.
+    // database and its tables (see check_dest_privileges), then has the run
+    // drop an existing destination database in mode 0 (drop_dest_at_run; a
+    // system database is refused, level 1); in dump mode checks the path
+    // (an existing file is replaced only by a completed run). Changes
+    // nothing; a failed check raises level 1. The GUI form replaces an
+    // existing destination (the database in mode 0, the dump file) only
+    // when it is the one named in overwrite_confirmed; any other raises
+    // level 1.
     void check_dest();
     // The overwrite the user confirmed before a run (the wizard's databases
     // page records it): drop the server database, or replace the dump file,
@@ -61,9 +62,9 @@ class tovrel_convertor : public udb_converter,
     confirmed_overwrite overwrite_confirmed;
     // When a run starts: in server mode, first the login's rights as
     // check_dest checks them (level 1, nothing changed); then in mode 0,
-    // drops the database the user
-    // confirmed when it is still the destination and exists (a system
-    // database raises level 1 and nothing is dropped). A dump file needs
+    // has the run drop (drop_dest_at_run) the database the user confirmed
+    // when it is still the destination and exists (a system database
+    // raises level 1). Changes nothing itself. A dump file needs
     // nothing here: the completed run replaces it. An existing destination
     // that was not confirmed under its name (the database in mode 0, or the
     // dump file) raises level 1 with nothing changed. The record is emptied
@@ -156,6 +157,15 @@ class tovrel_convertor : public udb_converter,
     std::string table_list_file;
     tk_reg_key settings_key{conv_settings_path};
     std::uint8_t direct = 1;
+    // Set by check_dest and carry_out_overwrite when the run is to replace
+    // the existing destination database (mode 0). The run drops it only
+    // once it can read the source: its tables locked, its snapshot taken
+    // and the columns of its named queries read. Taken (cleared) by the run.
+    bool drop_dest_at_run = false;
+    // Set by the run once it goes on to drop, create or write the
+    // destination (a dump file included); a run that ends before left it
+    // as it was.
+    bool dest_touched = false;
     // Set by the run: a stop request ended it before its end, so the
     // destination database holds only part of the source, or the dump file
     // was not written.

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -91,6 +92,7 @@ class conversion_run {
     };
 
     void walk();
+    void read_source_first();
     void plan_names();
     // A table entry's name as the source is asked for it.
     std::wstring source_name(const std::wstring& key) const {
@@ -106,6 +108,12 @@ class conversion_run {
     // The run ends without its dump file: says so, and whether an earlier
     // file of that name is kept.
     std::wstring dump_not_written() const;
+    // The run ends before it touched the destination: says so, as a
+    // sentence.
+    std::string unchanged_text() const;
+    // The run's transaction on the source failed while entry `key` was
+    // read: says so, and which entries were not converted.
+    std::string not_read_on_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void copy_record();
     void end_steps();
@@ -134,6 +142,9 @@ class conversion_run {
     std::set<std::wstring> shared_names_;
     std::unique_ptr<udb_recordset> reader_;
     std::unique_ptr<udb_recordset> writer_;
+    // The named queries, opened (their columns and row counts read) in the
+    // run's snapshot before the destination is touched, until their turn.
+    std::map<std::wstring, std::unique_ptr<udb_recordset>> queries_;
     // The MySQL name of the table being written, once it is created; and
     // of the existing table whose replacement is being written, which takes
     // its place only once it holds every row.
@@ -266,18 +277,26 @@ void conversion_run::execute() {
 }
 
 void conversion_run::walk() {
-    source_ = c_.pgs_converter_impl::engine().open_db(c_.src, 161, L"");
+    c_.dest_touched = false;
+    const bool drop_dest = std::exchange(c_.drop_dest_at_run, false);
+    try {
+        read_source_first();
+    } catch (const tk_exception& e) {
+        if (c_.stop_cancels() || e.level() >= tk_level_internal)
+            throw;
+        std::string cause = e.message();
+        while (!cause.empty() && (std::isspace(static_cast<unsigned char>(cause.back())) ||
+                                  cause.back() == '.'))
+            cause.pop_back();
+        throw tk_exception(cause + ". " + unchanged_text(), tk_level_stop);
+    }
+
+    c_.dest_touched = true;
+    if (drop_dest && c_.is_mysql_base_exist(c_.dest))
+        c_.del_mysql_base(c_.dest);
     dest_ = c_.get_dest_base();
     tk_logger::write(tk_log_entry, "After initializing DBs");
     dest_->write_options.keyless_tables = c_.skip_idx;
-
-    // Every entry the walk will visit is counted, named queries too, so
-    // progress never passes its total.
-    for (const auto& name : c_.table_list)
-        c_.selected.emplace(name, std::wstring());
-    c_.table_count = static_cast<std::int32_t>(c_.selected.size());
-    tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
-                     c_.table_count.load());
     if (c_.on_database_start) {
         // The header names what will be converted: a listed table the source
         // does not hold is reported on its own and not counted.
@@ -287,6 +306,30 @@ void conversion_run::walk() {
                 ++found;
         c_.on_database_start(c_.src, found);
     }
+
+    for (const auto& [key, query] : c_.selected) {
+        if (c_.stop_requested())
+            stopped_ = true;
+        if (stopped_ || abandoned_)
+            break;
+        convert_entry(key, query);
+        ++c_.table_done;
+    }
+}
+
+// The source, read as far as the run needs before the destination is
+// touched: a run that cannot read its source changes nothing (an existing
+// database is not dropped, no dump file is made).
+void conversion_run::read_source_first() {
+    source_ = c_.pgs_converter_impl::engine().open_db(c_.src, 161, L"");
+
+    // Every entry the walk will visit is counted, named queries too, so
+    // progress never passes its total.
+    for (const auto& name : c_.table_list)
+        c_.selected.emplace(name, std::wstring());
+    c_.table_count = static_cast<std::int32_t>(c_.selected.size());
+    tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
+                     c_.table_count.load());
     plan_names();
 
     // Every table and query of the run is read in one snapshot of the
@@ -297,15 +340,10 @@ void conversion_run::walk() {
         if (query.empty())
             tables.push_back(source_name(key));
     source_->begin_snapshot(tables);
-
-    for (const auto& [key, query] : c_.selected) {
-        if (c_.stop_requested())
-            stopped_ = true;
-        if (stopped_ || abandoned_)
-            break;
-        convert_entry(key, query);
-        ++c_.table_done;
-    }
+    // Each named query's columns and row count, in the snapshot.
+    for (const auto& [key, query] : c_.selected)
+        if (!query.empty() && !shared_names_.count(key))
+            queries_.emplace(key, source_->get_query(key, query, 1));
 }
 
 // The MySQL name of every entry, from its own source name and the names of
@@ -411,7 +449,8 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
                                    L"the table is not converted.",
                                tk_level_continue);
         if (!query.empty()) {
-            reader_ = source_->get_query(key, query, 1);
+            reader_ = std::move(queries_.at(key));
+            queries_.erase(key);
         } else {
             const std::wstring qualified = source_name(key);
             tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
@@ -582,9 +621,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         if (auto* table = dynamic_cast<sql_table*>(writer_.get()))
             kept = table->rows_written() + table->rows_present();
         std::wstring outcome = end_failed_table();
+        // The run's transaction on the source failed past the table's
+        // savepoint: no later table can be read in it.
+        const bool source_failed = e.level() == tk_level_continue && !source_lost() &&
+                                   c_.pgs_converter_impl::engine().run_failed();
         // An error that ends the run leaves no dump file: the rows its
         // table held are not what the user gets.
-        if (e.level() != tk_level_continue || source_lost())
+        if (e.level() != tk_level_continue || source_lost() || source_failed)
             if (dynamic_cast<dmp_database*>(dest_.get()))
                 outcome = L" (" + dump_not_written() + L")";
         if (c_.stop_cancels()) {
@@ -596,6 +639,14 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             // Whatever step met it first: the source cannot give the rows
             // of this or any later table.
             pending_.push_back({std::make_exception_ptr(pgs_lost_exception(e.what())),
+                                context_of(key + outcome), 1});
+            abandoned_ = true;
+        } else if (source_failed) {
+            // Ends the run with its first cause, rather than failing each
+            // later table with "current transaction is aborted".
+            pending_.push_back({std::make_exception_ptr(tk_exception(
+                                    std::string(e.what()) + ". " + not_read_on_text(key),
+                                    tk_level_stop)),
                                 context_of(key + outcome), 1});
             abandoned_ = true;
         } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
@@ -721,6 +772,24 @@ std::wstring conversion_run::dump_not_written() const {
     return L"the dump file was not written";
 }
 
+std::string conversion_run::unchanged_text() const {
+    if (c_.direct)
+        return "Nothing was converted; the MySQL database '" + tk_unicode_to_utf8(c_.dest) +
+               "' was not changed.";
+    std::wstring note = dump_not_written();
+    note[0] = L'T';
+    return "Nothing was converted. " + tk_unicode_to_utf8(note) + ".";
+}
+
+std::string conversion_run::not_read_on_text(const std::wstring& key) const {
+    std::wstring names;
+    for (auto it = c_.selected.find(key); it != c_.selected.end(); ++it)
+        names += (names.empty() ? L"" : L", ") + it->first;
+    return "The run's transaction on the PostgreSQL server cannot go on after this error, so "
+           "nothing more can be read in it. Not converted: " +
+           tk_unicode_to_utf8(names) + ".";
+}
+
 // Merge and synchronize find a row that is already there by a duplicate
 // key, and tell it from another row by the key that identifies it (the
 // source's primary key, else one the source fills). Into a table without a
@@ -829,6 +898,7 @@ void conversion_run::end_steps() {
         writer_.reset();
     }
     reader_.reset();
+    queries_.clear();
     if (dest_) {
         // A dump file takes its name only when it holds the whole run; an
         // earlier file of that name is left as it was.

@@ -445,15 +445,29 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                     lock.exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
                     lock.commit();
                 } catch (const pqxx::sql_error& e) {
-                    if (e.sqlstate() == "57014")
-                        throw;  // cancelled: the run is asked to stop
                     const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                    std::string cause = pgs_one_line(e.what());
+                    // Cancelled (the run is asked to stop, or a time-out of
+                    // the server's): the wait ends, and with it the run.
+                    if (e.sqlstate() == "57014")
+                        throw pgs_exception("Cannot start reading the source database: the wait "
+                                            "for the lock of table " +
+                                            what + " was cancelled: " + cause);
+                    // The server's lock table is full: no table after this
+                    // one can be locked, nor the locked ones read.
+                    if (e.sqlstate() == "53200") {
+                        if (!cause.empty() && cause.back() == '.')
+                            cause.pop_back();
+                        throw tk_exception("Cannot lock table " + what + ": " + cause + ". " +
+                                               lock_table_full_text(tables.size()),
+                                           tk_level_stop);
+                    }
                     std::string message =
                         e.sqlstate() == "55P03"
                             ? "Cannot lock table " + what +
                                   ": another session holds a lock on it that did not end within " +
                                   wait + "; the table is not read"
-                            : "Cannot lock table " + what + ": " + pgs_one_line(e.what());
+                            : "Cannot lock table " + what + ": " + cause;
                     tk_logger::write(tk_log_milestone, "%s", message);
                     refused.emplace(table, std::move(message));
                 }
@@ -468,6 +482,26 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     }
     tk_logger::write(tk_log_milestone, "Reading the source in one transaction");
     return refused;
+}
+
+std::string pgs_engine::lock_table_full_text(std::size_t tables) {
+    std::string limit;
+    try {
+        limit = " (" + std::string(run_work_->exec1("SHOW max_locks_per_transaction")[0].c_str()) +
+                ")";
+    } catch (const std::exception&) {
+    }
+    return "The PostgreSQL server's max_locks_per_transaction" + limit +
+           " is too small for the run to lock its " + std::to_string(tables) +
+           " tables in one transaction; a table list converts fewer tables per run";
+}
+
+bool pgs_engine::run_failed() const noexcept {
+    if (!run_work_ || !connection_)
+        return false;
+    // Failed and waiting for its rollback, or already ended by one.
+    const PGTransactionStatusType status = PQtransactionStatus(raw_connection::of(*run_work_));
+    return status == PQTRANS_INERROR || status == PQTRANS_IDLE;
 }
 
 void pgs_engine::end_snapshot() noexcept {

@@ -82,13 +82,19 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // transaction's snapshot is taken once the locks are.
     // From then on every pgs_read_work is a subtransaction of it. A lock
     // that does not come within lock_timeout_ms leaves that table unlocked;
-    // so does any other refusal. Returns each table not locked with the
-    // message that says why. Raises pgs_exception when the transaction
-    // cannot be started, or the wait is cancelled (nothing is then kept).
+    // so does any other refusal but a full lock table, which raises a
+    // level-1 tk_exception saying so (no later table could be locked nor
+    // the locked ones read). Returns each table not locked with the message
+    // that says why. Raises pgs_exception when the transaction cannot be
+    // started, or the wait is cancelled (nothing is then kept).
     std::map<std::pair<std::wstring, std::wstring>, std::string> begin_snapshot(
         const std::vector<std::pair<std::wstring, std::wstring>>& tables);
     // Ends the run's transaction, and with it the locks; never raises.
     void end_snapshot() noexcept;
+    // The run's transaction failed where no savepoint could undo it (it
+    // waits for its rollback, or the server has ended it): nothing more can
+    // be read in it.
+    bool run_failed() const noexcept;
     // The run's transaction, null when none is open.
     pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
     // How long begin_snapshot waits for the lock of one table.
@@ -146,6 +152,9 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     bool use_copy = true;
 
   private:
+    // What to do when the server's lock table is full before the run has
+    // locked its `tables` tables, as a sentence without its full stop.
+    std::string lock_table_full_text(std::size_t tables);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
 

@@ -90,32 +90,6 @@ TEST(OneMoment, TablesChangedByAnotherSessionDuringTheRunArriveAsOneMomentOfTheS
               "2");
 }
 
-// A login role of the test's own, dropped after the databases.
-struct pg_role {
-    explicit pg_role(const std::string& stem) : name(unique_name(stem)) {
-        pqxx::connection c(tarnwell::test::pg_conninfo(tarnwell::test::pg_login()));
-        pqxx::nontransaction(c).exec0("CREATE ROLE " + c.quote_name(name) + " LOGIN PASSWORD 'pw'");
-    }
-    ~pg_role() {
-        try {
-            pqxx::connection c(tarnwell::test::pg_conninfo(tarnwell::test::pg_login()));
-            pqxx::nontransaction(c).exec0("DROP ROLE IF EXISTS " + c.quote_name(name));
-        } catch (...) {
-        }
-    }
-    // `options` with this role's login in place of the server's user.
-    std::vector<std::string> login(std::vector<std::string> options) const {
-        for (auto& o : options) {
-            if (o.rfind("--posgsu=", 0) == 0)
-                o = "--posgsu=" + name;
-            if (o.rfind("--posgsp=", 0) == 0)
-                o = "--posgsp=pw";
-        }
-        return options;
-    }
-    std::string name;
-};
-
 TEST(OneMoment, ATableWhoseRowsAPolicyWouldHideIsAnErrorAndKeepsTheEarlierCopy) {
     pg_role reader("rls_reader");
     pg_database pg("rls");

@@ -41,9 +41,11 @@ TEST(confirmed_overwrite, drops_only_the_confirmed_destination_in_mode_0) {
             EXPECT_THROW(conv.carry_out_overwrite(), tk_exception);
         else
             conv.carry_out_overwrite();
+        // The run drops it, once it can read the source.
+        EXPECT_EQ(conv.drop_dest_at_run, c.dropped);
         EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
                           dest.name() + "'"),
-                  (std::vector<row>{{c.dropped ? "0" : "1"}}));
+                  (std::vector<row>{{"1"}}));
         EXPECT_TRUE(conv.overwrite_confirmed.name.empty()) << "serves one run only";
     }
 }

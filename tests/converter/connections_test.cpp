@@ -79,11 +79,16 @@ TEST(MysqlConnection, ConnectsChecksNamesAndPreparesTheDestination) {
         c.mode = mode;
         c.check_dest();  // the other modes keep the database
         EXPECT_TRUE(c.is_mysql_base_exist(c.dest)) << mode;
+        EXPECT_FALSE(c.drop_dest_at_run) << mode;
     }
+    // Mode 0 leaves the drop to the run, once it can read the source.
     c.mode = 0;
     c.check_dest();
-    EXPECT_FALSE(c.is_mysql_base_exist(c.dest));
+    EXPECT_TRUE(c.is_mysql_base_exist(c.dest));
+    EXPECT_TRUE(c.drop_dest_at_run);
+    my.run("DROP DATABASE `" + target.name() + "`");
     c.check_dest();  // nothing to drop
+    EXPECT_FALSE(c.drop_dest_at_run);
 }
 
 TEST(MysqlConnection, RefusedLoginIsAContinuableErrorWithTheMappedText) {

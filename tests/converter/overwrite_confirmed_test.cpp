@@ -56,7 +56,9 @@ TEST(OverwriteConfirmed, ExistingDatabaseIsDroppedOnlyUnderTheConfirmedName) {
                 EXPECT_NE(e.message().find(target.name()), std::string::npos) << e.message();
             }
         }
-        EXPECT_EQ(database_exists(target.name()), !c.dropped);
+        // The run drops it, once it can read the source.
+        EXPECT_EQ(conv.drop_dest_at_run, c.dropped);
+        EXPECT_TRUE(database_exists(target.name()));
     }
 }
 

@@ -159,4 +159,69 @@ TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
     }
 }
 
+// The run's transaction on the source fails where no savepoint can undo it
+// (here a statement of it fails outside one, and the transaction ends with
+// it): the table being read fails, and
+// the run ends there with that cause, naming the entries not converted,
+// instead of failing every later table with "current transaction is
+// aborted". The tables converted before stay; a dump file is not written.
+TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
+    for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump file" : "server database");
+        private_config cfg;
+        recording_handler handler;
+        pg_database pg("failed_run");
+        pg.run("CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2);"
+               "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1);"
+               "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
+        my_database target("failed_run");
+        tovrel_convertor c(converter_form::console);
+        connect_source(c, pg);
+        const std::string file = cfg.dir().file("earlier.sql");
+        if (dump) {
+            c.direct = 0;
+            c.dest = tk_utf8_to_unicode(file);
+            write_file(file, "earlier");
+        } else {
+            connect_destination(c, target.name());
+        }
+        c.schema = L"public";
+        c.table_list = {L"a", L"b", L"c"};
+        c.on_table_start = [&](const std::wstring& key, int) {
+            if (key != L"b")
+                return;
+            try {
+                c.pgs_converter_impl::engine().run_work()->exec0("SELECT 1 / 0");
+            } catch (const pqxx::sql_error&) {
+            }
+        };
+        c.check_dest();
+        c();
+        EXPECT_EQ(c.finish_flag.load(), 1);
+        ASSERT_EQ(handler.shown_messages.size(), 1u)
+            << ::testing::PrintToString(handler.messages);
+        EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
+        EXPECT_EQ(handler.shown_messages[0].stop, 1);
+        const std::string& text = handler.messages[0];
+        EXPECT_EQ(text.rfind("b (", 0), 0u) << text;
+        EXPECT_NE(text.find("Cannot read the source: ERROR:"), std::string::npos) << text;
+        EXPECT_NE(text.find("The run's transaction on the PostgreSQL server cannot go on after "
+                            "this error, so nothing more can be read in it. Not converted: b, c."),
+                  std::string::npos)
+            << text;
+        if (dump) {
+            EXPECT_NE(text.find("the earlier file of that name is kept as it was"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(read_file(file), "earlier");
+            continue;
+        }
+        my_client my;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.a"), "2");
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                           target.name() + "' AND table_name = 'c'"),
+                  "0");
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "converter/conv_fixture.hpp"
@@ -147,7 +148,8 @@ struct quick_launch : gui_fixture {
     std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
                               std::int32_t mode = mode_overwrite_database,
                               const std::string& log = "",
-                              const std::optional<tarnwell::test::server_login>& server = {}) {
+                              const std::optional<tarnwell::test::server_login>& server = {},
+                              const std::map<std::wstring, std::wstring>& selected = {}) {
         tovrel_convertor c(converter_form::console);
         const auto pg = tarnwell::test::pg_login();
         const auto mysql = server.value_or(tarnwell::test::my_login());
@@ -158,6 +160,7 @@ struct quick_launch : gui_fixture {
         c.direct = dump ? 0 : 1;
         c.mode = mode;
         c.log_file = log;
+        c.selected = selected;
         std::wstring path = wide(config.dir().file("run.tvr"));
         EXPECT_TRUE(c.save_profile_file(path));
         return path;
@@ -623,6 +626,47 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name LIKE '" +
                       my_name + "x%'"),
               (std::vector<row>{{"0"}}));
+}
+
+// A selected named query that cannot be read in the source (its table is
+// not there) stops the run before the destination is touched: the
+// existing database, which mode 0 replaces, keeps its tables and rows, and
+// the error dialog and the finish page give the cause.
+TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_was) {
+    pg.run(source_sql);
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
+    my.run("INSERT INTO `" + my_name + "`.keep VALUES (1), (2)");
+    std::wstring profile =
+        save_profile(pg.name(), my_name, false, mode_overwrite_database, "", std::nullopt,
+                     {{L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}});
+    std::wstring errors;
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
+        errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
+                     ->GetValue()
+                     .ToStdWstring();
+        EXPECT_TRUE(screenshot(&d, "finish-query-unread"));
+        click(&d, wxID_FORWARD);
+    });
+    hook.script.push_back({wxID_OK});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    const std::wstring cause = L"Cannot read the columns of query q_cust: ERROR:  relation "
+                               L"\"customers\" does not exist";
+    EXPECT_NE(errors.find(cause), std::wstring::npos) << wxString(errors);
+    EXPECT_NE(errors.find(L"Nothing was converted; the MySQL database '" + wide(my_name) +
+                          L"' was not changed."),
+              std::wstring::npos)
+        << wxString(errors);
+    // The error dialog of the run said it first.
+    ASSERT_FALSE(hook.shown.empty());
+    EXPECT_EQ(hook.shown.back().kind, "message");
+    EXPECT_NE(hook.shown.back().text.find(cause), std::wstring::npos)
+        << wxString(hook.shown.back().text);
+    EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                      my_name + "'"),
+              (std::vector<row>{{"keep"}}));
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.keep"), (std::vector<row>{{"2"}}));
 }
 
 // The wizard's log tells each rename and each table mode 2 skips once: a

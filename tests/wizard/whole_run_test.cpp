@@ -19,6 +19,7 @@
 #include "support/mysql_client.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
+#include "tk/tk_utils.hpp"
 #include "wizard/tvr_conn.hpp"
 #include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_finish.hpp"
@@ -297,6 +298,133 @@ TEST_F(whole_run, finish_page_lists_the_row_errors_of_the_run) {
                            "`.stamp ORDER BY id");
     EXPECT_EQ(rows, (std::vector<row>{
                         {"1", "2020-01-01 10:00:00"}, {"2", std::nullopt}, {"3", std::nullopt}}));
+}
+
+// A named query added for one source database stays selected after Back
+// and another source is typed in; the run cannot read it there (its table
+// is missing). It stops before the destination is touched: the existing
+// database the user chose to overwrite keeps its tables and rows, and the
+// error dialog and the finish page give the cause.
+TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
+    source->run("CREATE TABLE customers (id int PRIMARY KEY, name text);"
+                "INSERT INTO customers VALUES (1, 'Ann');");
+    tarnwell::test::pg_database inventory("wiz_", "inventory");
+    inventory.run("CREATE TABLE item (id int PRIMARY KEY); INSERT INTO item VALUES (1);");
+    mysql.run("CREATE DATABASE `" + dest_db + "`");
+    mysql.run("CREATE TABLE `" + dest_db + "`.kept (id int)");
+    mysql.run("INSERT INTO `" + dest_db + "`.kept VALUES (1), (2), (3)");
+    const answer overwrite(
+        wxID_OK,
+        [](wxDialog& d) {
+            dynamic_cast<wxRadioButton*>(d.FindWindow(overwrite_dlg3::overwrite_db_id))
+                ->SetValue(true);
+            click(&d, wxID_OK);
+        },
+        true, false);
+    const std::wstring cause =
+        L"Cannot read the columns of query q_cust: ERROR:  relation \"customers\" does not exist";
+    finish_seen seen;
+    std::vector<std::wstring> selected_after_back;
+    conv->table_list.clear();
+    conv->selected.clear();
+    conv->available_queries.clear();
+    run_wizard([&] {
+        pick(welcome_page::direct_id);
+        next();
+        ASSERT_EQ(current(), pgs_settings_page::page_id);
+        type(tvr_host_id, pg.host);
+        type(tvr_port_id, std::to_string(pg.port));
+        type(tvr_user_id, pg.user);
+        type(tvr_password_id, pg.password);
+        next();
+        ASSERT_EQ(current(), mysql_settings_page::page_id);
+        pick(mysql_settings_page::remote_id);
+        type(tvr_host_id, my.host);
+        type(tvr_port_id, std::to_string(my.port));
+        type(tvr_user_id, my.user);
+        type(tvr_password_id, my.password);
+        expect_list_fetch();
+        next();
+
+        // The query is added for the source that has its table.
+        ASSERT_EQ(current(), sel_file_page::page_id);
+        select_source(source->name());
+        type(sel_file_page::dest_id, dest_db);
+        hook.script.push_back(overwrite);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
+        next();
+        ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        type(conv_settings_page::schema_ctrl_id, "public");
+        next();
+        ASSERT_EQ(current(), sel_tables_page::dialog_id);
+        hook.script.push_back(answer(
+            wxID_CANCEL,
+            [](wxDialog& d) {
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::name_ctrl_id))
+                    ->SetValue("q_cust");
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::query_ctrl_id))
+                    ->SetValue("SELECT id, name FROM customers WHERE id < 5");
+                click(&d, wxID_OK);
+            },
+            true, false));
+        click(&page(), sel_tables_page::add_query_ctrl_id);
+        shoot("tables-first-source");
+
+        // Back to the databases page, and another source, its name typed.
+        back();
+        back();
+        ASSERT_EQ(current(), sel_file_page::page_id);
+        auto* source_box = dynamic_cast<wxComboBox*>(page().FindWindow(sel_file_page::source_id));
+        ASSERT_NE(source_box, nullptr);
+        source_box->SetValue(wxString::FromUTF8(inventory.name()));
+        shoot("databases-other-source");
+        hook.script.push_back(overwrite);
+        hook.script.push_back({0, {}, false});
+        next();
+        ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        next();
+        ASSERT_EQ(current(), sel_tables_page::dialog_id);
+        auto* selected =
+            dynamic_cast<wxListBox*>(page().FindWindow(sel_tables_page::selected_ctrl_id));
+        ASSERT_NE(selected, nullptr);
+        for (unsigned i = 0; i < selected->GetCount(); ++i)
+            selected_after_back.push_back(selected->GetString(i).ToStdWstring());
+        auto* available =
+            dynamic_cast<wxListBox*>(page().FindWindow(sel_tables_page::available_ctrl_id));
+        ASSERT_NE(available, nullptr);
+        available->SetStringSelection("item");
+        click(&page(), sel_tables_page::add_ctrl_id);
+        shoot("tables-other-source");
+
+        hook.script.push_back({wxID_OK});  // the run's error dialog
+        next();
+        ASSERT_TRUE(pump_until([&] { return current() == gui_finish_page::dialog_id; }));
+        shoot("finish");
+        seen.text = static_cast<wxStaticText*>(page().FindWindow(gui_finish_page::text_id))
+                        ->GetLabel()
+                        .ToStdWstring();
+        auto* errors = static_cast<wxTextCtrl*>(page().FindWindow(gui_finish_page::errors_id));
+        seen.errors_shown = errors->IsShown();
+        seen.errors = errors->GetValue().ToStdWstring();
+    });
+    EXPECT_EQ(selected_after_back, (std::vector<std::wstring>{L"q_cust"}))
+        << "the query stays selected";
+    EXPECT_EQ(seen.text, tvr_errors_text);
+    EXPECT_TRUE(seen.errors_shown);
+    EXPECT_NE(seen.errors.find(cause), std::wstring::npos) << wxString(seen.errors);
+    EXPECT_NE(seen.errors.find(L"Nothing was converted; the MySQL database '" +
+                               tk_utf8_to_unicode(dest_db) + L"' was not changed."),
+              std::wstring::npos)
+        << wxString(seen.errors);
+    const auto shown = boxes();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find(cause), std::wstring::npos) << wxString(shown.back());
+    EXPECT_EQ(mysql.rows("SELECT table_name FROM information_schema.tables WHERE "
+                         "table_schema = '" +
+                         dest_db + "'"),
+              (std::vector<row>{{"kept"}}));
+    EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM `" + dest_db + "`.kept"),
+              (std::vector<row>{{"3"}}));
 }
 
 }  // namespace
