@@ -279,8 +279,13 @@ void conversion_run::execute() {
 void conversion_run::walk() {
     c_.dest_touched = false;
     const bool drop_dest = std::exchange(c_.drop_dest_at_run, false);
+    // Until the source is read and an existing database in mode 0 dropped,
+    // nothing at the destination has changed: a failure ends the run as
+    // one that changed nothing.
     try {
         read_source_first();
+        if (drop_dest && c_.is_mysql_base_exist(c_.dest))
+            c_.del_mysql_base(c_.dest);
     } catch (const tk_exception& e) {
         if (c_.stop_cancels() || e.level() >= tk_level_internal)
             throw;
@@ -292,8 +297,6 @@ void conversion_run::walk() {
     }
 
     c_.dest_touched = true;
-    if (drop_dest && c_.is_mysql_base_exist(c_.dest))
-        c_.del_mysql_base(c_.dest);
     dest_ = c_.get_dest_base();
     tk_logger::write(tk_log_entry, "After initializing DBs");
     dest_->write_options.keyless_tables = c_.skip_idx;
