@@ -204,7 +204,8 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
         EXPECT_EQ(handler.shown_messages[0].stop, 1);
         const std::string& text = handler.messages[0];
         EXPECT_EQ(text.rfind("b (", 0), 0u) << text;
-        EXPECT_NE(text.find("Cannot read the source: ERROR:"), std::string::npos) << text;
+        EXPECT_NE(text.find("Cannot read the rows of table public.b: ERROR:"), std::string::npos)
+            << text;
         EXPECT_NE(text.find("The run's transaction on the PostgreSQL server cannot go on after "
                             "this error, so nothing more can be read in it. Not converted: b, c."),
                   std::string::npos)
