@@ -46,17 +46,48 @@ inline void distinct_sanitizer_exit_codes() {
     }
 }
 
+// The environment of a started program: this one's, with sanitizer reports
+// given an exit code of their own.
+inline std::vector<std::string> agent_environment() {
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=exitcode=97";
+    std::string ubsan = "UBSAN_OPTIONS=exitcode=97";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = entry + ":exitcode=97";
+        else if (entry.rfind("UBSAN_OPTIONS=", 0) == 0)
+            ubsan = entry + ":exitcode=97";
+        else
+            env.push_back(entry);
+    }
+    env.push_back(asan);
+    env.push_back(ubsan);
+    return env;
+}
+
 // Starts tvragent with `args`, its output going to the two files; with an
 // empty `err_file` both streams go to `out_file`, one open file (as 2>&1).
+// Everything the child needs is made before the fork, so a test may start
+// it while threads of its own run (a forked child may only make system
+// calls until it executes).
 inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string& out_file,
                          const std::string& err_file) {
     std::vector<std::string> all{TVRAGENT_PATH};
     all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = agent_environment();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        distinct_sanitizer_exit_codes();
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err =
             err_file.empty() ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -66,11 +97,7 @@ inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(121);
     }
     return child;
