@@ -64,6 +64,16 @@ class whole_run : public wizard_test::wizard_fixture {
 
     // A screenshot of the wizard on its current page, once the events that
     // draw the page after the change have run.
+    // What the finish page shows.
+    void read_finish(finish_seen& seen) {
+        seen.text = static_cast<wxStaticText*>(page().FindWindow(gui_finish_page::text_id))
+                        ->GetLabel()
+                        .ToStdWstring();
+        auto* errors = static_cast<wxTextCtrl*>(page().FindWindow(gui_finish_page::errors_id));
+        seen.errors_shown = errors->IsShown();
+        seen.errors = errors->GetValue().ToStdWstring();
+    }
+
     void shoot(const std::string& label) {
         pump(20);
         EXPECT_TRUE(screenshot(shell->window(), label)) << label;
@@ -189,12 +199,7 @@ class whole_run : public wizard_test::wizard_fixture {
         }
         ASSERT_TRUE(pump_until([&] { return current() == gui_finish_page::dialog_id; }));
         shoot("finish");
-        seen.text = static_cast<wxStaticText*>(page().FindWindow(gui_finish_page::text_id))
-                        ->GetLabel()
-                        .ToStdWstring();
-        auto* errors = static_cast<wxTextCtrl*>(page().FindWindow(gui_finish_page::errors_id));
-        seen.errors_shown = errors->IsShown();
-        seen.errors = errors->GetValue().ToStdWstring();
+        read_finish(seen);
     }
 
     std::optional<tarnwell::test::pg_database> source;
@@ -400,12 +405,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         next();
         ASSERT_TRUE(pump_until([&] { return current() == gui_finish_page::dialog_id; }));
         shoot("finish");
-        seen.text = static_cast<wxStaticText*>(page().FindWindow(gui_finish_page::text_id))
-                        ->GetLabel()
-                        .ToStdWstring();
-        auto* errors = static_cast<wxTextCtrl*>(page().FindWindow(gui_finish_page::errors_id));
-        seen.errors_shown = errors->IsShown();
-        seen.errors = errors->GetValue().ToStdWstring();
+        read_finish(seen);
     });
     EXPECT_EQ(selected_after_back, (std::vector<std::wstring>{L"q_cust"}))
         << "the query stays selected";
