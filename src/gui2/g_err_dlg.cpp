@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "converter/stop_signals.hpp"
 #include "gui2/g_call.hpp"
 #include "gui2/g_platform.hpp"
 #include "gui2/g_wiz_sh.hpp"
@@ -118,6 +119,12 @@ std::function<void(int)>& gui_exit_hook() {
     return hook;
 }
 
+// A stop signal asks the run to stop at once, before the wizard's watch
+// has set answer_abort: a report on its way then is answered as it will be.
+bool gui_error_handler::answers_abort() const noexcept {
+    return answer_abort || stop_signals::received() != 0;
+}
+
 void gui_error_handler::display(const tk_exception& e, const std::string& text, int stop) {
     if (e.level() >= tk_level_internal) {
         tk_logger::write(tk_log_milestone, "Internal error:\n%s", e.what());
@@ -133,10 +140,10 @@ void gui_error_handler::display(const tk_exception& e, const std::string& text, 
         wizard_shell::instance().add_error(text);
     if (e.level() == tk_level_stop) {
         tk_logger::write(tk_log_detail, "Got 1-level error");
-        if (!silent && !answer_abort) {
+        if (!silent && !answers_abort()) {
             tk_logger::write(tk_log_detail, "Step 1");
             gui_call([&] {
-                if (!answer_abort)
+                if (!answers_abort())
                     wizard_shell::error(text);
             });
         }
@@ -149,7 +156,7 @@ void gui_error_handler::display(const tk_exception& e, const std::string& text, 
     if (silent)
         return;
     auto [answer, dont_show] = gui_call([&] {
-        if (answer_abort)
+        if (answers_abort())
             return std::pair<int, bool>(dlg_error_continue::abort_id, false);
         dlg_error_continue dialog(dialog_owner(), wide(text));
         int id = dialog.ShowModal();

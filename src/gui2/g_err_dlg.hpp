@@ -67,6 +67,8 @@ class gui_error_handler : public error_handler {
     // also when its dialog was already on its way to the GUI thread, so
     // that the GUI thread can wait for the run to end.
     std::atomic<bool> answer_abort{false};
+    // answer_abort, or a stop signal received.
+    bool answers_abort() const noexcept;
 
   protected:
     // Level 2: dialog 114, then the process ends with 255 (nothing kept).

@@ -3,14 +3,17 @@
 
 #include <wx/clipbrd.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
+#include "converter/stop_signals.hpp"
 #include "gui2/g_err_dlg.hpp"
 #include "gui2/g_platform.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "gui_fixture.hpp"
 #include "tk/tk_exception.hpp"
+#include "tk/tk_thread.hpp"
 
 using namespace gui_test;
 
@@ -112,6 +115,27 @@ TEST_F(error_display, continue_dialog_answers_by_button_and_stop_flag) {
             EXPECT_NO_THROW(work.get());
         EXPECT_EQ(handler.silent, 0);
     }
+}
+
+// A stop signal asks the run to stop at once; the wizard's watch sets
+// answer_abort only at its next tick. A report the run makes in between
+// (a mode 1 table it keeps) is answered as Cancel answers it, without a
+// dialog that would hold the ending program.
+TEST_F(error_display, a_report_after_a_stop_signal_shows_no_dialog) {
+    tk_thread_functor run;
+    {
+        const stop_signals signals(run);
+        std::raise(SIGTERM);
+        ASSERT_EQ(stop_signals::received(), SIGTERM);
+        auto work = on_worker([&] { handler.handle(tk_exception("table kept", 0), 0); });
+        EXPECT_THROW(work.get(), tk_final_exception);
+        EXPECT_NO_THROW(handler.handle(tk_exception("disk full", 1), 1));
+    }
+    EXPECT_TRUE(hook.shown.empty());
+    // Handlers installed anew start with no signal received: the tests after
+    // this one in the same process see none.
+    { const stop_signals none(run); }
+    EXPECT_EQ(stop_signals::received(), 0);
 }
 
 TEST_F(error_display, stopping_error_shows_the_error_box) {
