@@ -45,9 +45,13 @@ wxFileDialog* shown_file_dialog = nullptr;
 }  // namespace
 
 bool end_file_dialog() {
-    if (!shown_file_dialog || !shown_file_dialog->IsModal())
+    if (!shown_file_dialog)
         return false;
-    shown_file_dialog->EndModal(wxID_CANCEL);
+    // Open until its ShowModal has returned: the loop it runs must end
+    // before a caller ends the one beneath it, or that caller's EndModal
+    // would end this loop instead and leave its own running.
+    if (shown_file_dialog->IsModal())
+        shown_file_dialog->EndModal(wxID_CANCEL);
     return true;
 }
 

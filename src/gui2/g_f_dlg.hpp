@@ -24,7 +24,8 @@ struct file_dialog_request {
 std::function<std::optional<std::wstring>(const file_dialog_request&)>& file_dialog_chooser();
 
 // Ends the platform file dialog being shown, if any, as its Cancel does
-// (on the GUI thread); true when one was open.
+// (on the GUI thread); true while one is open, until its ShowModal has
+// returned.
 bool end_file_dialog();
 
 // A filter in the form the pages give it: pairs of description and
