@@ -44,24 +44,6 @@ struct finish_seen {
     bool back_enabled = false;
 };
 
-// The overwrite dialog answered with one of its choices.
-answer overwrite_choice(int radio) {
-    return answer(
-        wxID_OK,
-        [radio](wxDialog& d) {
-            auto* button = dynamic_cast<wxRadioButton*>(d.FindWindow(radio));
-            if (!button) {
-                ADD_FAILURE() << "not the overwrite dialog: " << d.GetTitle();
-                if (d.IsModal())
-                    d.EndModal(wxID_CANCEL);
-                return;
-            }
-            button->SetValue(true);
-            click(&d, wxID_OK);
-        },
-        true, false);
-}
-
 class run_start : public wizard_test::wizard_fixture {
   protected:
     void SetUp() override {
@@ -211,7 +193,7 @@ TEST_F(run_start, nothing_selected_converts_nothing_and_drops_nothing) {
         } else {
             mysql.run("CREATE DATABASE `" + dest->name() + "`");
             mysql.run("CREATE TABLE `" + dest->name() + "`.keep (id int)");
-            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_db_id));
+            hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id));
         }
         conv->set_mode(mode_overwrite_database);
         finish_seen seen;
@@ -260,7 +242,7 @@ TEST_F(run_start, mysql_session_closed_meanwhile_is_opened_again) {
         if (before_databases_page) {
             mysql.run("CREATE DATABASE `" + dest->name() + "`");
             mysql.run("CREATE TABLE `" + dest->name() + "`.stale (id int)");
-            hook.script.push_back(overwrite_choice(overwrite_dlg3::overwrite_db_id));
+            hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id));
         }
         finish_seen seen;
         run_wizard([&] {
@@ -289,7 +271,7 @@ TEST_F(run_start, skipped_tables_are_named_on_the_finish_page) {
     mysql.run("CREATE DATABASE `" + dest->name() + "`");
     mysql.run("CREATE TABLE `" + dest->name() + "`.item (id int PRIMARY KEY, name text)");
     mysql.run("INSERT INTO `" + dest->name() + "`.item VALUES (9, 'kept')");
-    hook.script.push_back(overwrite_choice(overwrite_dlg3::skip_id));
+    hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::skip_id));
     finish_seen seen;
     run_wizard([&] {
         ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
@@ -336,7 +318,7 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
             mysql.run("CREATE DATABASE `" + dest->name() + "`");
             mysql.run("CREATE TABLE `" + dest->name() + "`.item (id int PRIMARY KEY, name text)");
             mysql.run("INSERT INTO `" + dest->name() + "`.item VALUES (9, 'kept')");
-            hook.script.push_back(overwrite_choice(c.choice));
+            hook.script.push_back(wizard_test::overwrite_choice(c.choice));
         }
         tarnwell::test::mysql_user user(mysql, "rights",
                                         {c.grants + " ON `" + dest->name() + "`.*"});

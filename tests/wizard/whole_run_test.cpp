@@ -240,14 +240,7 @@ TEST_F(whole_run, converts_into_a_server_database_and_into_a_dump_file) {
         if (!dump) {
             mysql.run("CREATE DATABASE `" + dest_db + "`");
             mysql.run("CREATE TABLE `" + dest_db + "`.stale (id int)");
-            on_dest = answer(
-                wxID_OK,
-                [](wxDialog& d) {
-                    dynamic_cast<wxRadioButton*>(d.FindWindow(overwrite_dlg3::overwrite_db_id))
-                        ->SetValue(true);
-                    click(&d, wxID_OK);
-                },
-                true, false);
+            on_dest = wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id);
         }
         finish_seen seen =
             run_to_finish(dump, dump ? dump_path : dest_db, "item", query, on_dest, {});
@@ -318,14 +311,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
     mysql.run("CREATE DATABASE `" + dest_db + "`");
     mysql.run("CREATE TABLE `" + dest_db + "`.kept (id int)");
     mysql.run("INSERT INTO `" + dest_db + "`.kept VALUES (1), (2), (3)");
-    const answer overwrite(
-        wxID_OK,
-        [](wxDialog& d) {
-            dynamic_cast<wxRadioButton*>(d.FindWindow(overwrite_dlg3::overwrite_db_id))
-                ->SetValue(true);
-            click(&d, wxID_OK);
-        },
-        true, false);
+    const answer overwrite = wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id);
     const std::wstring cause =
         L"Cannot read the columns of query q_cust: ERROR:  relation \"customers\" does not exist";
     finish_seen seen;

@@ -165,4 +165,22 @@ class wizard_fixture : public gui_test::gui_fixture {
     std::unique_ptr<gui_error_handler> handler_;
 };
 
+// The overwrite dialog answered with one of its choices.
+inline gui_test::answer overwrite_choice(int radio) {
+    return gui_test::answer(
+        wxID_OK,
+        [radio](wxDialog& d) {
+            auto* button = dynamic_cast<wxRadioButton*>(d.FindWindow(radio));
+            if (!button) {
+                ADD_FAILURE() << "not the overwrite dialog: " << d.GetTitle();
+                if (d.IsModal())
+                    d.EndModal(wxID_CANCEL);
+                return;
+            }
+            button->SetValue(true);
+            gui_test::click(&d, wxID_OK);
+        },
+        true, false);
+}
+
 }  // namespace wizard_test
