@@ -5,8 +5,10 @@
 // ends the process at once. The run then takes its end steps as after any
 // stop: the rows already read are written, a dump file is not written (its
 // temporary file is removed, an earlier file of that name is kept), mode 1
-// keeps the old tables. The front end reads received() to close its own
-// way and answers exit_code().
+// keeps the old tables. While the run still reads its source before it
+// touches the destination, the source's call is cancelled at once and the
+// run ends with the destination as it was (stop_before_run_text). The front
+// end reads received() to close its own way and answers exit_code().
 
 #include <string>
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "converter/error_handler.hpp"
@@ -67,6 +71,50 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
     return sql_refusal_reach::row;
 }
 
+// While the run reads its source before it touches the destination, a stop
+// request of either kind, one that lets a call in progress end too (a
+// signal, the wizard's Cancel), cancels the source's call at once: a wait
+// for another session's lock lasts up to the whole lock time-out, and
+// nothing is lost by ending it, since nothing was written yet. A signal
+// handler cannot send the cancel request itself: this watch does, from a
+// thread of its own, and sends it again while the reads go on (a request
+// that came between two statements cancels neither).
+class source_read_watch {
+  public:
+    source_read_watch(const tk_thread_functor& run, pgs_engine& source)
+        : thread_([this, &run, &source] { watch(run, source); }) {}
+    ~source_read_watch() {
+        {
+            std::lock_guard hold(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    source_read_watch(const source_read_watch&) = delete;
+    source_read_watch& operator=(const source_read_watch&) = delete;
+
+  private:
+    void watch(const tk_thread_functor& run, pgs_engine& source) {
+        std::unique_lock hold(mutex_);
+        while (!done_) {
+            if (run.stop_requested()) {
+                hold.unlock();
+                source.cancel();
+                hold.lock();
+                wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return done_; });
+            } else {
+                wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; });
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 void log_local_time(const char* format) {
     std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -111,6 +159,10 @@ class conversion_run {
     // The run ends before it touched the destination: says so, as a
     // sentence.
     std::string unchanged_text() const;
+    // DROP DATABASE of the existing destination (mode 0) failed: the server
+    // may have dropped some of its tables first. Says so, as a sentence,
+    // with the tables the database still holds.
+    std::string drop_failed_text();
     // The run's transaction on the source failed while entry `key` was
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
@@ -125,9 +177,7 @@ class conversion_run {
     }
     std::string context_of(const std::wstring& key) const;
     void note_not_converted();
-    bool source_lost() const {
-        return c_.pgs_converter_impl::engine().is_lost();
-    }
+    bool source_lost() const { return c_.pgs_converter_impl::engine().is_lost(); }
 
     tovrel_convertor& c_;
     sql_engine& mysql_;
@@ -281,19 +331,39 @@ void conversion_run::walk() {
     const bool drop_dest = std::exchange(c_.drop_dest_at_run, false);
     // Until the source is read and an existing database in mode 0 dropped,
     // nothing at the destination has changed: a failure ends the run as
-    // one that changed nothing.
+    // one that changed nothing, and so does a stop asked meanwhile.
+    bool dropping = false;
     try {
-        read_source_first();
-        if (drop_dest && c_.is_mysql_base_exist(c_.dest))
+        {
+            const source_read_watch watch(c_, c_.pgs_converter_impl::engine());
+            read_source_first();
+        }
+        if (c_.stop_requested()) {
+            stopped_ = true;
+            return;
+        }
+        if (drop_dest && c_.is_mysql_base_exist(c_.dest)) {
+            dropping = true;
+            c_.dest_touched = true;
             c_.del_mysql_base(c_.dest);
-    } catch (const tk_exception& e) {
-        if (c_.stop_cancels() || e.level() >= tk_level_internal)
+        }
+    } catch (const std::exception& e) {
+        // A call the stop cancelled, or any failure after the stop was
+        // asked: the run ends as stopped, the destination as it was.
+        const auto* failure = dynamic_cast<const tk_exception*>(&e);
+        if (c_.stop_requested() && !dropping &&
+            !(failure && failure->level() >= tk_level_internal)) {
+            stopped_ = true;
+            return;
+        }
+        if (!failure || c_.stop_cancels() || failure->level() >= tk_level_internal)
             throw;
-        std::string cause = e.message();
-        while (!cause.empty() && (std::isspace(static_cast<unsigned char>(cause.back())) ||
-                                  cause.back() == '.'))
+        std::string cause = failure->message();
+        while (!cause.empty() &&
+               (std::isspace(static_cast<unsigned char>(cause.back())) || cause.back() == '.'))
             cause.pop_back();
-        throw tk_exception(cause + ". " + unchanged_text(), tk_level_stop);
+        throw tk_exception(cause + ". " + (dropping ? drop_failed_text() : unchanged_text()),
+                           tk_level_stop);
     }
 
     c_.dest_touched = true;
@@ -621,8 +691,11 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         const std::wstring replaced = replacing_;
         // What the table holds of this run's rows, before the writer goes.
         std::int64_t kept = 0;
-        if (auto* table = dynamic_cast<sql_table*>(writer_.get()))
+        bool may_hold_more = false;
+        if (auto* table = dynamic_cast<sql_table*>(writer_.get())) {
             kept = table->rows_written() + table->rows_present();
+            may_hold_more = table->may_hold_more();
+        }
         std::wstring outcome = end_failed_table();
         // The run's transaction on the source failed past the table's
         // savepoint: no later table can be read in it.
@@ -647,10 +720,10 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         } else if (source_failed) {
             // Ends the run with its first cause, rather than failing each
             // later table with "current transaction is aborted".
-            pending_.push_back({std::make_exception_ptr(tk_exception(
-                                    std::string(e.what()) + ". " + not_read_on_text(key),
-                                    tk_level_stop)),
-                                context_of(key + outcome), 1});
+            pending_.push_back(
+                {std::make_exception_ptr(tk_exception(
+                     std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
+                 context_of(key + outcome), 1});
             abandoned_ = true;
         } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
             // Told once for the table, not for each of its rows; where every
@@ -663,8 +736,15 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             const std::int64_t lost =
                 replaced.empty() ? std::max<std::int64_t>(count - kept, 0) : count;
             std::wstring text = L"The MySQL server refused to write the rows of this table: ";
-            text += lost == count ? tk::format(L"none of its %d rows were written.", count)
-                                  : tk::format(L"%d of its %d rows were not written.", lost, count);
+            if (may_hold_more && replaced.empty())
+                text += tk::format(
+                    L"%d of its %d rows were written for certain, and some rows "
+                    L"of the refused statement may have been written too.",
+                    std::min(kept, count), count);
+            else if (lost == count)
+                text += tk::format(L"none of its %d rows were written.", count);
+            else
+                text += tk::format(L"%d of its %d rows were not written.", lost, count);
             if (run_ends)
                 text +=
                     L" Every table would meet this refusal: the run ends here, and the tables "
@@ -753,19 +833,24 @@ std::wstring conversion_run::end_failed_table() {
     // rows the server confirmed, which after a lost connection are fewer
     // than those read.
     std::int64_t written = c_.rec_done.load();
+    std::wstring at_least;
     if (writer_) {
         try {
             finish_rows();
         } catch (const std::exception& e) {
             tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", table, e.what());
         }
-        if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
+        if (auto* server_table = dynamic_cast<sql_table*>(writer_.get())) {
             written = server_table->rows_written();
+            if (server_table->may_hold_more())
+                at_least = L"at least ";
+        }
         writer_.reset();
     }
     const std::wstring where =
         dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
-    return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where, written);
+    return tk::format(L" (table %s is incomplete%s: %s%d rows were written)", table, where,
+                      at_least, written);
 }
 
 std::wstring conversion_run::dump_not_written() const {
@@ -782,6 +867,28 @@ std::string conversion_run::unchanged_text() const {
     std::wstring note = dump_not_written();
     note[0] = L'T';
     return "Nothing was converted. " + tk_unicode_to_utf8(note) + ".";
+}
+
+std::string conversion_run::drop_failed_text() {
+    const std::string name = tk_unicode_to_utf8(c_.dest);
+    std::string text = "Nothing was converted, but the MySQL database '" + name +
+                       "' was being dropped when this error came and may have lost tables: ";
+    try {
+        // information_schema lists the tables the server still has, in the
+        // letter case they were created with. MySQL's GROUP_CONCAT cuts its
+        // text at 1024 bytes unless told otherwise; 4 MiB is within every
+        // server's range and max_allowed_packet.
+        mysql_.execute("SET SESSION group_concat_max_len = 4194304");
+        const std::optional<std::string> left = mysql_.query_value(
+            "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME SEPARATOR ', ') FROM "
+            "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+            sql_quote_text(name));
+        if (left && !left->empty())
+            return text + "the tables it still holds are " + *left + ".";
+        return text + "it holds none of its tables now.";
+    } catch (const tk_exception& e) {
+        return text + "which of its tables remain cannot be read (" + e.message() + ").";
+    }
 }
 
 std::string conversion_run::not_read_on_text(const std::wstring& key) const {

@@ -1485,8 +1485,12 @@ void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_va
             return;
         }
         if (reader.iso_only) {
-            throw ole_cast_exception(tk::format(
-                "'%s' as DATE: MySQL holds dates of the years 1 to 9999 only; left NULL", text));
+            // Named as the column is written: a time stamp as DATETIME.
+            const char* type =
+                schema[column].get_date_kind() == udb_date_only ? "DATE" : "DATETIME";
+            throw ole_cast_exception(
+                tk::format("'%s' as %s: MySQL holds dates of the years 1 to 9999 only; left NULL",
+                           text, type));
         }
     }
     text_.assign(text);

@@ -749,6 +749,8 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
                              range_text(error.first_record, error.last_record), error.message);
         errors_.clear();
         refusal_ = {{first, last, e.code(), e.message()}};
+        if (!transactional_ && rows.rows.size() > 1)
+            count_kept();
         return;
     }
     if (transactional_ && rows.rows.size() > 1) {
@@ -773,6 +775,23 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
                        rows.rows.size() > 1 && !transactional_
                            ? e.message() + " (the statement may have written some of these rows)"
                            : e.message()});
+}
+
+void sql_table::count_kept() {
+    if (!(open_mode_ & udb_mode_append)) {
+        try {
+            const std::optional<std::string> count = sql_engine::instance().query_value(
+                "SELECT COUNT(*) FROM " + tk_unicode_to_utf8(mysql_quote_name(name)));
+            if (count) {
+                rows_written_ = std::max<std::int64_t>(rows_written_, std::stoll(*count));
+                return;
+            }
+        } catch (const std::exception& e) {
+            tk_logger::write(tk_log_milestone, "Cannot count the rows of table '%s': %s", name,
+                             e.what());
+        }
+    }
+    may_hold_more_ = true;
 }
 
 void sql_table::read_warnings(const batch& rows) {

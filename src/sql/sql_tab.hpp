@@ -67,7 +67,9 @@
 // a batch is not sent again row by row, one sql_write_refused_exception
 // (level 0) names the records of the refused statement and the server's
 // message, and the writer then drops further rows without sending or
-// raising.
+// raising. A non-transactional engine (MyISAM) keeps the rows such a
+// statement wrote before the refusal: a table the writer created is then
+// counted into rows_written; in another, may_hold_more says so.
 //
 // Columns are matched to fields by name (see sql_field_finder). A record
 // with fewer fields than the table has columns writes its fields and leaves
@@ -191,6 +193,12 @@ class sql_table : public sql_recordset {
     // this writer's rows.
     std::int64_t rows_written() const noexcept { return rows_written_; }
     std::int64_t rows_present() const noexcept { return rows_present_; }
+    // The table may hold more of this writer's rows than rows_written: a
+    // statement of several rows was refused by an engine that keeps what it
+    // wrote before the refusal (MyISAM), and those rows could not be
+    // counted. (In a table the writer created they are: rows_written is
+    // then the table's row count.)
+    bool may_hold_more() const noexcept { return may_hold_more_; }
     bool is_transactional() const noexcept { return transactional_; }
 
     // Longest batch statement in bytes; the server's max_allowed_packet
@@ -264,6 +272,11 @@ class sql_table : public sql_recordset {
     // the rows it wrote. Right after the answer, before any other statement.
     void count_written(const batch& rows);
     void read_warnings(const batch& rows);
+    // After a refusal that ends the table, of a statement of several rows
+    // on a non-transactional table: part of it may be in the table. Counts
+    // a table the writer created into rows_written, else sets
+    // may_hold_more.
+    void count_kept();
     // The row of `rows` was written (no `duplicate`), or refused with that
     // duplicate-key warning: looks it up by its identifying key.
     void check_row(const batch& rows, const std::string* duplicate);
@@ -281,6 +294,7 @@ class sql_table : public sql_recordset {
     bool row_per_statement_ = false;
     bool transactional_ = false;
     bool lost_ = false;
+    bool may_hold_more_ = false;
     bool unmatched_reported_ = false;
     bool defaults_reported_ = false;
     // The NOT NULL columns without a default (auto-increment and generated

@@ -5,9 +5,13 @@
 // ends its table at once with one message (in mode 1 the table keeps its
 // earlier rows), or the run where every table would meet it; the check
 // before anything is written finds a read-only server the login may not
-// write to.
+// write to. A MyISAM table that fills keeps the rows written before the
+// refusal, and they are counted; a DROP DATABASE the server carries out
+// only in part is told as such.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "agent_fixture.hpp"
 #include "support/extra_server.hpp"
@@ -223,6 +227,69 @@ TEST(ReadOnly, ALoginThatMayNotWriteThereIsStoppedBeforeAnythingChangesInEveryMo
     EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + db + "`.a"), (std::vector<row>{{"300"}}));
     admin.run("DROP DATABASE `" + db + "`");
     admin.run("DROP ROLE tvr_read_only_role");
+}
+
+// Tables without keys (--skip_idx) are MyISAM, which keeps the rows a
+// refused statement wrote before the refusal: with 2-byte data pointers a
+// table's data file stops at 64 KiB, partway through the one statement of
+// its 2,000 rows. The count told is what the table holds.
+TEST(FullTable, TheRowsAMyisamTableKeptOfARefusedStatementAreCounted) {
+    extra_mariadb server({"--myisam-data-pointer-size=2"});
+    pg_database pg("full");
+    pg.run(R"(
+        CREATE TABLE big (id int, v text);
+        INSERT INTO big SELECT g, repeat('v', 200) FROM generate_series(1, 2000) g;
+    )");
+    my_client admin(server.login());
+    const std::string db = unique_name("full");
+    const run_result r = run_agent(join(join(pg.options(), my_options(server.login(), db)),
+                                        {"--schema=public", "--skip_idx"}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string held = admin.value("SELECT COUNT(*) FROM `" + db + "`.big");
+    const int kept = std::stoi(held);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 2000);
+    EXPECT_NE(r.out.find("big (table big is incomplete: " + held +
+                         " rows were written): The MySQL server refused to write the rows of "
+                         "this table: " +
+                         std::to_string(2000 - kept) +
+                         " of its 2000 rows were not written. Server message: The table 'big' "
+                         "is full"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("none of its"), std::string::npos) << r.out;
+    admin.run("DROP DATABASE `" + db + "`");
+}
+
+// MariaDB drops every table of a database, then its folder: a file or
+// folder there that is not the server's own keeps the folder (error 1010).
+// The run says the database was being dropped and which tables it still
+// holds, never that it was not changed.
+TEST(DropDatabase, ADropThatFailsPartwayIsToldWithTheTablesLeft) {
+    pg_database pg("drop");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1);");
+    my_client my;
+    my_database dest("drop");
+    my.run("CREATE DATABASE `" + dest.name() + "`");
+    my.run("CREATE TABLE `" + dest.name() + "`.keep (id int PRIMARY KEY)");
+    my.run("INSERT INTO `" + dest.name() + "`.keep VALUES (1)");
+    const std::filesystem::path stray =
+        std::filesystem::path(my.value("SELECT @@datadir")) / dest.name() / "stray";
+    std::filesystem::create_directory(stray);
+    const run_result r =
+        run_agent(join(join(pg.options(), dest.options()), {"--schema=public", "--mode=0"}));
+    std::filesystem::remove(stray);
+    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error dropping database"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nothing was converted, but the MySQL database '" + dest.name() +
+                         "' was being dropped when this error came and may have lost tables: "
+                         "it holds none of its tables now."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("was not changed"), std::string::npos) << r.err;
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                       dest.name() + "'"),
+              "0");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and the existing database and an earlier dump file stay as they were.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,11 +140,93 @@ TEST(SourceFirst, ASnapshotThatCannotBeTakenChangesNothing) {
     expect_dump_kept(dir, file);
 }
 
+// A signal while the run waits on its source (another session's lock, a
+// named query's first read) cancels the wait at once: the run ends as
+// stopped before it started, with nothing dropped, created or written,
+// while the other session still holds its lock.
+TEST(SourceFirst, ASignalDuringTheFirstReadsChangesNothing) {
+    pg_database pg("stopped_early");
+    pg.run("CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);");
+    my_client my;
+    pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    struct wait_case {
+        const char* name;
+        const char* selected;  // the profile's tables and queries
+        const char* waiting;   // in pg_stat_activity once the run waits
+        int signal;
+        int code;
+        bool dump;
+    };
+    const wait_case cases[] = {
+        {"lock, SIGINT", "busy=\r\n", "wait_event_type = 'Lock'", SIGINT, 130, false},
+        {"lock, SIGTERM", "busy=\r\n", "wait_event_type = 'Lock'", SIGTERM, 143, false},
+        {"lock, dump", "busy=\r\n", "wait_event_type = 'Lock'", SIGINT, 130, true},
+        {"query", "busy=\r\nnap=SELECT pg_sleep(600) AS nap\r\n",
+         "query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()", SIGTERM, 143, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database dest("stopped_early");
+        fill_destination(my, dest);
+        temp_folder dir;
+        const std::string file = dir.file("earlier.sql");
+        write_file(file, "-- the earlier dump\n");
+        std::vector<std::string> args{"--profile=" + write_profile(dir, pg, dest, 0, c.selected)};
+        if (c.dump)
+            args = join(args, {"--dump", "--dest=" + file});
+        pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+        pqxx::work hold(holder);
+        hold.exec0("LOCK TABLE busy IN ACCESS EXCLUSIVE MODE");
+        if (std::string(c.name) == "query")
+            hold.abort();
+        const std::string out = dir.file("out"), err = dir.file("err");
+        const pid_t child = spawn_agent(args, out, err);
+        int status = 0;
+        bool waiting = false;
+        while (!waiting && ::waitpid(child, &status, WNOHANG) == 0) {
+            pqxx::nontransaction w(watch);
+            waiting = w.exec1(
+                           "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND " +
+                           std::string(c.waiting))[0]
+                          .as<int>() > 0;
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(waiting) << read_file(out) << read_file(err);
+        ::kill(child, c.signal);
+        // The run would wait a minute for the lock (ten for the query): it
+        // ends long before, the lock still held.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_NE(ended, 0) << "the wait was not cancelled: " << read_file(out) << read_file(err);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const run_result r{WEXITSTATUS(status), read_file(out), read_file(err)};
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        const std::string told =
+            std::string("Interrupted before the conversion started: ") +
+            (c.dump ? "the dump file '" + file : "the database '" + dest.name()) +
+            "' was not changed";
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        expect_destination_kept(my, dest);
+        EXPECT_EQ(read_file(file), "-- the earlier dump\n");
+    }
+}
+
 // A server whose lock table is too small for the run's tables: the run
 // stops before it drops or writes anything, and says why and what to do.
 TEST(SourceFirst, AFullLockTableStopsTheRunBeforeAnythingChanges) {
-    tarnwell::test::extra_postgres server({"-c", "max_locks_per_transaction=10", "-c",
-                                           "max_connections=20"});
+    tarnwell::test::extra_postgres server(
+        {"-c", "max_locks_per_transaction=10", "-c", "max_connections=20"});
     const auto& login = server.login();
     const std::string source = "many_tables";
     {

@@ -313,6 +313,12 @@ class run_thread : public tk_thread {
   public:
     explicit run_thread(tovrel_convertor& c) : tk_thread(false), c_(c) {}
     tk_thread_functor* create_functor() override { return &c_; }
+    void terminate_or_close() {
+        if (is_running())
+            terminate();
+        else
+            close();
+    }
 
   private:
     tovrel_convertor& c_;
@@ -343,31 +349,48 @@ TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
 }
 
 // A stop while the run waits for the lock of a table that another session
-// holds cancels the wait: the run ends as stopped, and its dump file, which
-// holds nothing, does not replace the earlier one.
+// holds cancels the wait at once, whether it cancels calls in progress (the
+// thread's terminate) or lets them end (the wizard's Cancel, a signal): the
+// run ends as stopped while the lock is still held, and its dump file,
+// which holds nothing, does not replace the earlier one.
 TEST_F(DumpRun, AStopWhileTheRunWaitsForALockEndsItAsStopped) {
     c.table_list = {L"orders"};
-    write_file(path, "earlier");
-    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
-    pqxx::work hold(holder);
-    hold.exec0("LOCK TABLE public.orders IN ACCESS EXCLUSIVE MODE");
-    run_thread worker(c);
-    worker.start();
     pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
-    while (c.finish_flag.load() == 0) {
-        pqxx::nontransaction w(watch);
-        if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                    "AND datname = current_database()")[0]
-                .as<int>() > 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const bool at_check : {false, true}) {
+        SCOPED_TRACE(at_check ? "stop at the next check" : "terminate");
+        write_file(path, "earlier");
+        handler.shown_messages.clear();
+        c.interrupted = false;
+        c.finish_flag = 0;
+        pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+        pqxx::work hold(holder);
+        hold.exec0("LOCK TABLE public.orders IN ACCESS EXCLUSIVE MODE");
+        run_thread worker(c);
+        worker.start();
+        while (c.finish_flag.load() == 0) {
+            pqxx::nontransaction w(watch);
+            if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                        "AND datname = current_database()")[0]
+                    .as<int>() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (at_check) {
+            c.request_stop_at_check();
+            // The run waits up to a minute for the lock: it ends well before.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (worker.is_running() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(worker.is_running()) << "the wait for the lock was not cancelled";
+        }
+        worker.terminate_or_close();
+        hold.abort();
+        EXPECT_EQ(c.finish_flag.load(), 1);
+        EXPECT_TRUE(handler.shown_messages.empty()) << ::testing::PrintToString(messages());
+        EXPECT_TRUE(c.interrupted);
+        EXPECT_FALSE(c.dest_touched);
+        EXPECT_EQ(read_file(path), "earlier");
     }
-    worker.terminate();
-    hold.abort();
-    EXPECT_EQ(c.finish_flag.load(), 1);
-    EXPECT_TRUE(handler.shown_messages.empty()) << ::testing::PrintToString(messages());
-    EXPECT_TRUE(c.interrupted);
-    EXPECT_EQ(read_file(path), "earlier");
 }
 
 TEST_F(DumpRun, ADumpFileThatCannotBeCompletedIsReported) {

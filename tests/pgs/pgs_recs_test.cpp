@@ -177,16 +177,17 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
         std::size_t column;
         const char* value;
     } cases[] = {
-        {"column \"d\": 'infinity' as DATE", 1, "NULL"},
-        {"column \"ts\": '-infinity' as DATE", 2, "NULL"},
-        {"column \"d\": '0044-03-15 BC' as DATE", 1, "NULL"},
+        // Each named by the type its column is written as.
+        {"column \"d\": 'infinity' as DATE:", 1, "NULL"},
+        {"column \"ts\": '-infinity' as DATETIME:", 2, "NULL"},
+        {"column \"d\": '0044-03-15 BC' as DATE:", 1, "NULL"},
         // Still written, rounded, but reported.
         {"column \"n\": '12345678901234567890.12' as R8", 3, "1.2345678901234567e+019"},
         // The largest money value, exactly.
         {"", 4, "92233720368547758.07"},
         {"", 1, "2024-01-02"},
         // Past the last time stamp (the year 294276): its row still arrives.
-        {"column \"d\": '5874897-12-31' as DATE", 1, "NULL"},
+        {"column \"d\": '5874897-12-31' as DATE:", 1, "NULL"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].values[0], std::to_string(i + 1));
@@ -197,6 +198,15 @@ TEST(PgsTableReader, ValuesMySqlCannotHoldAreRowErrors) {
         EXPECT_EQ(rows[i].values[cases[i].column], cases[i].value) << i;
     }
     EXPECT_EQ(rows[5].values[2], "2024-01-02 10:00:00");
+    // A query's columns are named by their types too.
+    auto query =
+        db->get_query(L"q", L"SELECT d, ts FROM bad_values WHERE id IN (1, 2) ORDER BY id", 1);
+    const auto read = read_all(*query);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_NE(read[0].error.find("column \"d\": 'infinity' as DATE:"), std::string::npos)
+        << read[0].error;
+    EXPECT_NE(read[1].error.find("column \"ts\": '-infinity' as DATETIME:"), std::string::npos)
+        << read[1].error;
 }
 
 TEST(PgsTableReader, TimesArriveToTheMicrosecondAndTimeStampsWithZoneInUtc) {
