@@ -38,9 +38,10 @@ TEST(SourceValues, DatesPastTheLastTimeStampAreReportedAndTheOtherRowsArrive) {
     )");
     my_database server("bigdate"), loaded("bigdate_dump");
     const converted c = convert_both_ways(pg, server, loaded);
-    expect_reported(c, {"d, record #2: ", "column \"d\": '5874897-12-31' as DATE",
-                        "d, record #3: ", "column \"d\": '294277-01-01' as DATE",
-                        "column \"ts\": '294276-12-31 23:59:59' as DATETIME: MySQL holds dates"});
+    expect_reported(
+        c, {"d, record #2: ", "column \"d\": '5874897-12-31' as DATE",
+            "d, record #3: ", "column \"d\": '294277-01-01' as DATE",
+            "column \"ts\": '294276-12-31 23:59:59.000000' as DATETIME: MySQL holds dates"});
     expect_same_rows(pg,
                      "SELECT id::text, CASE WHEN d <= '9999-12-31' THEN d::text END, "
                      "CASE WHEN ts <= '9999-12-31 23:59:59' THEN to_char(ts, "

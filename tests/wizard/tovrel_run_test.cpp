@@ -781,6 +781,47 @@ constexpr const char* big_source_sql =
     "CREATE TABLE big (id int PRIMARY KEY, t text);"
     "INSERT INTO big SELECT n, 'row ' || n FROM generate_series(1, 300000) AS n;";
 
+// Cancel while the run waits for a lock another session holds on a source
+// table ends the wait at once: nothing is written, the earlier dump file
+// stays, and the wizard says the run stopped before the conversion started.
+TEST_F(quick_launch, cancel_during_a_lock_wait_changes_nothing) {
+    pg.run("CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);");
+    const std::string dump_path = config.dir().file("shop.sql");
+    write_file(dump_path, "-- the earlier file\n");
+    std::wstring profile = save_profile(pg.name(), dump_path, true);
+    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    pqxx::work hold(holder);
+    hold.exec0("LOCK TABLE busy IN ACCESS EXCLUSIVE MODE");
+    pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    bool ended = false;
+    on_wizard([&](wxDialog& d) {
+        ASSERT_TRUE(pump_until([&] {
+            return pqxx::nontransaction(watch)
+                       .exec1(
+                           "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND wait_event_type = 'Lock'")[0]
+                       .as<int>() > 0;
+        })) << "the run never waited for the lock";
+        EXPECT_TRUE(screenshot(&d, "progress-lock-wait"));
+        wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+        cancel.SetEventObject(d.FindWindow(wxID_CANCEL));
+        d.GetEventHandler()->ProcessEvent(cancel);
+        // The run would wait a minute for the lock.
+        ended = pump_until([] { return tovrel_convertor::instance().finish_flag == 1; });
+    });
+    hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
+    hook.script.push_back({wxID_OK});
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_TRUE(ended) << "the wait for the lock was not cancelled";
+    ASSERT_EQ(hook.shown.size(), 3u) << "wizard, the question, what the run left";
+    EXPECT_EQ(hook.shown[2].kind, "message");
+    EXPECT_EQ(hook.shown[2].text,
+              wide("Interrupted before the conversion started: the dump file '" + dump_path +
+                   "' was not changed"));
+    EXPECT_EQ(read_file(dump_path), "-- the earlier file\n");
+    EXPECT_EQ(temporary_files(config.dir().path(), "shop.sql"), std::vector<std::string>());
+}
+
 // SIGTERM during a quick launch stops the run as Cancel does, without the
 // question: a dump file is not written (its temporary file is removed, the
 // earlier file stays), a table mode 1 was replacing keeps its old rows and
