@@ -290,6 +290,27 @@ TEST(DropDatabase, ADropThatFailsPartwayIsToldWithTheTablesLeft) {
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
                        dest.name() + "'"),
               "0");
+
+    // A drop refused before it dropped anything (another session holds a
+    // table locked past the server's lock_wait_timeout) names every table,
+    // by name whatever the letter case.
+    extra_mariadb server({"--lock-wait-timeout=1"});
+    my_client admin(server.login()), locker(server.login());
+    const std::string db = unique_name("drop_locked");
+    admin.run("CREATE DATABASE `" + db + "`");
+    admin.run("CREATE TABLE `" + db + "`.keep (id int PRIMARY KEY)");
+    admin.run("CREATE TABLE `" + db + "`.Other (id int PRIMARY KEY)");
+    locker.run("LOCK TABLES `" + db + "`.keep WRITE");
+    const run_result locked = run_agent(
+        join(join(pg.options(), my_options(server.login(), db)), {"--schema=public", "--mode=0"}));
+    locker.run("UNLOCK TABLES");
+    EXPECT_EQ(locked.code, exit_fatal) << locked.out << locked.err;
+    EXPECT_NE(locked.err.find("Lock wait timeout exceeded"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("was being dropped when this error came and may have lost tables: "
+                              "the tables it still holds are keep, Other."),
+              std::string::npos)
+        << locked.err;
+    admin.run("DROP DATABASE `" + db + "`");
 }
 
 }  // namespace
