@@ -11,9 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,6 @@
 #include "wizard/tvr_entry.hpp"
 #include "wizard/tvr_finish.hpp"
 #include "wizard/tvr_opts.hpp"
-#include "wizard/tvr_progr.hpp"
 #include "wizard/tvr_tabs.hpp"
 #include "wizard/tvr_welc.hpp"
 #include "wizard/wizard_fixture.hpp"
@@ -37,13 +34,6 @@ using namespace gui_test;
 using tarnwell::test::row;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::wstring> items_of(wxListBox* list) {
     std::vector<std::wstring> items;
@@ -94,7 +84,7 @@ class loaded_profile : public wizard_test::wizard_fixture {
     }
     std::string write_profile(const std::string& text) {
         const std::string path = dir.file("job.tvr");
-        std::ofstream(path, std::ios::binary) << text;
+        write_file(path, text);
         return path;
     }
 
@@ -233,7 +223,7 @@ TEST_F(loaded_profile, overwrite_question_proposes_the_loaded_mode) {
     EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest_db + "`.item ORDER BY id"),
               (std::vector<row>{{"1", "new"}, {"2", "two"}}));
     EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM `" + dest_db + "`.kept"), (std::vector<row>{{"2"}}));
-    EXPECT_NE(read_all(saved).find("\r\nmode=1\r\n"), std::string::npos) << read_all(saved);
+    EXPECT_NE(read_file(saved).find("\r\nmode=1\r\n"), std::string::npos) << read_file(saved);
 }
 
 // A saved table the source no longer has (renamed there): named when the
@@ -288,7 +278,7 @@ TEST_F(loaded_profile, saved_table_the_source_lacks_is_named_and_reported) {
     EXPECT_EQ(dest_tables(), (std::vector<row>{{"sales.orders"}}));
     EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM `" + dest_db + "`.`sales.orders`"),
               (std::vector<row>{{"2"}}));
-    const std::string kept = read_all(saved);
+    const std::string kept = read_file(saved);
     EXPECT_NE(kept.find("[Selected Tables]\r\nsales.Mixed Case\r\n"), std::string::npos) << kept;
 }
 
