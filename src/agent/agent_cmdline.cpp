@@ -197,6 +197,40 @@ std::string usage_text() {
         agent_version_major, agent_version_minor);
 }
 
+namespace {
+
+// A stored password of the profile that does not open for this user (saved
+// by another user, or damaged): the password its option gives takes its
+// place; without the option nothing can be run, and the message says where
+// the password is and what to do. `*_option` is the option's password when
+// it was given.
+void take_unreadable_passwords(const std::string* pg_option, const std::string* my_option) {
+    tovrel_convertor& conv = tovrel_convertor::instance();
+    std::string refused;
+    auto take = [&refused](std::optional<conv_unreadable_password>& unreadable,
+                           std::string& password, const std::string* option) {
+        if (!unreadable)
+            return;
+        if (option) {
+            tk_logger::write(tk_log_milestone, "%s %s gives it.", unreadable->text(),
+                             unreadable->option);
+            password = *option;
+            unreadable.reset();
+            return;
+        }
+        refused += (refused.empty() ? "" : " ") + unreadable->text() + " Give the password with " +
+                   unreadable->option + ", or save the profile again as this user.";
+    };
+    take(conv.pgs_converter_impl::unreadable_password, conv.pgs_converter_impl::password,
+         pg_option);
+    take(conv.mysql_converter_impl::unreadable_password, conv.mysql_converter_impl::password,
+         my_option);
+    if (!refused.empty())
+        throw tk_exception(refused, tk_level_stop);
+}
+
+}  // namespace
+
 bool parse_cmd_line(int argc, char** argv) {
     tovrel_convertor& conv = tovrel_convertor::instance();
     tk_logger::write(tk_log_entry, "parse_cmd_line");
@@ -212,6 +246,7 @@ bool parse_cmd_line(int argc, char** argv) {
     // settings (environment, service and option files) apply.
     std::string my_port, pg_port;
     std::string my_host, my_user, my_password, pg_host, pg_user, pg_password;
+    bool my_password_given = false, pg_password_given = false;
     bool profile_loaded = false;
     // The files the options make the program read, each with what it is.
     std::vector<std::pair<std::string, const char*>> inputs;
@@ -272,6 +307,7 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             case opt_mysqlp:
                 my_password = value;
+                my_password_given = true;
                 break;
             case opt_pgport:
                 pg_port = value;
@@ -286,6 +322,7 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;
             case opt_posgsp:
                 pg_password = value;
+                pg_password_given = true;
                 break;
             case opt_profile: {
                 tk_logger::write(tk_log_detail, "parse_cmd_line - got profile %s", value);
@@ -329,6 +366,9 @@ bool parse_cmd_line(int argc, char** argv) {
                 break;  // positional: refused after the loop
         }
     }
+    if (profile_loaded)
+        take_unreadable_passwords(pg_password_given ? &pg_password : nullptr,
+                                  my_password_given ? &my_password : nullptr);
     conv.hold_log = false;
     conv.check_run_files(inputs);
     conv.start_log();

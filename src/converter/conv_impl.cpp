@@ -47,16 +47,52 @@ std::string conv_protect_password(const std::string& clear) {
     }
 }
 
-std::string conv_unprotect_password(const std::string& stored, const char* what) {
+namespace {
+
+// The password of a stored value: a protected one opened, any other taken
+// as clear text; nothing for a protected value that does not open, which
+// is never used.
+std::optional<std::string> open_password(const std::string& stored) {
     std::string clear;
-    if (platform::secret_box().unprotect(stored, clear) == platform::secret_status::failed) {
-        throw tk_exception(std::string("The stored ") + what +
-                               " cannot be read by this user (it was saved by another user or "
-                               "is damaged). Enter the password again.",
-                           tk_level_stop);
-    }
+    if (platform::secret_box().unprotect(stored, clear) == platform::secret_status::failed)
+        return std::nullopt;
     return clear;
 }
+
+// Why a stored password is not used, after "the stored <what>".
+constexpr const char* unreadable_reason =
+    " cannot be read by this user (it was saved by another user or is damaged).";
+
+}  // namespace
+
+std::string conv_unprotect_password(const std::string& stored, const char* what) {
+    std::optional<std::string> clear = open_password(stored);
+    if (!clear)
+        throw tk_exception(
+            std::string("The stored ") + what + unreadable_reason + " Enter the password again.",
+            tk_level_stop);
+    return *clear;
+}
+
+std::string conv_unreadable_password::text() const {
+    return where + ": the stored " + what + unreadable_reason;
+}
+
+namespace {
+
+// A profile's stored password into `password`; one that does not open
+// leaves it empty and is recorded in `unreadable`.
+void load_password(const udb_profile& profile, const wchar_t* section, const std::wstring& stored,
+                   const char* what, const char* option, std::string& password,
+                   std::optional<conv_unreadable_password>& unreadable) {
+    std::optional<std::string> clear = open_password(narrow(stored));
+    unreadable.reset();
+    if (!clear)
+        unreadable = conv_unreadable_password{what, option, profile.where(section, L"password")};
+    password = clear.value_or(std::string());
+}
+
+}  // namespace
 
 // ---- PostgreSQL part ----
 
@@ -73,6 +109,7 @@ void pgs_converter_impl::store_pgs_settings(const std::string& new_host,
     user = new_user;
     password = new_password;
     port = new_port;
+    unreadable_password.reset();
 }
 
 void pgs_converter_impl::connect_pgs_server(const std::wstring& database) {
@@ -137,7 +174,8 @@ bool pgs_converter_impl::load_profile(const udb_profile& profile) {
     if (auto v = get(L"user"); !v.empty())
         user = narrow(v);
     if (auto v = get(L"password"); !v.empty())
-        password = conv_unprotect_password(narrow(v), "PostgreSQL password");
+        load_password(profile, conv_section_pgs, v, "PostgreSQL password", "--posgsp=", password,
+                      unreadable_password);
     if (auto v = get(L"schema"); !v.empty())
         schema = v;
     if (auto v = get(L"port"); !v.empty()) {
@@ -169,6 +207,7 @@ void mysql_converter_impl::store_mysql_settings(const std::string& new_host,
     user = tk_trim(new_user);
     // Blanks at the ends of a password are part of it.
     password = new_password;
+    unreadable_password.reset();
     port = tk_trim(new_port);
 }
 
@@ -245,7 +284,8 @@ bool mysql_converter_impl::load_profile(const udb_profile& profile) {
     host = narrow(get(L"host"));
     if (auto v = get(L"user"); !v.empty())
         user = narrow(v);
-    password = conv_unprotect_password(narrow(get(L"password")), "MySQL password");
+    load_password(profile, conv_section_mysql, get(L"password"), "MySQL password",
+                  "--mysqlp=", password, unreadable_password);
     if (auto v = get(L"port"); !v.empty())
         port = narrow(v);
     auto flag = [&](const wchar_t* key, auto& field) {

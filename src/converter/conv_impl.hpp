@@ -24,8 +24,19 @@ inline constexpr const wchar_t* conv_section_mysql = L"MySQL settings";
 std::string conv_protect_password(const std::string& clear);
 // The password of a stored value: a protected one opened, any other taken
 // as clear text. A protected value that does not open (another user's
-// key, damaged) raises level 1 naming `what`; it is never used.
+// key, damaged) raises level 1 naming `what`, with what the wizard's user
+// does about it; it is never used.
 std::string conv_unprotect_password(const std::string& stored, const char* what);
+
+// A stored password of a profile that does not open for this user: the
+// profile is loaded with that password empty.
+struct conv_unreadable_password {
+    const char* what;    // "PostgreSQL password"
+    const char* option;  // the console's option that gives it: "--posgsp="
+    std::string where;   // "Profile <file>: line <n>"
+    // "<where>: the stored <what> cannot be read by this user (...)."
+    std::string text() const;
+};
 
 // The port that `text` is written as exactly, as the command line takes it:
 // decimal digits without a sign, blanks, leading zeros or anything after
@@ -51,10 +62,15 @@ class pgs_converter_impl {
 
     bool store_profile(udb_profile& profile) const;
     // A port that is not a port number (conv_port_number) raises level 1
-    // "Invalid port number"; a password that does not open raises level 1.
+    // "Invalid port number". A stored password that does not open leaves
+    // the password empty and is recorded in unreadable_password.
     bool load_profile(const udb_profile& profile);
 
     pgs_engine& engine() { return engine_; }
+
+    // Set by load_profile when the profile's stored password does not open
+    // for this user, cleared when a password is loaded or given.
+    std::optional<conv_unreadable_password> unreadable_password;
 
     int port = 0;
     std::wstring schema = L"public";
@@ -90,9 +106,14 @@ class mysql_converter_impl {
     void check_mysql_db_name(const std::wstring& name);
 
     bool store_profile(udb_profile& profile) const;
+    // A stored password that does not open leaves the password empty and is
+    // recorded in unreadable_password.
     bool load_profile(const udb_profile& profile);
 
     sql_engine& engine() { return engine_; }
+
+    // As pgs_converter_impl::unreadable_password, for the MySQL password.
+    std::optional<conv_unreadable_password> unreadable_password;
 
     dump_options dump;
     std::string host;

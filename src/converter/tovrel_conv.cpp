@@ -543,6 +543,15 @@ bool tovrel_convertor::load_profile_file(const std::wstring& path) {
     return loaded;
 }
 
+std::vector<conv_unreadable_password> tovrel_convertor::unreadable_passwords() const {
+    std::vector<conv_unreadable_password> list;
+    if (pgs_converter_impl::unreadable_password)
+        list.push_back(*pgs_converter_impl::unreadable_password);
+    if (mysql_converter_impl::unreadable_password)
+        list.push_back(*mysql_converter_impl::unreadable_password);
+    return list;
+}
+
 std::vector<std::pair<std::string, const char*>> tovrel_convertor::own_files() {
     std::vector<std::pair<std::string, const char*>> files;
     const auto settings = platform::settings_key::current_user().file_of(conv_settings_path);

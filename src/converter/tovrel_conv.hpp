@@ -114,6 +114,10 @@ class tovrel_convertor : public udb_converter,
     // a refused one raises level 1 and the log stays off. Under hold_log the
     // caller checks.
     bool load_profile_file(const std::wstring& path);
+    // The stored passwords of the profile loaded that do not open for this
+    // user, the PostgreSQL one first: the profile is loaded with their
+    // fields empty, and each front end says what to do about them.
+    std::vector<conv_unreadable_password> unreadable_passwords() const;
 
     // The log is emptied when it starts and the dump file replaced when the
     // run ends: neither may be a file the run reads (`inputs`, each path

@@ -29,7 +29,16 @@
 
 // ---- Overwrite dialog ------------------------------------------------------
 
-overwrite_dlg3::overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring& message)
+namespace {
+
+// The radio buttons of the choices, by conversion mode.
+constexpr int choice_ids[] = {overwrite_dlg3::overwrite_db_id, overwrite_dlg3::overwrite_tables_id,
+                              overwrite_dlg3::skip_id, overwrite_dlg3::merge_id,
+                              overwrite_dlg3::synchronize_id};
+
+}  // namespace
+
+overwrite_dlg3::overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring& message, int mode)
     : wxDialog(parent, wxID_ANY, wxString()), help_id_(help_id) {
     tk_logger::write(tk_log_detail, "overwrite_dlg2::ctor");
     tk_logger::write(tk_log_detail, "overwrite_dlg3::ctor");
@@ -68,9 +77,14 @@ overwrite_dlg3::overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizerAndFit(column);
 
-    Bind(wxEVT_INIT_DIALOG, [this](wxInitDialogEvent& event) {
+    // The mode the user already has (a profile's) is proposed, not the
+    // most destructive one.
+    const int preset = mode >= mode_overwrite_database && mode <= mode_synchronize
+                           ? choice_ids[mode]
+                           : overwrite_db_id;
+    Bind(wxEVT_INIT_DIALOG, [this, preset](wxInitDialogEvent& event) {
         tk_logger::write(tk_log_detail, "overwrite_dlg2::on_init");
-        tvr_set_checked(*this, overwrite_db_id, true);
+        tvr_set_checked(*this, preset, true);
         CentreOnParent();
         Raise();
         wxBell();
@@ -88,9 +102,8 @@ overwrite_dlg3::overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring
 }
 
 void overwrite_dlg3::on_ok() {
-    const int ids[] = {overwrite_db_id, overwrite_tables_id, skip_id, merge_id, synchronize_id};
     for (int choice = 0; choice < 5; ++choice) {
-        if (tvr_is_checked(*this, ids[choice])) {
+        if (tvr_is_checked(*this, choice_ids[choice])) {
             choice_ = choice;
             EndModal(wxID_OK);
             return;
@@ -344,7 +357,8 @@ int sel_file_page::on_next() {
                 overwrite_dlg3 dialog(owner ? owner : this, 1014,
                                       L"The destination database already exists. Select one of "
                                       L"the\noptions below. Click 'Help' button for more "
-                                      L"information.");
+                                      L"information.",
+                                      conv.mode);
                 if (dialog.ShowModal() != wxID_OK)
                     return page_stay;
                 // Recorded only: the run drops the database when it starts,

@@ -28,8 +28,11 @@ class overwrite_dlg3 : public wxDialog {
     static constexpr int merge_id = 1332;
     static constexpr int synchronize_id = 1339;
 
-    // Caption: the frame's title and " Warning". Help opens `help_id`.
-    overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring& message);
+    // Caption: the frame's title and " Warning". Help opens `help_id`. It
+    // opens with the choice of the conversion mode `mode` checked (a mode
+    // loaded from a profile, or chosen before), "Overwrite the entire
+    // database" for mode 0 and any mode outside 0 to 4.
+    overwrite_dlg3(wxWindow* parent, int help_id, const std::wstring& message, int mode);
 
     // After OK: the conversion mode of the checked choice (0 to 4).
     int choice() const { return choice_; }

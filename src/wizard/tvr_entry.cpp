@@ -37,6 +37,18 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
     if (!loaded)
         throw tk_exception(L"The profile '" + profile + L"' cannot be read; nothing was converted.",
                            tk_level_stop);
+    // No page asks for a password here: one the profile holds for another
+    // user stops the run before it connects.
+    if (const auto unreadable = c.unreadable_passwords(); !unreadable.empty()) {
+        std::string text;
+        for (const conv_unreadable_password& password : unreadable)
+            text += password.text() + " ";
+        throw tk_exception(text +
+                               "Nothing was converted; load the profile with Load Settings... in "
+                               "the wizard, enter the password and save the settings again as "
+                               "this user.",
+                           tk_level_stop);
+    }
     tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
     c.connect_pgs_server(L"");
     if (!c.pgs_converter_impl::engine().is_db_exist(c.src))

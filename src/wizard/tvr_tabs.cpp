@@ -116,7 +116,9 @@ void sel_tables_page::move_item_extent(int index) {
 
 void sel_tables_page::move_item(int index) {
     const std::wstring name = item_text(selected_, index);
-    available_->Append(wxString(name));
+    // A table the source does not have has no place among its tables.
+    if (is_query(name) || !is_missing(name))
+        available_->Append(wxString(name));
     selected_->Delete(static_cast<unsigned>(index));
     if (is_query(name))
         deselect_query(name);
@@ -314,7 +316,9 @@ bool tvr_sel_tables_page::page_init() {
 
     // Queries the converter got elsewhere (a profile) replace the page's.
     const auto converter_selected = queries_of(c.selected);
-    if (converter_selected != seen_selected_ || c.available_queries != seen_available_) {
+    const bool queries_from_elsewhere =
+        converter_selected != seen_selected_ || c.available_queries != seen_available_;
+    if (queries_from_elsewhere) {
         selected_queries = converter_selected;
         available_queries = c.available_queries;
         for (const auto& [name, text] : selected_queries)
@@ -382,14 +386,57 @@ bool tvr_sel_tables_page::page_init() {
     for (const auto& [name, text] : c.selected)
         if (text.empty())
             tables.push_back(name);
+    // A saved table the source does not have (renamed or dropped since)
+    // stays selected, so that the run reports it as not converted rather
+    // than ending as a plain success without it; Remove leaves it out.
+    missing_.clear();
+    std::wstring missing_names;
     for (const auto& name : tables) {
         tk_logger::write(tk_log_detail, L"Processing '%s'", name);
-        if (int index = find_item(name); index >= 0 && !is_query(name))
+        if (is_query(name) || selected()->FindString(wxString(name), true) != wxNOT_FOUND)
+            continue;
+        if (int index = find_item(name); index >= 0) {
             move_item_extent(index);
+        } else if (tables_listed_) {
+            tk_logger::write(tk_log_milestone, L"Table '%s' is not in the source database", name);
+            selected()->Append(wxString(name));
+            missing_.insert(name);
+            missing_names += (missing_names.empty() ? L"" : L", ") + name;
+        }
     }
     if (available()->GetCount() > 0 && available()->GetSelection() == wxNOT_FOUND)
         available()->SetSelection(0);
+
+    // What a selection from elsewhere (a profile) holds that the source
+    // lacks is named once; the page's own selection was named before.
+    std::wstring told;
+    if (!missing_names.empty() &&
+        std::set<std::wstring>(tables.begin(), tables.end()) != seen_tables_)
+        told = L"The source database has no table of these names of the selection: " +
+               missing_names +
+               L". They stay selected and the conversion reports them as not converted; remove "
+               L"them to leave them out.";
+    if (queries_from_elsewhere && tables_listed_) {
+        std::wstring failing;
+        for (const auto& [name, text] : selected_queries)
+            if (!c.test_query(text))
+                failing += (failing.empty() ? L"" : L", ") + name;
+        if (!failing.empty())
+            told += (told.empty() ? L"" : L"\n\n") +
+                    std::wstring(
+                        L"The source database cannot run these queries of the "
+                        L"selection: ") +
+                    failing +
+                    L". They stay selected and the conversion stops on them with nothing "
+                    L"changed; edit or remove them.";
+    }
+    if (!told.empty())
+        wizard_shell::error(told);
     return true;
+}
+
+bool tvr_sel_tables_page::is_missing(const std::wstring& name) const {
+    return missing_.count(name) != 0;
 }
 
 int tvr_sel_tables_page::on_next() {
@@ -419,6 +466,7 @@ void tvr_sel_tables_page::store_selection() {
     c.available_queries.insert(set_aside_.begin(), set_aside_.end());
     seen_selected_ = c.selected;
     seen_available_ = c.available_queries;
+    seen_tables_ = std::set<std::wstring>(names.begin(), names.end());
 }
 
 void tvr_sel_tables_page::on_help() {

@@ -5,6 +5,7 @@
 // is converted as a table of its own.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class sel_tables_page : public wizard_page {
     void do_page_init();
     // Moves an item of the available list (by index) to the selected one.
     void move_item_extent(int index);
-    // Moves an item of the selected list (by index) back.
+    // Moves an item of the selected list (by index) back; one the source
+    // does not have (is_missing) leaves the lists.
     void move_item(int index);
     // The index of the available item equal to `name` (exact), -1 if none.
     int find_item(const std::wstring& name) const;
@@ -49,6 +51,8 @@ class sel_tables_page : public wizard_page {
     // Names of `selection` found in the available list move to the selected one.
     virtual void set_selection(const std::map<std::wstring, std::wstring>& selection);
     virtual bool is_query(const std::wstring&) const { return false; }
+    // A selected table of a saved selection that the source does not have.
+    virtual bool is_missing(const std::wstring&) const { return false; }
     virtual void do_add_query(const std::wstring&) {}
     virtual void deselect_query(const std::wstring&) {}
     // Add Query and a double-click on a selected item.
@@ -124,8 +128,13 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     // the converter (a profile) replace the page's when they changed since
     // the page last saw them; otherwise the page keeps its own. Back
     // stores the selection, so Back and Next again show both lists as
-    // they were left.
+    // they were left. A selected table the source does not have stays
+    // selected (the run reports it as not converted; Remove drops it), and
+    // a selected query the source cannot run stays too (the run stops on
+    // it); both are named in a message when the selection came from
+    // elsewhere than this page (a profile).
     bool page_init() override;
+    bool is_missing(const std::wstring& name) const override;
     // The selection into the converter; -1 when the user declines an empty one.
     int on_next() override;
     // The selection into the converter as it is, without the question;
@@ -143,6 +152,10 @@ class tvr_sel_tables_page : public sel_tables_page_ex {
     std::map<std::wstring, std::wstring> seen_available_;
     // Queries named like a source table: neither listed nor converted.
     std::map<std::wstring, std::wstring> set_aside_;
+    // The tables the page last stored in the converter.
+    std::set<std::wstring> seen_tables_;
+    // Selected tables the source does not have.
+    std::set<std::wstring> missing_;
     // The last page_init read the source's tables.
     bool tables_listed_ = false;
 };

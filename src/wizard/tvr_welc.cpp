@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,7 +99,9 @@ struct settings_snapshot {
           my_user(c.mysql_converter_impl::user),
           my_password(c.mysql_converter_impl::password),
           my_port(c.mysql_converter_impl::port),
-          dump(c.dump) {}
+          dump(c.dump),
+          pgs_unreadable(c.pgs_converter_impl::unreadable_password),
+          my_unreadable(c.mysql_converter_impl::unreadable_password) {}
 
     void restore(tovrel_convertor& c) const {
         c.src = src;
@@ -123,6 +126,8 @@ struct settings_snapshot {
         c.mysql_converter_impl::password = my_password;
         c.mysql_converter_impl::port = my_port;
         c.dump = dump;
+        c.pgs_converter_impl::unreadable_password = pgs_unreadable;
+        c.mysql_converter_impl::unreadable_password = my_unreadable;
     }
 
     std::wstring src, dest;
@@ -137,6 +142,7 @@ struct settings_snapshot {
     std::uint8_t no_schema;
     std::string my_host, my_user, my_password, my_port;
     dump_options dump;
+    std::optional<conv_unreadable_password> pgs_unreadable, my_unreadable;
 };
 
 }  // namespace
@@ -158,6 +164,14 @@ void welcome_page::on_load() {
         try {
             if (conv.load_profile_file(dialog.get_path())) {
                 conv.check_run_files({{tk_unicode_to_utf8(dialog.get_path()), "profile"}});
+                // A stored password that does not open for this user leaves
+                // its field empty; the rest of the profile is loaded.
+                for (const conv_unreadable_password& password : conv.unreadable_passwords())
+                    wizard_shell::error(password.text() +
+                                        " The profile was loaded with this password empty: "
+                                        "enter it again.");
+                conv.pgs_converter_impl::unreadable_password.reset();
+                conv.mysql_converter_impl::unreadable_password.reset();
             } else {
                 before.restore(conv);
                 wizard_shell::error(L"The profile file " + dialog.get_path() +

@@ -172,7 +172,8 @@ TEST(Profile, APasswordThatIsOnlyTheTagIsReportedAsDamaged) {
     const run_result r = run_agent({"--src=a", "--dest=b", "--profile=" + profile});
     // 255, not the sanitizer's exit code.
     EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
-    EXPECT_NE(r.out.find("The stored PostgreSQL password cannot be read by this user"),
+    EXPECT_NE(r.out.find("Profile " + profile +
+                         ": line 3: the stored PostgreSQL password cannot be read by this user"),
               std::string::npos)
         << r.out;
 }

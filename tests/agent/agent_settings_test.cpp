@@ -15,6 +15,8 @@
 
 #include "agent/agent.hpp"
 #include "agent_fixture.hpp"
+#include "platform/secret.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -274,6 +276,57 @@ TEST_F(ProfileRun, ALogThatCannotBeWrittenIsToldOnce) {
                        "incomplete.\n");
     EXPECT_LE(std::filesystem::file_size(log), 100u);
     expect_mode_result(my, dest.name(), mode_cases()[1]);
+}
+
+// Passwords saved by another user (here: under another key) do not open:
+// the message names the profile and the line of each and says what to do at
+// the console; the option's password takes the place of one that does not
+// open, and then the run goes on.
+TEST_F(ProfileRun, AStoredPasswordOfAnotherUserIsNamedWithWhatToDo) {
+    const auto pl = tarnwell::test::pg_login();
+    const auto ml = tarnwell::test::my_login();
+    temp_folder other_user, this_user;
+    const platform::secret_box other_key(other_user.path());
+    std::string text = profile_text("mode=1");
+    for (const std::string& password : {pl.password, ml.password}) {
+        const std::string line = "password=" + password + "\r\n";
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, line.size(), "password=" + other_key.protect(password) + "\r\n");
+    }
+    write_file(profile, text);
+    const scoped_env config("XDG_CONFIG_HOME", this_user.path().string());
+    auto told = [&](int line, const std::string& what, const std::string& option) {
+        return "Profile " + profile + ": line " + std::to_string(line) + ": the stored " + what +
+               " cannot be read by this user (it was saved by another user or is damaged). Give "
+               "the password with " +
+               option + ", or save the profile again as this user.";
+    };
+    const std::string pg_told = told(8, "PostgreSQL password", "--posgsp=");
+    const std::string my_told = told(14, "MySQL password", "--mysqlp=");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;  // empty: the run goes on
+    } cases[] = {
+        {"no option", {}, pg_told + " " + my_told},
+        {"the PostgreSQL password given", {"--posgsp=" + pl.password}, my_told},
+        {"the MySQL password given", {"--mysqlp=" + ml.password}, pg_told},
+        {"both given", {"--mysqlp=" + ml.password, "--posgsp=" + pl.password}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_agent(join({"--profile=" + profile}, c.options));
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_EQ(r.out, "Error:\n" + c.message + "\n");
+            EXPECT_EQ(r.err, c.message + "\n");
+            expect_destination_unchanged();
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        expect_mode_result(my, dest.name(), mode_cases()[1]);
+    }
 }
 
 // A failed login ends the program before the run, as a level-0 error: its

@@ -384,16 +384,31 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Profile, APasswordThatDoesNotOpenIsRefused) {
+// A stored password that does not open for this user is never used: the
+// profile is loaded with that password empty, and where it stands is kept
+// for the front end to name. A password given later clears it.
+TEST(Profile, APasswordThatDoesNotOpenIsLeftEmptyAndNamed) {
     private_config cfg;
     temp_folder other_user;
     const std::string foreign = platform::secret_box(other_user.path()).protect("stolen");
     const std::string path = cfg.dir().file("foreign.tvr");
-    write_file(path, "[MySQL settings]\r\npassword=" + foreign + "\r\n");
+    write_file(path, "[Generic settings]\r\nsrc=shop\r\n[MySQL settings]\r\nhost=h\r\npassword=" +
+                         foreign + "\r\n");
     tovrel_convertor c(converter_form::console);
     c.mysql_converter_impl::password = "mine";
-    EXPECT_THROW(c.load_profile_file(tk_utf8_to_unicode(path)), tk_exception);
-    EXPECT_NE(c.mysql_converter_impl::password, "stolen");
+    ASSERT_TRUE(c.load_profile_file(tk_utf8_to_unicode(path)));
+    EXPECT_EQ(c.mysql_converter_impl::password, "");
+    EXPECT_EQ(c.src, L"shop");
+    EXPECT_EQ(c.mysql_converter_impl::host, "h");
+    const auto unreadable = c.unreadable_passwords();
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].text(),
+              "Profile " + path +
+                  ": line 5: the stored MySQL password cannot be read by this user (it was saved "
+                  "by another user or is damaged).");
+    EXPECT_EQ(std::string(unreadable[0].option), "--mysqlp=");
+    c.store_mysql_settings("h", "u", "typed", "");
+    EXPECT_TRUE(c.unreadable_passwords().empty());
 }
 
 TEST(MysqlSettings, AreTrimmedAndThePortChecked) {

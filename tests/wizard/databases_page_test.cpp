@@ -264,6 +264,7 @@ TEST_F(wizard_fixture, dump_file_that_is_an_own_file_is_refused) {
 
 // Each choice of the overwrite dialog becomes the mode; nothing is dropped
 // before the run, which drops the database only under the confirmed name.
+// The dialog opens with the mode already set checked.
 TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
     tarnwell::test::mysql_database dest("wiz_", "over");
     tarnwell::test::mysql_client().run("CREATE DATABASE `" + dest.name() + "`");
@@ -289,9 +290,8 @@ TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
         hook.script.push_back(
             {c.radio ? wxID_OK : wxID_CANCEL,
              [&](wxDialog& d) {
-                 preset =
-                     dynamic_cast<wxRadioButton*>(d.FindWindow(overwrite_dlg3::overwrite_db_id))
-                         ->GetValue();
+                 preset = dynamic_cast<wxRadioButton*>(d.FindWindow(overwrite_dlg3::skip_id))
+                              ->GetValue();
                  if (!c.radio) {
                      d.EndModal(wxID_CANCEL);
                      return;
