@@ -110,7 +110,7 @@ TEST(OneMoment, ALockOnAnInheritanceChildDoesNotKeepOutItsParent) {
     // waits for a lock, and notes it: a run that waits fails the test, and
     // never for long.
     std::promise<void> holding;
-    std::atomic<bool> running{true}, waited{false};
+    std::atomic<bool> running{true}, waited{false}, failed{false};
     std::thread holder([&] {
         try {
             pqxx::connection c(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
@@ -129,6 +129,7 @@ TEST(OneMoment, ALockOnAnInheritanceChildDoesNotKeepOutItsParent) {
             }
             lock.abort();
         } catch (...) {
+            failed = true;
             try {
                 holding.set_exception(std::current_exception());
             } catch (const std::future_error&) {
@@ -147,6 +148,7 @@ TEST(OneMoment, ALockOnAnInheritanceChildDoesNotKeepOutItsParent) {
     }
     running = false;
     holder.join();
+    EXPECT_FALSE(failed) << "the holding session ended before the runs did";
     EXPECT_FALSE(waited) << "the run waited for the lock of the child";
     for (const run_result* run : {&r.server, &r.dump}) {
         EXPECT_EQ(run->code, 0) << run->out << run->err;
