@@ -228,9 +228,9 @@ void tovrel_convertor::check_selection() {
             throw tk_exception("No table to convert: " + where + " holds no table.", tk_level_stop);
         return;
     }
-    // Listed as the run looks them up (see conversion_run::convert_entry).
+    // Looked up as the run looks them up (see conversion_run::listed_name).
     auto exists = [&](const std::wstring& name) {
-        return db->is_table_exist(schema.empty() ? name : schema + L"." + name);
+        return !(schema.empty() ? db->find_listed(name) : db->listed_name(schema, name)).empty();
     };
     for (const auto& [name, query] : selected)
         if (!query.empty() || exists(name))
@@ -264,7 +264,8 @@ void tovrel_convertor::check_queries(pgs_database& db) {
         const std::wstring query_name = lowered(name);
         for (const auto& table : tables) {
             // Across schemas a table is written as schema.table.
-            const std::wstring written = schema.empty() ? db.joined_name(table) : table;
+            const std::wstring listed = schema.empty() ? db.find_listed(table) : std::wstring();
+            const std::wstring written = listed.empty() ? table : db.joined_name(listed);
             if (lowered(table) == query_name || lowered(written) == query_name)
                 throw tk_exception("Query " + tk_unicode_to_utf8(name) + " has the name of table " +
                                        tk_unicode_to_utf8(table) +

@@ -142,9 +142,21 @@ class conversion_run {
     void walk();
     void read_source_first();
     void plan_names();
-    // A table entry's name as the source is asked for it.
-    std::wstring source_name(const std::wstring& key) const {
-        return c_.schema.empty() ? key : c_.schema + L"." + key;
+    // The full name the source lists a table entry under; empty when the
+    // source holds no such table. Under a schema the entry is that schema's
+    // table of that name, matched as a pair: a schema a.b and a table c are
+    // never another schema's table b.c.
+    std::wstring listed_name(const std::wstring& key) const {
+        return c_.schema.empty() ? source_->find_listed(key) : source_->listed_name(c_.schema, key);
+    }
+    // A table entry's name as messages show it: schema.table, quoted as
+    // PostgreSQL quotes it when the schema holds a dot.
+    std::wstring shown_name(const std::wstring& key) const {
+        if (c_.schema.empty())
+            return key;
+        if (c_.schema.find(L'.') != std::wstring::npos)
+            return pgs_quote_ident(c_.schema) + L"." + pgs_quote_ident(key);
+        return c_.schema + L"." + key;
     }
     void convert_entry(const std::wstring& key, const std::wstring& query);
     void report_renames(const std::wstring& key, const std::wstring& query,
@@ -375,7 +387,7 @@ void conversion_run::walk() {
         // does not hold is reported on its own and not counted.
         int found = 0;
         for (const auto& [key, query] : c_.selected)
-            if (!query.empty() || source_->is_table_exist(source_name(key)))
+            if (!query.empty() || !listed_name(key).empty())
                 ++found;
         c_.on_database_start(c_.src, found);
     }
@@ -411,7 +423,8 @@ void conversion_run::read_source_first() {
     std::vector<std::wstring> tables;
     for (const auto& [key, query] : c_.selected)
         if (query.empty())
-            tables.push_back(source_name(key));
+            if (std::wstring listed = listed_name(key); !listed.empty())
+                tables.push_back(std::move(listed));
     source_->begin_snapshot(tables);
     // Each named query's columns and row count, in the snapshot.
     for (const auto& [key, query] : c_.selected)
@@ -462,8 +475,10 @@ void conversion_run::plan_names() {
         if (query.empty() && c_.schema.empty()) {
             // Across schemas an entry is named schema.table; "a.b".c and
             // a."b.c" join alike, so a dotted schema's tables are renamed.
-            const auto [schema, table] = source_->get_full_name_pair(key);
-            wanted = source_->joined_name(key);
+            const std::wstring listed = listed_name(key);
+            const std::wstring& full = listed.empty() ? key : listed;
+            const auto [schema, table] = source_->get_full_name_pair(full);
+            wanted = source_->joined_name(full);
             source = pgs_quote_ident(schema) + L"." + pgs_quote_ident(table);
             exact = schema.find(L'.') == std::wstring::npos;
         }
@@ -483,8 +498,7 @@ void conversion_run::report_renames(const std::wstring& key, const std::wstring&
                                     const std::wstring& dest_name, const udb_indexes& indexes) {
     std::wstring source = pgs_quote_ident(key);
     if (query.empty()) {
-        const std::wstring qualified = c_.schema.empty() ? key : c_.schema + L"." + key;
-        const auto [schema, table] = source_->get_full_name_pair(qualified);
+        const auto [schema, table] = source_->get_full_name_pair(listed_name(key));
         source = c_.schema.empty() ? pgs_quote_ident(schema) + L"." + pgs_quote_ident(table)
                                    : pgs_quote_ident(table);
     }
@@ -525,23 +539,25 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             reader_ = std::move(queries_.at(key));
             queries_.erase(key);
         } else {
-            const std::wstring qualified = source_name(key);
-            tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", qualified);
-            if (!source_->is_table_exist(qualified)) {
-                const std::wstring kind = source_->relation_kind(qualified);
-                if (c_.on_missing_table && c_.on_missing_table(qualified, kind))
+            const std::wstring listed = listed_name(key);
+            tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", listed);
+            if (listed.empty()) {
+                const std::wstring shown = shown_name(key);
+                const auto [schema, table] =
+                    c_.schema.empty() ? source_->split_name(key) : std::pair{c_.schema, key};
+                const std::wstring kind = source_->relation_kind(schema, table);
+                if (c_.on_missing_table && c_.on_missing_table(shown, kind))
                     return;
                 if (!kind.empty())
-                    throw tk_exception(L"Table " + qualified + L" is " + kind +
+                    throw tk_exception(L"Table " + shown + L" is " + kind +
                                            L" of the source database: it is not converted.",
                                        tk_level_continue);
-                throw tk_exception(
-                    L"Table " + qualified + L" does not exist in the source database.",
-                    tk_level_continue);
+                throw tk_exception(L"Table " + shown + L" does not exist in the source database.",
+                                   tk_level_continue);
             }
-            reader_ = source_->get_table(qualified, 1);
-            if (qualified != key)
-                dest_->add_tn_mapping(qualified, key);
+            reader_ = source_->get_table(listed, 1);
+            if (listed != key)
+                dest_->add_tn_mapping(listed, key);
         }
         if (reader_->schema.empty()) {
             // PostgreSQL keeps a table whose columns were all dropped, or

@@ -21,7 +21,7 @@ namespace {
 // named in pg_catalog, as in every statement of this side: the login's
 // search_path may put a schema of its own first.
 constexpr const char* user_tables_sql = R"(
-SELECT n.nspname, c.relname
+SELECT n.nspname, c.relname, c.relkind
   FROM pg_catalog.pg_class c
   JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
  WHERE (c.relkind OPERATOR(pg_catalog.=) 'r' OR c.relkind OPERATOR(pg_catalog.=) 'p')
@@ -166,7 +166,39 @@ void pgs_base_db::add_full_name1(const std::wstring& table) {
     tk_logger::write(tk_log_detail, L"full_tab_name=%s", full);
     table_names.push_back(full);
     tk_logger::write(tk_log_detail, L"sname=%s, tname=%s", schema, name);
-    full_names.try_emplace(full, schema, name);
+    remember(full, schema, name);
+}
+
+bool pgs_base_db::remember(const std::wstring& full, const std::wstring& schema,
+                           const std::wstring& table) {
+    if (!full_names.try_emplace(full, schema, table).second)
+        return false;
+    listed_.try_emplace({schema, table}, full);
+    return true;
+}
+
+std::wstring pgs_base_db::listed_name(const std::wstring& schema, const std::wstring& table) const {
+    auto it = listed_.find({schema, table});
+    if (it != listed_.end())
+        return it->second;
+    if (!pgs_engine::instance().case_sensitive) {
+        for (const auto& [pair, full] : listed_)
+            if (tk_wstring::compare_nocase(pair.first, schema) == 0 &&
+                tk_wstring::compare_nocase(pair.second, table) == 0)
+                return full;
+    }
+    return std::wstring();
+}
+
+std::wstring pgs_base_db::find_listed(const std::wstring& name) const {
+    std::wstring key = name;
+    if (!pgs_engine::instance().case_sensitive)
+        tk_wstring::to_lower(key);
+    if (full_names.count(key))
+        return key;
+    if (const auto pair = pgs_split_quoted(name))
+        return listed_name(pair->first, pair->second);
+    return std::wstring();
 }
 
 std::pair<std::wstring, std::wstring> pgs_base_db::get_full_name_pair(
@@ -202,23 +234,22 @@ std::wstring pgs_database::list_key(const std::wstring& table) const {
 
 void pgs_database::begin_snapshot(const std::vector<std::wstring>& tables) {
     tk_logger::write(tk_log_entry, "pgs_database::begin_snapshot(%d tables)", tables.size());
-    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    std::vector<pgs_lock_target> targets;
     std::map<std::pair<std::wstring, std::wstring>, std::wstring> keys;
     for (const auto& table : tables) {
         auto it = full_names.find(list_key(table));
         if (it == full_names.end() || !keys.emplace(it->second, it->first).second)
             continue;
-        pairs.push_back(it->second);
+        targets.push_back({it->second.first, it->second.second, partitioned_.count(it->first) > 0});
     }
     unlocked_.clear();
-    for (auto& [pair, message] : pgs_engine::instance().begin_snapshot(pairs))
+    for (auto& [pair, message] : pgs_engine::instance().begin_snapshot(targets))
         unlocked_.emplace(keys.at(pair), std::move(message));
     owns_snapshot_ = true;
 }
 
-std::wstring pgs_database::relation_kind(const std::wstring& name) {
+std::wstring pgs_database::relation_kind(std::wstring schema, std::wstring table) {
     try {
-        auto [schema, table] = split_name(name);
         if (!pgs_engine::instance().case_sensitive) {
             tk_wstring::to_lower(schema);
             tk_wstring::to_lower(table);
@@ -259,12 +290,16 @@ void pgs_database::read_table_list() {
                                   "\n   AND n.nspname = $1\n ORDER BY n.nspname, c.relname",
                               tk_unicode_to_utf8(schema_pattern));
         }
-        for (const auto& row : r)
-            add_full_name2(tk_utf8_to_unicode(row[0].c_str()), tk_utf8_to_unicode(row[1].c_str()));
+        for (const auto& row : r) {
+            const std::wstring full = add_full_name2(tk_utf8_to_unicode(row[0].c_str()),
+                                                     tk_utf8_to_unicode(row[1].c_str()));
+            if (std::string_view(row[2].c_str()) == "p")
+                partitioned_.insert(full);
+        }
     });
 }
 
-void pgs_database::add_full_name2(const std::wstring& schema, const std::wstring& table) {
+std::wstring pgs_database::add_full_name2(const std::wstring& schema, const std::wstring& table) {
     tk_logger::write(tk_log_detail, L"pgs_database::add_full_name2(%s,%s)", schema, table);
     std::wstring full = schema.empty() ? table : schema + L"." + table;
     if (!pgs_engine::instance().case_sensitive) {
@@ -285,7 +320,8 @@ void pgs_database::add_full_name2(const std::wstring& schema, const std::wstring
     }
     table_names.push_back(full);
     tk_logger::write(tk_log_detail, L"sname=%s, tname=%s", schema, table);
-    full_names.try_emplace(full, schema, table);
+    remember(full, schema, table);
+    return full;
 }
 
 void pgs_database::get_schema_info(std::vector<std::wstring>& schemas) {
@@ -316,6 +352,8 @@ bool pgs_database::is_schema_exist(const std::wstring& name) {
 
 std::pair<std::wstring, std::wstring> pgs_database::split_name(const std::wstring& name) const {
     tk_logger::write(tk_log_detail, L"pgs_database::split_name(%s)", name);
+    if (auto quoted = pgs_split_quoted(name))
+        return std::move(*quoted);
     std::wstring rest = name;
     std::size_t at = std::wstring::npos;
     std::size_t sep_len = 0;

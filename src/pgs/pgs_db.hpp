@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +40,28 @@ class pgs_base_db : public udb_database {
     // full_names (an existing entry stays).
     void add_full_name1(const std::wstring& table);
 
+    // The full name the table `table` of schema `schema` is listed under
+    // (the pair compared exactly; ignoring letter case too unless the
+    // engine is case-sensitive); empty when the list does not hold it. A
+    // dot in either name splits nothing: "a.b".c and a."b.c" are two
+    // tables.
+    std::wstring listed_name(const std::wstring& schema, const std::wstring& table) const;
+    // The full name that `name` reaches in the list: a full name the list
+    // holds, else a name written as PostgreSQL quotes it, "schema"."table",
+    // whichever full name that table is listed under; empty for neither.
+    std::wstring find_listed(const std::wstring& name) const;
+
     // Full name (compared exactly) -> (schema, table) as the catalog gave them.
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> full_names;
+
+  protected:
+    // Lists the table under `full` unless that full name is taken; false
+    // when it is.
+    bool remember(const std::wstring& full, const std::wstring& schema, const std::wstring& table);
+
+  private:
+    // (schema, table) -> the full name it is listed under.
+    std::map<std::pair<std::wstring, std::wstring>, std::wstring> listed_;
 };
 
 class pgs_database : public pgs_base_db {
@@ -63,10 +84,10 @@ class pgs_database : public pgs_base_db {
     // pgs_engine::begin_snapshot; it ends with this database. Raises
     // pgs_exception.
     void begin_snapshot(const std::vector<std::wstring>& tables);
-    // What the relation of that name is when it is no table the list holds
-    // but a view, a materialized view or a foreign table ("a materialized
-    // view"); empty for anything else. Never raises.
-    std::wstring relation_kind(const std::wstring& name);
+    // What the relation `table` of schema `schema` is when it is no table
+    // the list holds but a view, a materialized view or a foreign table ("a
+    // materialized view"); empty for anything else. Never raises.
+    std::wstring relation_kind(std::wstring schema, std::wstring table);
     // Appends the user schemas that hold tables, by name.
     void get_schema_info(std::vector<std::wstring>& schemas) override;
     // A schema of exactly that name exists in the database (whether or not
@@ -120,7 +141,10 @@ class pgs_database : public pgs_base_db {
     // The reports kept so far, one line each; taking them empties the list.
     std::vector<std::wstring> take_reports();
 
-    void add_full_name2(const std::wstring& schema, const std::wstring& table);
+    // Lists the catalog's table (schema, table) under "schema.table", or
+    // under its quoted name when another table took that; returns the full
+    // name it got.
+    std::wstring add_full_name2(const std::wstring& schema, const std::wstring& table);
     // "schema.table", "\"schema\".\"table\"" or a plain table name (whose
     // schema is the pattern, else public) as (schema, table).
     std::pair<std::wstring, std::wstring> split_name(const std::wstring& name) const;
@@ -138,6 +162,8 @@ class pgs_database : public pgs_base_db {
     std::wstring list_key(const std::wstring& table) const;
 
     std::vector<std::wstring> reports_;
+    // The partitioned tables of the list, by full name.
+    std::set<std::wstring> partitioned_;
     // Tables the snapshot holds no lock on, by list key, with the reason.
     std::map<std::wstring, std::string> unlocked_;
     bool owns_snapshot_ = false;

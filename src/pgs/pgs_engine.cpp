@@ -200,6 +200,41 @@ std::wstring pgs_quote_ident(std::wstring_view name) {
     return quoted + L"\"";
 }
 
+namespace {
+
+// The quoted identifier that starts at `at`, unquoted; `at` then follows it.
+std::optional<std::wstring> read_quoted(std::wstring_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != L'"')
+        return std::nullopt;
+    std::wstring name;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] != L'"') {
+            name += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == L'"') {
+            name += L'"';
+            ++i;
+        } else {
+            at = i + 1;
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::wstring, std::wstring>> pgs_split_quoted(std::wstring_view name) {
+    std::size_t at = 0;
+    auto schema = read_quoted(name, at);
+    if (!schema || at >= name.size() || name[at] != L'.')
+        return std::nullopt;
+    ++at;
+    auto table = read_quoted(name, at);
+    if (!table || at != name.size())
+        return std::nullopt;
+    return std::pair{std::move(*schema), std::move(*table)};
+}
+
 pgs_engine::pgs_engine() {
     tk_logger::write(tk_log_entry, "pgs_engine::ctor");
 }
@@ -413,7 +448,7 @@ std::wstring pgs_engine::make_name(const std::wstring& name) const {
 }
 
 std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_snapshot(
-    const std::vector<std::pair<std::wstring, std::wstring>>& tables) {
+    const std::vector<pgs_lock_target>& tables) {
     tk_logger::write(tk_log_entry, "pgs_engine::begin_snapshot(%d tables)", tables.size());
     end_snapshot();
     std::map<std::pair<std::wstring, std::wstring>, std::string> refused;
@@ -433,19 +468,26 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
             const std::string wait = lock_timeout_ms % 1000 == 0
                                          ? std::to_string(lock_timeout_ms / 1000) + " seconds"
                                          : std::to_string(lock_timeout_ms) + " ms";
+            // Partitioned tables whose lock did not come in time: which
+            // partition held it back is asked once the snapshot is taken.
+            std::vector<const pgs_lock_target*> timed_out;
             // The locks come before the first query, which takes the
             // snapshot: no table changes shape between the snapshot and its
             // lock. This session reads under its own locks, so its reads
             // never queue behind another session's waiting ALTER TABLE.
             for (const auto& table : tables) {
-                const std::string name = tk_unicode_to_utf8(pgs_quote_ident(table.first) + L"." +
-                                                            pgs_quote_ident(table.second));
+                const std::string name = tk_unicode_to_utf8(pgs_quote_ident(table.schema) + L"." +
+                                                            pgs_quote_ident(table.table));
                 try {
                     pqxx::subtransaction lock(*run_work_, "lock_table");
-                    lock.exec0("LOCK TABLE " + name + " IN ACCESS SHARE MODE");
+                    // Without ONLY a lock reaches every inheritance child:
+                    // another session's lock on a child would keep out a
+                    // parent read ONLY.
+                    lock.exec0("LOCK TABLE " + std::string(table.partitioned ? "" : "ONLY ") +
+                               name + " IN ACCESS SHARE MODE");
                     lock.commit();
                 } catch (const pqxx::sql_error& e) {
-                    const std::string what = tk_unicode_to_utf8(table.first + L"." + table.second);
+                    const std::string what = tk_unicode_to_utf8(table.schema + L"." + table.table);
                     std::string cause = pgs_one_line(e.what());
                     // Cancelled (the run is asked to stop, or a time-out of
                     // the server's): the wait ends, and with it the run.
@@ -462,6 +504,10 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                                                lock_table_full_text(tables.size()),
                                            tk_level_stop);
                     }
+                    if (e.sqlstate() == "55P03" && table.partitioned) {
+                        timed_out.push_back(&table);
+                        continue;
+                    }
                     std::string message =
                         e.sqlstate() == "55P03"
                             ? "Cannot lock table " + what +
@@ -469,12 +515,24 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                                   wait + "; the table is not read"
                             : "Cannot lock table " + what + ": " + cause;
                     tk_logger::write(tk_log_milestone, "%s", message);
-                    refused.emplace(table, std::move(message));
+                    refused.emplace(std::pair{table.schema, table.table}, std::move(message));
                 }
             }
             run_work_->exec0("SET LOCAL lock_timeout = " + run_work_->quote(session_timeout));
             // The first query takes the snapshot: the run's moment is now.
             run_work_->exec1("SELECT 1");
+            for (const pgs_lock_target* table : timed_out) {
+                const std::string what = tk_unicode_to_utf8(table->schema + L"." + table->table);
+                const std::string partition = blocked_partition(*table);
+                const std::string holder = partition.empty()   ? "it or one of its partitions"
+                                           : partition == what ? "it"
+                                                               : "its partition " + partition;
+                std::string message = "Cannot lock table " + what + ": another session holds a " +
+                                      "lock on " + holder + " that did not end within " + wait +
+                                      "; the table is not read";
+                tk_logger::write(tk_log_milestone, "%s", message);
+                refused.emplace(std::pair{table->schema, table->table}, std::move(message));
+            }
         });
     } catch (...) {
         end_snapshot();
@@ -482,6 +540,53 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     }
     tk_logger::write(tk_log_milestone, "Reading the source in one transaction");
     return refused;
+}
+
+std::string pgs_engine::blocked_partition(const pgs_lock_target& table) {
+    // The table first, then its partitions level by level, as the server
+    // locks them.
+    static const std::string tree_sql = R"(
+WITH RECURSIVE tree AS (
+  SELECT c.oid, 0 AS depth
+    FROM pg_catalog.pg_class c
+    JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+   WHERE n.nspname OPERATOR(pg_catalog.=) $1 AND c.relname OPERATOR(pg_catalog.=) $2
+  UNION ALL
+  SELECT i.inhrelid, t.depth OPERATOR(pg_catalog.+) 1
+    FROM pg_catalog.pg_inherits i
+    JOIN tree t ON i.inhparent OPERATOR(pg_catalog.=) t.oid
+)
+SELECT n.nspname, c.relname
+  FROM tree t
+  JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) t.oid
+  JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+ ORDER BY t.depth, t.oid)";
+    try {
+        pqxx::result tree;
+        {
+            pqxx::subtransaction read(*run_work_, "partitions");
+            tree = read.exec_params(tree_sql, tk_unicode_to_utf8(table.schema),
+                                    tk_unicode_to_utf8(table.table));
+            read.commit();
+        }
+        for (const auto& row : tree) {
+            const std::string schema = row[0].c_str(), name = row[1].c_str();
+            // NOWAIT: a lock another session holds now fails at once. The
+            // subtransaction is rolled back either way: the table is not
+            // read.
+            pqxx::subtransaction probe(*run_work_, "probe_lock");
+            try {
+                probe.exec0("LOCK TABLE ONLY " + probe.quote_name(schema) + "." +
+                            probe.quote_name(name) + " IN ACCESS SHARE MODE NOWAIT");
+            } catch (const pqxx::sql_error& e) {
+                if (e.sqlstate() == "55P03")
+                    return schema + "." + name;
+            }
+        }
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot tell which partition is locked: %s", e.what());
+    }
+    return std::string();
 }
 
 std::string pgs_engine::lock_table_full_text(std::size_t tables) {

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pqxx/connection>
@@ -20,6 +22,16 @@
 
 class pgs_database;
 struct pg_conn;
+
+// A table the run locks (pgs_engine::begin_snapshot).
+struct pgs_lock_target {
+    std::wstring schema;
+    std::wstring table;
+    // Read whole, with its partitions: they are locked with it. Any other
+    // table is locked alone, as it is read: an inheritance parent's
+    // children are tables of their own.
+    bool partitioned = false;
+};
 
 // The client library's error text (with the table or statement it concerns),
 // code 0, level 0: the run reports it and goes on with the next table.
@@ -77,18 +89,21 @@ class pgs_engine : public tk_singleton<pgs_engine> {
 
     // The run's one moment of the source. Starts on the connection a
     // read-only REPEATABLE READ transaction for the whole run and locks each
-    // (schema, table) in it in ACCESS SHARE mode, so that no other session
-    // changes its columns, rewrites or empties it until end_snapshot; the
-    // transaction's snapshot is taken once the locks are.
+    // table in it in ACCESS SHARE mode (a partitioned one with its
+    // partitions), so that no other session changes its columns, rewrites
+    // or empties it until end_snapshot; the transaction's snapshot is taken
+    // once the locks are.
     // From then on every pgs_read_work is a subtransaction of it. A lock
-    // that does not come within lock_timeout_ms leaves that table unlocked;
-    // so does any other refusal but a full lock table, which raises a
-    // level-1 tk_exception saying so (no later table could be locked nor
-    // the locked ones read). Returns each table not locked with the message
-    // that says why. Raises pgs_exception when the transaction cannot be
-    // started, or the wait is cancelled (nothing is then kept).
+    // that does not come within lock_timeout_ms leaves that table unlocked
+    // (its message names the partition whose lock did not come, when it
+    // can be told); so does any other refusal but a full lock table, which
+    // raises a level-1 tk_exception saying so (no later table could be
+    // locked nor the locked ones read). Returns each (schema, table) not
+    // locked with the message that says why. Raises pgs_exception when the
+    // transaction cannot be started, or the wait is cancelled (nothing is
+    // then kept).
     std::map<std::pair<std::wstring, std::wstring>, std::string> begin_snapshot(
-        const std::vector<std::pair<std::wstring, std::wstring>>& tables);
+        const std::vector<pgs_lock_target>& tables);
     // Ends the run's transaction, and with it the locks; never raises.
     void end_snapshot() noexcept;
     // The run's transaction failed where no savepoint could undo it (it
@@ -155,6 +170,10 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // What to do when the server's lock table is full before the run has
     // locked its `tables` tables, as a sentence without its full stop.
     std::string lock_table_full_text(std::size_t tables);
+    // Once the snapshot is taken: the first of the partitioned table and
+    // its partitions whose lock another session holds now, as
+    // "schema.table"; empty when none is found (the lock ended since).
+    std::string blocked_partition(const pgs_lock_target& table);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
 
@@ -217,3 +236,7 @@ auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
 std::string pgs_conninfo_value(std::string_view value);
 // `name` as a PostgreSQL identifier: in double quotes, each inner one doubled.
 std::wstring pgs_quote_ident(std::wstring_view name);
+// The schema and table of a name written as pgs_quote_ident writes each,
+// "schema"."table"; nothing for any other text (a dot inside the quotes
+// belongs to its name).
+std::optional<std::pair<std::wstring, std::wstring>> pgs_split_quoted(std::wstring_view name);

@@ -1223,8 +1223,13 @@ void pgs_recordset::init_indexes() {
             pending_fk fk;
             fk.name = tk_utf8_to_unicode(row[0].c_str());
             fk.fk_table = schema_name + L"." + table_name;
-            fk.pk_table =
-                tk_utf8_to_unicode(row[2].c_str()) + L"." + tk_utf8_to_unicode(row[3].c_str());
+            // The referenced table by its own schema and name: a joined
+            // name may be another table's ("a.b".c and a."b.c").
+            const std::wstring pk_schema = tk_utf8_to_unicode(row[2].c_str());
+            const std::wstring pk_name = tk_utf8_to_unicode(row[3].c_str());
+            fk.pk_table = owner_->listed_name(pk_schema, pk_name);
+            if (fk.pk_table.empty())
+                fk.pk_table = pk_schema + L"." + pk_name;
             get_numbers_from_string(row[1].c_str(), fk.fk_fields);
             fk.pk_numbers = row[4].c_str();
             std::wstring del = get_delete_rule(row[5].c_str()[0]);
@@ -1241,7 +1246,7 @@ void pgs_recordset::init_indexes() {
     // connection, so only after the work above has ended.
     for (auto& fk : pending) {
         tk_logger::write(tk_log_entry, L"Processing foreign key: '%s'", fk.name);
-        if (!owner_->is_table_exist(fk.pk_table)) {
+        if (owner_->full_names.count(fk.pk_table) == 0) {
             tk_logger::write(tk_log_entry, L"PK table '%s' does not exist", fk.pk_table);
             continue;
         }

@@ -54,6 +54,77 @@ TEST(Names, TablesWhoseSchemaAndNameJoinAlikeBothArriveAcrossSchemas) {
                      "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c` ORDER BY id");
 }
 
+// A schema a.b with a table c beside a schema a with a table b.c: whatever
+// names the table (the schema option, a table list, the quoted form), the
+// run reads the table it names and never the other, whose schema and name
+// join alike.
+TEST(Names, ATableOfASchemaWithADotIsNeverTakenForTheTableItsJoinedNameReaches) {
+    pg_database pg("dotted");
+    pg.run(R"(
+        CREATE SCHEMA "a.b";
+        CREATE SCHEMA a;
+        CREATE TABLE "a.b".c (id integer PRIMARY KEY, right_col text);
+        INSERT INTO "a.b".c VALUES (1, 'RIGHT'), (2, 'RIGHT2');
+        CREATE TABLE a."b.c" (id integer, wrong_col numeric(5,1), extra text);
+        INSERT INTO a."b.c" VALUES (100, 1.5, 'WRONG');
+    )");
+    temp_folder dir;
+    const auto list = [&](const std::string& name, const std::string& text) {
+        write_file(dir.file(name), text);
+        return "--tab_file=" + dir.file(name);
+    };
+    struct table {
+        const char* name;  // in MySQL
+        bool dotted_schema;
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::string out;  // after the header
+        std::vector<table> tables;
+    } cases[] = {
+        {{"--schema=a.b"}, "(1 tables)\nConverting table c(2 records)\n", {{"c", true}}},
+        {{"--schema=a.b", list("c", "c\n")},
+         "(1 tables)\nConverting table c(2 records)\n",
+         {{"c", true}}},
+        {{"--schema=a", list("b.c", "b.c\n")},
+         "(1 tables)\nConverting table b.c(1 records)\n",
+         {{"b.c", false}}},
+        // Across schemas the quoted forms name each table, under the names
+        // a run of every table gives them.
+        {{list("quoted", "\"a\".\"b.c\"\n\"a.b\".\"c\"\n")},
+         "(2 tables)\nConverting table \"a\".\"b.c\"(1 records)\n"
+         "Converting table \"a.b\".\"c\"(2 records)\n"
+         "Table \"a.b\".\"c\" is written as a.b.c_eeccde82\n",
+         {{"a.b.c", false}, {"a.b.c_eeccde82", true}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        my_database server("dotted" + std::to_string(n)), loaded("dotted_dump" + std::to_string(n));
+        ++n;
+        const converted r = convert_both_ways(pg, server, loaded, c.options);
+        for (const run_result* run : {&r.server, &r.dump}) {
+            EXPECT_EQ(run->code, 0) << run->out << run->err;
+            EXPECT_EQ(run->out, "Converting database " + pg.name() + c.out);
+        }
+        std::vector<row> expected;
+        for (const auto& t : c.tables)
+            expected.push_back({t.name});
+        for (const auto& db : r.databases)
+            EXPECT_EQ(tables_of(db), expected) << db;
+        for (const auto& t : c.tables) {
+            const std::string from = std::string("FROM `db`.`") + t.name + "` ORDER BY id";
+            if (t.dotted_schema)
+                expect_same_rows(pg, "SELECT id::text, right_col FROM \"a.b\".c ORDER BY id", r,
+                                 "SELECT CAST(id AS CHAR), right_col " + from);
+            else
+                expect_same_rows(
+                    pg, "SELECT id::text, wrong_col::text, extra FROM a.\"b.c\" ORDER BY id", r,
+                    "SELECT CAST(id AS CHAR), CAST(wrong_col AS CHAR), extra " + from);
+        }
+    }
+}
+
 TEST(Names, CharactersBeyondTheBmpInTableColumnAndIndexNamesAreReplaced) {
     pg_database pg("astral");
     pg.run(R"(

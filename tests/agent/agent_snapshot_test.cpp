@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent_fixture.hpp"
 
 namespace {
@@ -88,6 +90,74 @@ TEST(OneMoment, TablesChangedByAnotherSessionDuringTheRunArriveAsOneMomentOfTheS
                        "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '" +
                            db + "' AND table_name = 'orders'"),
               "2");
+}
+
+// Another session holds an inheritance child: a run whose table list names
+// only the parent reads the parent's own rows at once, without waiting for
+// the child, which it neither reads nor locks.
+TEST(OneMoment, ALockOnAnInheritanceChildDoesNotKeepOutItsParent) {
+    pg_database pg("inherit");
+    pg.run(R"(
+        CREATE TABLE parent (id integer PRIMARY KEY, v text);
+        CREATE TABLE child (extra integer) INHERITS (parent);
+        INSERT INTO parent VALUES (1, 'p1'), (2, 'p2');
+        INSERT INTO child VALUES (3, 'c3', 30);
+    )");
+    temp_folder dir;
+    const std::string list = dir.file("tables.txt");
+    write_file(list, "parent\n");
+    // The holding session lets go as soon as a session of the database
+    // waits for a lock, and notes it: a run that waits fails the test, and
+    // never for long.
+    std::promise<void> holding;
+    std::atomic<bool> running{true}, waited{false}, failed{false};
+    std::thread holder([&] {
+        try {
+            pqxx::connection c(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+            pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+            pqxx::work lock(c);
+            lock.exec0("LOCK TABLE ONLY child IN ACCESS EXCLUSIVE MODE");
+            holding.set_value();
+            while (running && !waited) {
+                waited = !pqxx::nontransaction(watch)
+                              .exec_params(
+                                  "SELECT 1 FROM pg_stat_activity WHERE datname = $1 "
+                                  "AND wait_event_type = 'Lock'",
+                                  pg.name())
+                              .empty();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            lock.abort();
+        } catch (...) {
+            failed = true;
+            try {
+                holding.set_exception(std::current_exception());
+            } catch (const std::future_error&) {
+            }
+        }
+    });
+    converted r;
+    my_database server("inherit"), loaded("inherit_dump");
+    try {
+        holding.get_future().get();
+        r = convert_both_ways(pg, server, loaded, {"--schema=public", "--tab_file=" + list});
+    } catch (...) {
+        running = false;
+        holder.join();
+        throw;
+    }
+    running = false;
+    holder.join();
+    EXPECT_FALSE(failed) << "the holding session ended before the runs did";
+    EXPECT_FALSE(waited) << "the run waited for the lock of the child";
+    for (const run_result* run : {&r.server, &r.dump}) {
+        EXPECT_EQ(run->code, 0) << run->out << run->err;
+        EXPECT_EQ(run->out, "Converting database " + pg.name() +
+                                "(1 tables)\nConverting table parent(2 records)\n");
+        EXPECT_EQ(run->err, "");
+    }
+    expect_same_rows(pg, "SELECT id::text, v FROM ONLY parent ORDER BY id", r,
+                     "SELECT CAST(id AS CHAR), v FROM `db`.parent ORDER BY id");
 }
 
 TEST(OneMoment, ATableWhoseRowsAPolicyWouldHideIsAnErrorAndKeepsTheEarlierCopy) {

@@ -78,6 +78,10 @@ TEST(PgsDatabase, SplitsNames) {
         {all.get(), L".rest", {L"", L"rest"}},
         {all.get(), L"\"My.Schema\".\"T\"", {L"My.Schema", L"T"}},
         {all.get(), L"\"no separator\"", {L"public", L"no separator"}},
+        // Quoted, a dot or a quote belongs to its name.
+        {all.get(), L"\"a.b\".\"c\"", {L"a.b", L"c"}},
+        {all.get(), L"\"a\".\"b.c\"", {L"a", L"b.c"}},
+        {all.get(), L"\"x\"\"\".\".\"\"y\"", {L"x\"", L".\"y"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.db->split_name(c.name), c.expected) << tk_wstring_to_string(c.name);

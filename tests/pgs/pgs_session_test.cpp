@@ -283,7 +283,7 @@ TEST(PgsSessionSearchPath, TheCatalogsOwnNamesAreReadWhateverSchemaTheSearchPath
         const auto databases = s.engine.get_contents();
         EXPECT_NE(std::find(databases.begin(), databases.end(), tk_utf8_to_unicode(odd.name())),
                   databases.end());
-        EXPECT_EQ(s.database->relation_kind(L"public.part_low"), L"");
+        EXPECT_EQ(s.database->relation_kind(L"public", L"part_low"), L"");
         EXPECT_TRUE(s.database->test_query(L"SELECT 1 AS one"));
         got = describe_all(*s.database);
     }

@@ -186,6 +186,85 @@ TEST(PgsSnapshot, ALockThatDoesNotComeInTimeIsAnErrorOfItsTableAlone) {
     hold.abort();
 }
 
+// An inheritance parent is read without its children, and locked so: a
+// lock another session holds on a child keeps out the child alone. A
+// partitioned table is read with its partitions and locked with them; a
+// lock that does not come names the table it waited for.
+TEST(PgsSnapshot, EachTableIsLockedAsItIsReadAndAMissingLockNamesItsTable) {
+    source s("inherit", R"(
+        CREATE TABLE parent (id integer PRIMARY KEY);
+        CREATE TABLE child (extra integer) INHERITS (parent);
+        INSERT INTO parent VALUES (1), (2);
+        INSERT INTO child VALUES (3, 30);
+        CREATE TABLE part (id integer) PARTITION BY RANGE (id);
+        CREATE TABLE part_low PARTITION OF part FOR VALUES FROM (0) TO (10);
+        CREATE TABLE part_high PARTITION OF part FOR VALUES FROM (10) TO (20)
+            PARTITION BY RANGE (id);
+        CREATE TABLE part_high_1 PARTITION OF part_high FOR VALUES FROM (10) TO (15);
+        CREATE TABLE part_high_2 PARTITION OF part_high FOR VALUES FROM (15) TO (20);
+        INSERT INTO part VALUES (1), (11), (16);
+        CREATE TABLE whole (id integer) PARTITION BY LIST (id);
+        CREATE TABLE whole_1 PARTITION OF whole FOR VALUES IN (1);
+        CREATE TABLE free (id integer) PARTITION BY LIST (id);
+        CREATE TABLE free_1 PARTITION OF free FOR VALUES IN (1);
+        INSERT INTO free VALUES (1);
+    )");
+    const std::vector<std::wstring> all{L"public.parent", L"public.child", L"public.part",
+                                        L"public.whole", L"public.free"};
+    auto holder = s.other();
+    {
+        pqxx::work hold(holder);
+        for (const char* table : {"child", "part_high_2", "whole"})
+            hold.exec0("LOCK TABLE ONLY " + std::string(table) + " IN ACCESS EXCLUSIVE MODE");
+        auto db = s.open();
+        s.engine.lock_timeout_ms = 200;
+        db->begin_snapshot(all);
+        EXPECT_EQ(column(*db->get_table(L"public.parent", 1), 0),
+                  (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(db->get_table(L"public.free", 1)->n_records, 1);
+        const struct {
+            const wchar_t* table;
+            std::string held;
+        } refused[] = {
+            {L"public.child", "it"},
+            {L"public.part", "its partition public.part_high_2"},
+            {L"public.whole", "it"},
+        };
+        for (const auto& r : refused) {
+            try {
+                db->get_table(r.table, 1);
+                ADD_FAILURE() << tk_wstring_to_string(r.table) << " was opened without its lock";
+            } catch (const pgs_exception& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Cannot lock table " + tk_wstring_to_string(r.table) +
+                              ": another session holds a lock on " + r.held +
+                              " that did not end within 200 ms; the table is not read");
+            }
+        }
+        hold.abort();
+    }
+
+    // Without the other session's locks: the parent's lock leaves its child
+    // free, the partitioned table's holds its partitions, down to the last.
+    auto db = s.open();
+    db->begin_snapshot({L"public.parent", L"public.part"});
+    const struct {
+        const char* table;
+        bool held;
+    } cases[] = {{"child", false}, {"part_low", true}, {"part_high_1", true}};
+    for (const auto& c : cases) {
+        pqxx::work w(holder);
+        w.exec0("SET LOCAL lock_timeout = '100ms'");
+        try {
+            w.exec0("LOCK TABLE ONLY " + std::string(c.table) + " IN ACCESS EXCLUSIVE MODE");
+            EXPECT_FALSE(c.held) << c.table << " was not locked by the run";
+        } catch (const pqxx::sql_error& e) {
+            EXPECT_TRUE(c.held) << c.table << ": " << e.what();
+            EXPECT_EQ(e.sqlstate(), "55P03") << c.table << ": " << e.what();
+        }
+    }
+}
+
 // A login role of the test's own, dropped after the database.
 struct role {
     explicit role(const std::string& stem) : name("tw_pgs_" + stem + std::to_string(::getpid())) {
