@@ -115,6 +115,12 @@ class conversion_run {
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
+    void take_run_lock();
+    // Drops the replacement of `table` (the entry `key`); one the server
+    // keeps is reported once the run has ended (report_left_behind).
+    void drop_replacement(sql_database& server, const std::wstring& key,
+                          const std::wstring& table);
+    void report_left_behind();
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -151,6 +157,11 @@ class conversion_run {
     std::wstring writing_;
     std::wstring replacing_;
     bool referenced_ = false;
+    // The run holds the lock that keeps other runs from replacing the
+    // tables of its database at the same time.
+    bool run_locked_ = false;
+    // Replacements the server did not drop: the entry and what it says.
+    std::vector<std::pair<std::wstring, std::wstring>> left_behind_;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -250,6 +261,9 @@ void conversion_run::execute() {
     c_.set_canceller({});
     c_.interrupted = stopped_;
     end_steps();
+    // The tables left behind come first: the console ends the program at
+    // an error that ends the run.
+    report_left_behind();
     // Reported only now, so that a front end that ends the program from
     // its report loses nothing that was read.
     try {
@@ -283,6 +297,7 @@ void conversion_run::walk() {
     // nothing at the destination has changed: a failure ends the run as
     // one that changed nothing.
     try {
+        take_run_lock();
         read_source_first();
         if (drop_dest && c_.is_mysql_base_exist(c_.dest))
             c_.del_mysql_base(c_.dest);
@@ -572,13 +587,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         reader_.reset();
         if (!replacing_.empty()) {
             if (stopped_) {
-                server->drop_replacement(dest_name);
+                drop_replacement(*server, key, dest_name);
                 replacing_.clear();
                 report_kept(key, dest_name);
             } else if (!c_.tab_def && c_.rec_done.load() > 0 && written == 0) {
                 // Every row was refused: an empty table never takes the
                 // place of one whose source had rows.
-                server->drop_replacement(dest_name);
+                drop_replacement(*server, key, dest_name);
                 replacing_.clear();
                 if (handler_)
                     handler_->set_context(key);
@@ -591,23 +606,42 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             } else {
                 tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
                                  dest_name);
+                bool replaced = true;
                 try {
-                    server->swap_replacement(dest_name, referenced_);
+                    replaced = server->swap_replacement(dest_name, referenced_);
                 } catch (const sql_dropped_exception& e) {
                     // Nothing is left to drop: the new table holds the
                     // only rows there are.
                     replacing_.clear();
                     writing_.clear();
+                    const std::wstring where =
+                        tk::format(L"the server refused its name to the new table: %s%d new rows "
+                                   L"are in table %s. Server message: %s",
+                                   e.by_other ? L"the " : L"its earlier rows are gone, and its ",
+                                   written, sql_database::replacement_name(dest_name),
+                                   tk_utf8_to_unicode(e.message()));
                     throw tk_exception(
-                        tk::format(L"Table %s, which foreign keys of other tables reference, was "
-                                   L"dropped to take its new rows, and the server refused its "
-                                   L"name to the new table: its earlier rows are gone, and its "
-                                   L"%d new rows are in table %s. Server message: %s",
-                                   dest_name, written, sql_database::replacement_name(dest_name),
-                                   tk_utf8_to_unicode(e.message())),
+                        e.by_other ? L"Table " + dest_name +
+                                         L" was dropped or renamed by another session during "
+                                         L"the run, and " +
+                                         where
+                                   : L"Table " + dest_name +
+                                         L", which foreign keys of other tables reference, was "
+                                         L"dropped to take its new rows, and " +
+                                         where,
                         e.level());
                 }
                 replacing_.clear();
+                if (!replaced) {
+                    if (handler_)
+                        handler_->set_context(key);
+                    report(tk_exception(tk::format(L"Table %s was dropped or renamed by another "
+                                                   L"session during the run: the new table takes "
+                                                   L"its name, holding the %d rows of this run.",
+                                                   dest_name, written),
+                                        tk_level_continue),
+                           0);
+                }
                 // The backup of the old table, should it not be dropped.
                 for (const auto& message : server->take_reports()) {
                     if (handler_)
@@ -743,7 +777,7 @@ std::wstring conversion_run::end_failed_table() {
         writing_.clear();
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            server->drop_replacement(table);
+            drop_replacement(*server, c_.get_cur_table(), table);
         return L" (table " + table + L" is not replaced and keeps its earlier rows)";
     }
     if (writing_.empty())
@@ -766,6 +800,54 @@ std::wstring conversion_run::end_failed_table() {
     const std::wstring where =
         dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
     return tk::format(L" (table %s is incomplete%s: %d rows were written)", table, where, written);
+}
+
+// Mode 1 on a server: another run replacing the tables of the same
+// database would meet this run's new tables under the same names, so one
+// run at a time does; a second one waits for the first to end, a while.
+void conversion_run::take_run_lock() {
+    if (!c_.direct || c_.mode != mode_overwrite_tables)
+        return;
+    unsigned long holder = 0;
+    if (mysql_.take_run_lock(c_.dest, holder)) {
+        run_locked_ = true;
+        return;
+    }
+    throw tk_exception(
+        tk::format(L"Another run is replacing tables of the MySQL database '%s'%s, and it did not "
+                   L"end within %d seconds; one run at a time replaces the tables of a database",
+                   c_.dest,
+                   holder ? tk::format(L" (MySQL connection %d holds its lock)", holder)
+                          : std::wstring(),
+                   mysql_.run_lock_wait_s),
+        tk_level_continue);
+}
+
+void conversion_run::drop_replacement(sql_database& server, const std::wstring& key,
+                                      const std::wstring& table) {
+    std::wstring why = server.drop_replacement(table);
+    if (!why.empty())
+        left_behind_.emplace_back(key, tk::format(L"The new table %s of this run could not be "
+                                                  L"dropped and is left in the MySQL database "
+                                                  L"'%s': table %s keeps its earlier rows, and %s "
+                                                  L"holds rows of this run only; drop it when "
+                                                  L"they are not needed. Server message: %s",
+                                                  sql_database::replacement_name(table), c_.dest,
+                                                  table, sql_database::replacement_name(table),
+                                                  why));
+}
+
+// Told together once the run has ended, so the user finds every table the
+// run left behind in one place.
+void conversion_run::report_left_behind() {
+    for (const auto& [key, text] : std::exchange(left_behind_, {})) {
+        if (handler_)
+            handler_->context = context_of(key);
+        try {
+            report(tk_exception(text, tk_level_continue), 1);
+        } catch (const tk_final_exception&) {
+        }
+    }
 }
 
 std::wstring conversion_run::dump_not_written() const {
@@ -887,7 +969,7 @@ void conversion_run::end_steps() {
         // old table stays.
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            server->drop_replacement(replacing_);
+            drop_replacement(*server, c_.get_cur_table(), replacing_);
         replacing_.clear();
     }
     if (writer_) {
@@ -932,6 +1014,8 @@ void conversion_run::end_steps() {
         dest_.reset();
     }
     source_.reset();
+    if (std::exchange(run_locked_, false))
+        mysql_.release_run_lock(c_.dest);
 }
 
 }  // namespace
