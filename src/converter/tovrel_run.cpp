@@ -116,10 +116,11 @@ class conversion_run {
     std::string not_read_on_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void take_run_lock();
-    // Drops the replacement of `table` (the entry `key`); one the server
-    // keeps is reported once the run has ended (report_left_behind).
-    void drop_replacement(sql_database& server, const std::wstring& key,
-                          const std::wstring& table);
+    // Drops the replacement of `table` (the entry `key`); one this run
+    // `created` that the server keeps is reported once the run has ended
+    // (report_left_behind).
+    void drop_replacement(sql_database& server, const std::wstring& key, const std::wstring& table,
+                          bool created = true);
     void report_left_behind();
     void copy_record();
     void end_steps();
@@ -774,10 +775,11 @@ void conversion_run::report_kept(const std::wstring& key, const std::wstring& de
 std::wstring conversion_run::end_failed_table() {
     if (!replacing_.empty()) {
         const std::wstring table = std::exchange(replacing_, std::wstring());
-        writing_.clear();
+        // Set once the new table was created.
+        const bool created = !std::exchange(writing_, std::wstring()).empty();
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            drop_replacement(*server, c_.get_cur_table(), table);
+            drop_replacement(*server, c_.get_cur_table(), table, created);
         return L" (table " + table + L" is not replaced and keeps its earlier rows)";
     }
     if (writing_.empty())
@@ -824,9 +826,9 @@ void conversion_run::take_run_lock() {
 }
 
 void conversion_run::drop_replacement(sql_database& server, const std::wstring& key,
-                                      const std::wstring& table) {
+                                      const std::wstring& table, bool created) {
     std::wstring why = server.drop_replacement(table);
-    if (!why.empty())
+    if (created && !why.empty())
         left_behind_.emplace_back(key, tk::format(L"The new table %s of this run could not be "
                                                   L"dropped and is left in the MySQL database "
                                                   L"'%s': table %s keeps its earlier rows, and %s "
@@ -969,8 +971,9 @@ void conversion_run::end_steps() {
         // old table stays.
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            drop_replacement(*server, c_.get_cur_table(), replacing_);
+            drop_replacement(*server, c_.get_cur_table(), replacing_, !writing_.empty());
         replacing_.clear();
+        writing_.clear();
     }
     if (writer_) {
         // An entry interrupted by an abort or a run-level error: its rows

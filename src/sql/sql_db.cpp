@@ -212,19 +212,17 @@ bool sql_database::swap_replacement(const std::wstring& table, bool referenced) 
     return true;
 }
 
+bool sql_database::is_missing(const std::wstring& name) {
+    try {
+        query_append(tk_unicode_to_utf8(L"SELECT 1 FROM " + mysql_quote_name(name) + L" LIMIT 0"));
+    } catch (const sql_exception& e) {
+        return (e.code() & 0xFFFFu) == no_such_table;
+    }
+    return false;
+}
+
 bool sql_database::take_name_of_gone(const std::wstring& table, const std::wstring& created) {
-    // Whether the server finds the table; a failure for any other reason
-    // counts as found, so the first refusal stands.
-    const auto missing = [this](const std::wstring& name) {
-        try {
-            query_append(tk_unicode_to_utf8(L"SELECT 1 FROM " + mysql_quote_name(name) +
-                                            L" LIMIT 0"));
-        } catch (const sql_exception& e) {
-            return (e.code() & 0xFFFFu) == no_such_table;
-        }
-        return false;
-    };
-    if (!missing(table) || missing(created))
+    if (!is_missing(table) || is_missing(created))
         return false;
     tk_logger::write(tk_log_milestone,
                      L"Table '%s' was dropped or renamed during the run: the new table takes its "
@@ -285,12 +283,17 @@ bool sql_database::swap_referenced(const std::wstring& table, const std::wstring
 }
 
 std::wstring sql_database::drop_replacement(const std::wstring& table) noexcept {
+    const std::wstring created = replacement_name(table);
     try {
-        drop_leftover(replacement_name(table));
+        drop_leftover(created);
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_milestone, "Cannot drop the replacement of table '%s': %s", table,
                          e.what());
         try {
+            // A read-only server refuses DROP TABLE IF EXISTS even of a
+            // table that is not there.
+            if (is_missing(created))
+                return {};
             return tk_utf8_to_unicode(e.what());
         } catch (const std::exception&) {
             return L"(no message)";

@@ -83,8 +83,9 @@ class sql_database : public udb_database {
     // old table.
     bool swap_replacement(const std::wstring& table, bool referenced);
     // Drops the replacement of `table`; `table` stays. Empty when it is
-    // gone; else the server's words on why it stays, which the caller
-    // reports (the next run's replacement of the table drops it).
+    // gone (or was never there); else the server's words on why it stays,
+    // which the caller reports (the next run's replacement of the table
+    // drops it).
     std::wstring drop_replacement(const std::wstring& table) noexcept;
     // Whether a foreign key of another table (of any database) references
     // `table`: InnoDB moves such a reference with a RENAME TABLE, so the
@@ -194,6 +195,9 @@ class sql_database : public udb_database {
     // when `table` is there, so the refusal stands; a refused RENAME raises
     // sql_dropped_exception.
     bool take_name_of_gone(const std::wstring& table, const std::wstring& created);
+    // Whether the server says that table `name` does not exist; a failure
+    // for any other reason counts as found.
+    bool is_missing(const std::wstring& name);
 
     MYSQL* mysql;
     std::vector<std::wstring> reports_;

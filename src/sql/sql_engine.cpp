@@ -731,8 +731,18 @@ std::string sql_run_lock_name(const std::wstring& database) {
 bool sql_engine::take_run_lock(const std::wstring& name, unsigned long& holder) {
     const std::string lock = sql_quote_text(sql_run_lock_name(name));
     holder = 0;
-    if (query_value("SELECT GET_LOCK(" + lock + ", 0)").value_or("0") == "1")
+    try {
+        if (query_value("SELECT GET_LOCK(" + lock + ", 0)").value_or("0") == "1")
+            return true;
+    } catch (const sql_exception& e) {
+        // A server without named locks (a Galera cluster node refuses
+        // GET_LOCK, error 1235): the run goes on as before they were used.
+        if ((e.code() & 0xFFFFu) != 1235)
+            throw;
+        tk_logger::write(tk_log_milestone, "The server gives no named lock (%s): the run goes on "
+                         "without one", e.message());
         return true;
+    }
     tk_logger::write(tk_log_milestone,
                      L"Another run replaces tables of the MySQL database '%s': waiting up to %d "
                      L"seconds for it to end",

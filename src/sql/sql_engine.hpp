@@ -268,8 +268,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // was killed never keeps it. Waits up to run_lock_wait_s seconds for
     // another session to let it go. True when taken; false when another
     // session still holds it, with that session's connection id in
-    // `holder` (0 when it ended meanwhile). A refusal, or a wait ended by
-    // cancel_statement, raises.
+    // `holder` (0 when it ended meanwhile). Also true, with nothing held,
+    // on a server that has no named locks (a Galera node). A refusal, or a
+    // wait ended by cancel_statement, raises.
     bool take_run_lock(const std::wstring& name, unsigned long& holder);
     // Lets the lock of take_run_lock go; a failure (a session already
     // gone, which holds nothing) is only logged.
