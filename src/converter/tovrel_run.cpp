@@ -179,6 +179,13 @@ class conversion_run {
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
+    void take_run_lock();
+    // Drops the replacement of `table` (the entry `key`); one this run
+    // `created` that the server keeps is reported once the run has ended
+    // (report_left_behind).
+    void drop_replacement(sql_database& server, const std::wstring& key, const std::wstring& table,
+                          bool created = true);
+    void report_left_behind();
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -213,6 +220,11 @@ class conversion_run {
     std::wstring writing_;
     std::wstring replacing_;
     bool referenced_ = false;
+    // The run holds the lock that keeps other runs from replacing the
+    // tables of its database at the same time.
+    bool run_locked_ = false;
+    // Replacements the server did not drop: the entry and what it says.
+    std::vector<std::pair<std::wstring, std::wstring>> left_behind_;
     bool stopped_ = false;
     bool abandoned_ = false;
     std::vector<deferred_error> pending_;
@@ -312,6 +324,9 @@ void conversion_run::execute() {
     c_.set_canceller({});
     c_.interrupted = stopped_;
     end_steps();
+    // The tables left behind come first: the console ends the program at
+    // an error that ends the run.
+    report_left_behind();
     // Reported only now, so that a front end that ends the program from
     // its report loses nothing that was read.
     try {
@@ -346,6 +361,7 @@ void conversion_run::walk() {
     // one that changed nothing, and so does a stop asked meanwhile.
     bool dropping = false;
     try {
+        take_run_lock();
         {
             const source_read_watch watch(c_, c_.pgs_converter_impl::engine());
             read_source_first();
@@ -658,13 +674,13 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
         reader_.reset();
         if (!replacing_.empty()) {
             if (stopped_) {
-                server->drop_replacement(dest_name);
+                drop_replacement(*server, key, dest_name);
                 replacing_.clear();
                 report_kept(key, dest_name);
             } else if (!c_.tab_def && c_.rec_done.load() > 0 && written == 0) {
                 // Every row was refused: an empty table never takes the
                 // place of one whose source had rows.
-                server->drop_replacement(dest_name);
+                drop_replacement(*server, key, dest_name);
                 replacing_.clear();
                 if (handler_)
                     handler_->set_context(key);
@@ -677,23 +693,42 @@ void conversion_run::convert_entry(const std::wstring& key, const std::wstring& 
             } else {
                 tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
                                  dest_name);
+                bool replaced = true;
                 try {
-                    server->swap_replacement(dest_name, referenced_);
+                    replaced = server->swap_replacement(dest_name, referenced_);
                 } catch (const sql_dropped_exception& e) {
                     // Nothing is left to drop: the new table holds the
                     // only rows there are.
                     replacing_.clear();
                     writing_.clear();
+                    const std::wstring where =
+                        tk::format(L"the server refused its name to the new table: %s%d new rows "
+                                   L"are in table %s. Server message: %s",
+                                   e.by_other ? L"the " : L"its earlier rows are gone, and its ",
+                                   written, sql_database::replacement_name(dest_name),
+                                   tk_utf8_to_unicode(e.message()));
                     throw tk_exception(
-                        tk::format(L"Table %s, which foreign keys of other tables reference, was "
-                                   L"dropped to take its new rows, and the server refused its "
-                                   L"name to the new table: its earlier rows are gone, and its "
-                                   L"%d new rows are in table %s. Server message: %s",
-                                   dest_name, written, sql_database::replacement_name(dest_name),
-                                   tk_utf8_to_unicode(e.message())),
+                        e.by_other ? L"Table " + dest_name +
+                                         L" was dropped or renamed by another session during "
+                                         L"the run, and " +
+                                         where
+                                   : L"Table " + dest_name +
+                                         L", which foreign keys of other tables reference, was "
+                                         L"dropped to take its new rows, and " +
+                                         where,
                         e.level());
                 }
                 replacing_.clear();
+                if (!replaced) {
+                    if (handler_)
+                        handler_->set_context(key);
+                    report(tk_exception(tk::format(L"Table %s was dropped or renamed by another "
+                                                   L"session during the run: the new table takes "
+                                                   L"its name, holding the %d rows of this run.",
+                                                   dest_name, written),
+                                        tk_level_continue),
+                           0);
+                }
                 // The backup of the old table, should it not be dropped.
                 for (const auto& message : server->take_reports()) {
                     if (handler_)
@@ -836,10 +871,11 @@ void conversion_run::report_kept(const std::wstring& key, const std::wstring& de
 std::wstring conversion_run::end_failed_table() {
     if (!replacing_.empty()) {
         const std::wstring table = std::exchange(replacing_, std::wstring());
-        writing_.clear();
+        // Set once the new table was created.
+        const bool created = !std::exchange(writing_, std::wstring()).empty();
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            server->drop_replacement(table);
+            drop_replacement(*server, c_.get_cur_table(), table, created);
         return L" (table " + table + L" is not replaced and keeps its earlier rows)";
     }
     if (writing_.empty())
@@ -867,6 +903,54 @@ std::wstring conversion_run::end_failed_table() {
         dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
     return tk::format(L" (table %s is incomplete%s: %s%d rows were written)", table, where,
                       at_least, written);
+}
+
+// Mode 1 on a server: another run replacing the tables of the same
+// database would meet this run's new tables under the same names, so one
+// run at a time does; a second one waits for the first to end, a while.
+void conversion_run::take_run_lock() {
+    if (!c_.direct || c_.mode != mode_overwrite_tables)
+        return;
+    unsigned long holder = 0;
+    if (mysql_.take_run_lock(c_.dest, holder)) {
+        run_locked_ = true;
+        return;
+    }
+    throw tk_exception(
+        tk::format(L"Another run is replacing tables of the MySQL database '%s'%s, and it did not "
+                   L"end within %d seconds; one run at a time replaces the tables of a database",
+                   c_.dest,
+                   holder ? tk::format(L" (MySQL connection %d holds its lock)", holder)
+                          : std::wstring(),
+                   mysql_.run_lock_wait_s),
+        tk_level_continue);
+}
+
+void conversion_run::drop_replacement(sql_database& server, const std::wstring& key,
+                                      const std::wstring& table, bool created) {
+    std::wstring why = server.drop_replacement(table);
+    if (created && !why.empty())
+        left_behind_.emplace_back(key, tk::format(L"The new table %s of this run could not be "
+                                                  L"dropped and is left in the MySQL database "
+                                                  L"'%s': table %s keeps its earlier rows, and %s "
+                                                  L"holds rows of this run only; drop it when "
+                                                  L"they are not needed. Server message: %s",
+                                                  sql_database::replacement_name(table), c_.dest,
+                                                  table, sql_database::replacement_name(table),
+                                                  why));
+}
+
+// Told together once the run has ended, so the user finds every table the
+// run left behind in one place.
+void conversion_run::report_left_behind() {
+    for (const auto& [key, text] : std::exchange(left_behind_, {})) {
+        if (handler_)
+            handler_->context = context_of(key);
+        try {
+            report(tk_exception(text, tk_level_continue), 1);
+        } catch (const tk_final_exception&) {
+        }
+    }
 }
 
 std::wstring conversion_run::dump_not_written() const {
@@ -1010,8 +1094,9 @@ void conversion_run::end_steps() {
         // old table stays.
         writer_.reset();
         if (auto* server = dynamic_cast<sql_database*>(dest_.get()))
-            server->drop_replacement(replacing_);
+            drop_replacement(*server, c_.get_cur_table(), replacing_, !writing_.empty());
         replacing_.clear();
+        writing_.clear();
     }
     if (writer_) {
         // An entry interrupted by an abort or a run-level error: its rows
@@ -1055,6 +1140,8 @@ void conversion_run::end_steps() {
         dest_.reset();
     }
     source_.reset();
+    if (std::exchange(run_locked_, false))
+        mysql_.release_run_lock(c_.dest);
 }
 
 }  // namespace

@@ -175,19 +175,33 @@ void sql_database::drop_leftover(const std::wstring& name) {
     udb_database::delete_tab(name);
 }
 
-void sql_database::swap_replacement(const std::wstring& table, bool referenced) {
+namespace {
+
+// MySQL error 1146 (ER_NO_SUCH_TABLE) and 1051 (ER_BAD_TABLE_ERROR, of a
+// DROP TABLE).
+constexpr unsigned no_such_table = 1146;
+constexpr unsigned unknown_table = 1051;
+
+}  // namespace
+
+bool sql_database::swap_replacement(const std::wstring& table, bool referenced) {
     tk_logger::write(tk_log_entry, "sql_database::swap_replacement(%s,%d)", table, referenced);
     const std::wstring created = replacement_name(table);
-    if (referenced) {
-        swap_referenced(table, created);
-        return;
-    }
+    if (referenced)
+        return swap_referenced(table, created);
     const std::wstring backup = backup_name(table);
     drop_leftover(backup);
     // One statement: no other session ever finds the table missing.
-    query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(table) + L" TO " +
-                                    mysql_quote_name(backup) + L", " + mysql_quote_name(created) +
-                                    L" TO " + mysql_quote_name(table)));
+    try {
+        query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(table) + L" TO " +
+                                        mysql_quote_name(backup) + L", " +
+                                        mysql_quote_name(created) + L" TO " +
+                                        mysql_quote_name(table)));
+    } catch (const sql_exception& e) {
+        if ((e.code() & 0xFFFFu) != no_such_table || !take_name_of_gone(table, created))
+            throw;
+        return false;
+    }
     udb_database::delete_tab(created);
     try {
         query_append(tk_unicode_to_utf8(L"DROP TABLE " + mysql_quote_name(backup)));
@@ -195,9 +209,36 @@ void sql_database::swap_replacement(const std::wstring& table, bool referenced) 
         reports_.push_back(table + L": the earlier rows remain in table " + backup + L": " +
                            tk_utf8_to_unicode(e.what()));
     }
+    return true;
 }
 
-void sql_database::swap_referenced(const std::wstring& table, const std::wstring& created) {
+bool sql_database::is_missing(const std::wstring& name) {
+    try {
+        query_append(tk_unicode_to_utf8(L"SELECT 1 FROM " + mysql_quote_name(name) + L" LIMIT 0"));
+    } catch (const sql_exception& e) {
+        return (e.code() & 0xFFFFu) == no_such_table;
+    }
+    return false;
+}
+
+bool sql_database::take_name_of_gone(const std::wstring& table, const std::wstring& created) {
+    if (!is_missing(table) || is_missing(created))
+        return false;
+    tk_logger::write(tk_log_milestone,
+                     L"Table '%s' was dropped or renamed during the run: the new table takes its "
+                     L"name",
+                     table);
+    try {
+        query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(created) + L" TO " +
+                                        mysql_quote_name(table)));
+    } catch (const sql_exception& e) {
+        throw sql_dropped_exception(e, true);
+    }
+    udb_database::delete_tab(created);
+    return true;
+}
+
+bool sql_database::swap_referenced(const std::wstring& table, const std::wstring& created) {
     sql_engine& engine = sql_engine::instance();
     // The session normally runs with the checks off; they are put back as
     // they were found.
@@ -216,28 +257,49 @@ void sql_database::swap_referenced(const std::wstring& table, const std::wstring
     try {
         // A refusal leaves the old table as it was.
         query_append(tk_unicode_to_utf8(L"DROP TABLE " + mysql_quote_name(table)));
-    } catch (const sql_exception&) {
+    } catch (const sql_exception& e) {
+        bool gone = false;
+        try {
+            gone = (e.code() & 0xFFFFu) == unknown_table && take_name_of_gone(table, created);
+        } catch (const sql_exception&) {
+            restore();
+            throw;
+        }
         restore();
-        throw;
+        if (!gone)
+            throw;
+        return false;
     }
     try {
         query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(created) + L" TO " +
                                         mysql_quote_name(table)));
     } catch (const sql_exception& e) {
         restore();
-        throw sql_dropped_exception(e);
+        throw sql_dropped_exception(e, false);
     }
     udb_database::delete_tab(created);
     restore();
+    return true;
 }
 
-void sql_database::drop_replacement(const std::wstring& table) noexcept {
+std::wstring sql_database::drop_replacement(const std::wstring& table) noexcept {
+    const std::wstring created = replacement_name(table);
     try {
-        drop_leftover(replacement_name(table));
+        drop_leftover(created);
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_milestone, "Cannot drop the replacement of table '%s': %s", table,
                          e.what());
+        try {
+            // A read-only server refuses DROP TABLE IF EXISTS even of a
+            // table that is not there.
+            if (is_missing(created))
+                return {};
+            return tk_utf8_to_unicode(e.what());
+        } catch (const std::exception&) {
+            return L"(no message)";
+        }
     }
+    return {};
 }
 
 bool sql_database::is_referenced(const std::wstring& table) {

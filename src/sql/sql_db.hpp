@@ -21,12 +21,15 @@
 #include "sql/sql_recs.hpp"
 #include "udb/udb_db.hpp"
 
-// A swap of a referenced table refused after its old table was dropped:
-// the new rows stay in the replacement, under its own name.
+// A swap refused its last step once the old table was gone: dropped by
+// the swap of a referenced table, or by another session (`by_other`: the
+// table was dropped or renamed during the run). The new rows stay in the
+// replacement, under its own name.
 class sql_dropped_exception : public sql_exception {
   public:
-    explicit sql_dropped_exception(const sql_exception& e)
-        : sql_exception(e.message(), e.code(), e.level()) {}
+    sql_dropped_exception(const sql_exception& e, bool by_other_)
+        : sql_exception(e.message(), e.code(), e.level()), by_other(by_other_) {}
+    bool by_other;
 };
 
 class sql_database : public udb_database {
@@ -73,10 +76,17 @@ class sql_database : public udb_database {
     // as they were. A refused DROP raises sql_exception and leaves both
     // tables; a RENAME refused after it raises sql_dropped_exception: the
     // old table is gone and the new rows stay under replacement_name.
-    void swap_replacement(const std::wstring& table, bool referenced);
-    // Drops the replacement of `table`; `table` stays. A failure is only
-    // logged (the next replacement drops the leftover).
-    void drop_replacement(const std::wstring& table) noexcept;
+    // Should `table` be gone (another session dropped or renamed it during
+    // the run), the replacement is renamed to its name and the result is
+    // false; a refusal of that RENAME raises sql_dropped_exception (by
+    // another session). True when the replacement took the place of the
+    // old table.
+    bool swap_replacement(const std::wstring& table, bool referenced);
+    // Drops the replacement of `table`; `table` stays. Empty when it is
+    // gone (or was never there); else the server's words on why it stays,
+    // which the caller reports (the next run's replacement of the table
+    // drops it).
+    std::wstring drop_replacement(const std::wstring& table) noexcept;
     // Whether a foreign key of another table (of any database) references
     // `table`: InnoDB moves such a reference with a RENAME TABLE, so the
     // table must be swapped as a referenced one. A failed look-up raises
@@ -178,7 +188,16 @@ class sql_database : public udb_database {
     // DROP TABLE IF EXISTS `name`, whether listed or not; the name leaves
     // the list. A refusal raises sql_exception.
     void drop_leftover(const std::wstring& name);
-    void swap_referenced(const std::wstring& table, const std::wstring& created);
+    bool swap_referenced(const std::wstring& table, const std::wstring& created);
+    // After a swap's statement on `table` was refused for a table that does
+    // not exist: when `table` is the one missing (dropped or renamed by
+    // another session), the replacement `created` takes its name. False
+    // when `table` is there, so the refusal stands; a refused RENAME raises
+    // sql_dropped_exception.
+    bool take_name_of_gone(const std::wstring& table, const std::wstring& created);
+    // Whether the server says that table `name` does not exist; a failure
+    // for any other reason counts as found.
+    bool is_missing(const std::wstring& name);
 
     MYSQL* mysql;
     std::vector<std::wstring> reports_;

@@ -19,6 +19,7 @@
 #include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_names.hpp"
 
 namespace {
 
@@ -719,6 +720,52 @@ std::optional<std::string> sql_engine::query_value(const std::string& statement)
     if (mysql_errno(mysql.get()) != 0)
         throw sql_exception();
     return value;
+}
+
+std::string sql_run_lock_name(const std::wstring& database) {
+    std::wstring folded = database;
+    tk_wstring::to_lower(folded);
+    return tk_unicode_to_utf8(L"tarnwell_replace_" + udb_name_hash(folded));
+}
+
+bool sql_engine::take_run_lock(const std::wstring& name, unsigned long& holder) {
+    const std::string lock = sql_quote_text(sql_run_lock_name(name));
+    holder = 0;
+    try {
+        if (query_value("SELECT GET_LOCK(" + lock + ", 0)").value_or("0") == "1")
+            return true;
+    } catch (const sql_exception& e) {
+        // A server without named locks (a Galera cluster node refuses
+        // GET_LOCK, error 1235): the run goes on as before they were used.
+        if ((e.code() & 0xFFFFu) != 1235)
+            throw;
+        tk_logger::write(tk_log_milestone, "The server gives no named lock (%s): the run goes on "
+                         "without one", e.message());
+        return true;
+    }
+    tk_logger::write(tk_log_milestone,
+                     L"Another run replaces tables of the MySQL database '%s': waiting up to %d "
+                     L"seconds for it to end",
+                     name, run_lock_wait_s);
+    const auto got =
+        query_value("SELECT GET_LOCK(" + lock + ", " + std::to_string(run_lock_wait_s) + ")");
+    // NULL: the wait was ended (a KILL QUERY that did not fail the statement).
+    if (!got)
+        throw tk_exception("The wait for the lock of the database was interrupted",
+                           tk_level_continue);
+    if (*got == "1")
+        return true;
+    if (auto id = query_value("SELECT IS_USED_LOCK(" + lock + ")"))
+        holder = std::stoul(*id);
+    return false;
+}
+
+void sql_engine::release_run_lock(const std::wstring& name) noexcept {
+    try {
+        query_value("SELECT RELEASE_LOCK(" + sql_quote_text(sql_run_lock_name(name)) + ")");
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot release the lock of the run: %s", e.what());
+    }
 }
 
 void sql_engine::cancel_statement() {

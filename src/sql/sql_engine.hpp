@@ -109,6 +109,11 @@ bool sql_is_connection_lost(unsigned error_number) noexcept;
 enum class sql_refusal_reach : std::uint8_t { row, table, server };
 sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept;
 
+// The name of the named lock a run holds while it replaces tables of the
+// database `database` (see sql_engine::take_run_lock): one name for every
+// letter case of the database's name, under 64 characters.
+std::string sql_run_lock_name(const std::wstring& database);
+
 // Client errors of a connection not made: the server was not reached (2003),
 // or what answered did not speak the MySQL protocol (2027).
 inline constexpr unsigned sql_cr_conn_host_error = 2003;
@@ -257,6 +262,21 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // Runs a query and gives the first column of its first row (null for
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
+    // The named lock (GET_LOCK) that lets one run at a time replace the
+    // tables of the database `name` (its letter case ignored): held by this
+    // session until release_run_lock or the session's end, so a run that
+    // was killed never keeps it. Waits up to run_lock_wait_s seconds for
+    // another session to let it go. True when taken; false when another
+    // session still holds it, with that session's connection id in
+    // `holder` (0 when it ended meanwhile). Also true, with nothing held,
+    // on a server that has no named locks (a Galera node). A refusal, or a
+    // wait ended by cancel_statement, raises.
+    bool take_run_lock(const std::wstring& name, unsigned long& holder);
+    // Lets the lock of take_run_lock go; a failure (a session already
+    // gone, which holds nothing) is only logged.
+    void release_run_lock(const std::wstring& name) noexcept;
+    int run_lock_wait_s = 60;
+
     // From any thread: asks the server, over a second connection, to end the
     // statement now running on this connection (KILL QUERY). Nothing happens
     // when no connection is open. A refusal raises sql_exception.

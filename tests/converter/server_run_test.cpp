@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "conv_fixture.hpp"
+#include "sql/sql_engine.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -226,3 +228,86 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
 }
 
 }  // namespace
+
+// One mode 1 run at a time replaces the tables of a database: a run whose
+// database another session's lock is held on (a run in progress, here the
+// test's own session, the database named in another letter case) waits,
+// then stops with nothing changed and the holder named; the other modes do
+// not wait. A stop request ends the wait at once; a run that took the lock
+// lets it go at its end.
+TEST(ServerRunLock, AModeOneRunWaitsForTheLockOfItsDatabase) {
+    private_config cfg;
+    recording_handler handler;
+    pg_database pg("run_lock");
+    pg.run("CREATE TABLE a (id int PRIMARY KEY, v text); INSERT INTO a VALUES (1, 'new');");
+    my_database target("run_lock");
+    my_client my;
+    const std::string db = "`" + target.name() + "`";
+    my.run("CREATE DATABASE " + db);
+    my.run("CREATE TABLE " + db + ".a (id int PRIMARY KEY, v text)");
+    my.run("INSERT INTO " + db + ".a VALUES (1, 'old')");
+    std::wstring upper;
+    for (const char ch : target.name())
+        upper += static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string lock = "'" + sql_run_lock_name(upper) + "'";
+    my_client holder;
+    ASSERT_EQ(holder.value("SELECT GET_LOCK(" + lock + ", 0)"), "1");
+    const std::string holder_id = holder.value("SELECT CONNECTION_ID()");
+
+    std::string free_after;
+    const auto run = [&](int mode, int wait_s, const std::function<void()>& meanwhile = {}) {
+        handler.shown_messages.clear();
+        tovrel_convertor c(converter_form::console);
+        connect_source(c, pg);
+        connect_destination(c, target.name());
+        c.mysql_converter_impl::engine().run_lock_wait_s = wait_s;
+        c.schema = L"public";
+        c.mode = mode;
+        c.table_list = {L"a"};
+        c.check_dest();
+        std::thread side;
+        if (meanwhile)
+            side = std::thread([&] {
+                meanwhile();
+                c.request_stop();
+            });
+        c();
+        if (side.joinable())
+            side.join();
+        free_after = my.value("SELECT IS_FREE_LOCK(" + lock + ")");
+        return c.interrupted;
+    };
+    EXPECT_FALSE(run(1, 2));
+    ASSERT_EQ(handler.shown_messages.size(), 1u);
+    EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
+    EXPECT_EQ(handler.shown_messages[0].text,
+              "Another run is replacing tables of the MySQL database '" + target.name() +
+                  "' (MySQL connection " + holder_id +
+                  " holds its lock), and it did not end within 2 seconds; one run at a time "
+                  "replaces the tables of a database. Nothing was converted; the MySQL "
+                  "database '" +
+                  target.name() + "' was not changed.");
+    EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");
+
+    // Stopped while it waits.
+    EXPECT_TRUE(run(1, 600, [&] {
+        while (my.rows("SELECT id FROM information_schema.processlist WHERE state = 'User lock' "
+                       "AND info LIKE '%" +
+                       sql_run_lock_name(upper) + "%'")
+                   .empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }));
+    EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");
+
+    // Synchronize is not held.
+    EXPECT_FALSE(run(4, 600));
+    EXPECT_TRUE(handler.shown_messages.empty());
+    EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "new");
+
+    holder.run("SELECT RELEASE_LOCK(" + lock + ")");
+    my.run("UPDATE " + db + ".a SET v = 'old'");
+    EXPECT_FALSE(run(1, 2));
+    EXPECT_TRUE(handler.shown_messages.empty());
+    EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "new");
+    EXPECT_EQ(free_after, "1") << "the session that ran lets the lock go";
+}

@@ -235,7 +235,7 @@ TEST_F(sql_db_test, a_replacement_takes_the_place_of_its_table_or_goes_and_leave
 
         // Dropped: the table stays as it was.
         write_replacement();
-        opened->drop_replacement(L"Orders");
+        EXPECT_EQ(opened->drop_replacement(L"Orders"), L"");
         EXPECT_EQ(rows_of_orders(), (std::vector<sql_test::row>{{"1", "old"}, {"2", "old"}}));
         EXPECT_EQ(tables(), (std::vector<sql_test::row>{{"Orders"}}));
 
@@ -243,7 +243,7 @@ TEST_F(sql_db_test, a_replacement_takes_the_place_of_its_table_or_goes_and_leave
         // else is left; the session's foreign key checks are as they were.
         write_replacement();
         engine.execute("SET FOREIGN_KEY_CHECKS = 1");
-        opened->swap_replacement(L"Orders", referenced);
+        EXPECT_TRUE(opened->swap_replacement(L"Orders", referenced)) << "the old table was there";
         EXPECT_EQ(engine.query_value("SELECT @@foreign_key_checks"), "1");
         engine.execute("SET FOREIGN_KEY_CHECKS = 0");
         EXPECT_TRUE(opened->take_reports().empty());

@@ -23,6 +23,7 @@
 #include "gui2/g_wiz_sh.hpp"
 #include "gui2/gui_fixture.hpp"
 #include "support/extra_server.hpp"
+#include "support/mysql_user.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -173,9 +174,12 @@ struct quick_launch : gui_fixture {
     }
 
     // Once the finish page shows: its title and error list, a screenshot
-    // `shot`, then Finish.
-    void on_finish(std::wstring& title, std::wstring& errors, const std::string& shot) {
-        on_wizard([this, &title, &errors, shot](wxDialog& d) {
+    // `shot`, then Finish. `meanwhile` runs first, with the run going on.
+    void on_finish(std::wstring& title, std::wstring& errors, const std::string& shot,
+                   std::function<void()> meanwhile = {}) {
+        on_wizard([this, &title, &errors, shot, meanwhile](wxDialog& d) {
+            if (meanwhile)
+                meanwhile();
             ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
             title = label(gui_finish_page::title_id);
             errors = static_cast<wxTextCtrl*>(current()->FindWindow(gui_finish_page::errors_id))
@@ -218,6 +222,21 @@ struct quick_launch : gui_fixture {
         ASSERT_NE(available, nullptr);
         ASSERT_TRUE(available->SetStringSelection(wxString::FromUTF8(table))) << table;
         click(current(), sel_tables_page::add_ctrl_id);
+    }
+    // Continue in the next error dialog, its message (wrapped lines joined)
+    // kept in `shown`; a screenshot `shot` unless empty.
+    static answer continue_reading(std::wstring& shown, const std::string& shot = "") {
+        return {dlg_error_continue::continue_id,
+                [&shown, shot](wxDialog& d) {
+                    shown = static_cast<wxStaticText*>(d.FindWindow(dlg_error_continue::message_id))
+                                ->GetLabel()
+                                .ToStdWstring();
+                    std::replace(shown.begin(), shown.end(), L'\n', L' ');
+                    if (!shot.empty()) {
+                        EXPECT_TRUE(screenshot(&d, shot));
+                    }
+                },
+                true};
     }
     // A static text of the current page.
     std::wstring label(int id) {
@@ -384,22 +403,12 @@ TEST_F(quick_launch, a_table_the_server_refuses_keeps_its_rows_in_mode_1_with_on
     std::wstring title, errors;
     on_finish(title, errors, "finish-refused-table");
     std::wstring shown;
-    hook.script.push_back({dlg_error_continue::continue_id,
-                           [&](wxDialog& d) {
-                               shown = static_cast<wxStaticText*>(
-                                           d.FindWindow(dlg_error_continue::message_id))
-                                           ->GetLabel()
-                                           .ToStdWstring();
-                               EXPECT_TRUE(screenshot(&d, "refused-table-dialog"));
-                           },
-                           true});
+    hook.script.push_back(continue_reading(shown, "refused-table-dialog"));
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     const std::wstring told =
         L"a (table a is not replaced and keeps its earlier rows): The MySQL server refused to "
         L"write the rows of this table: none of its 1000 rows were written. Server message: "
         L"Cannot execute statement: impossible to write to binary log";
-    // The dialog wraps its message.
-    std::replace(shown.begin(), shown.end(), L'\n', L' ');
     EXPECT_NE(shown.find(told), std::wstring::npos) << wxString(shown);
     EXPECT_EQ(title, finish_title_errors);
     EXPECT_NE(errors.find(told), std::wstring::npos) << wxString(errors);
@@ -407,6 +416,53 @@ TEST_F(quick_launch, a_table_the_server_refuses_keeps_its_rows_in_mode_1_with_on
     ASSERT_EQ(hook.shown.size(), 2u) << "the wizard and one dialog";
     EXPECT_EQ(admin.rows("SELECT id, v FROM `" + my_name + "`.a ORDER BY id"),
               (std::vector<row>{{"1", "old"}, {"2", "old"}}));
+}
+
+// The server is switched to read_only while a mode 1 run writes table big,
+// as a login without READ_ONLY ADMIN: big keeps its rows, and the new table
+// the server no longer lets the run drop is named, with why it is there, in
+// a dialog at the end of the run and on the finish page.
+TEST_F(quick_launch, a_new_table_left_behind_is_named_on_the_finish_page) {
+    tarnwell::test::extra_mariadb server({});
+    pg.run(
+        "CREATE TABLE big (id int PRIMARY KEY, v text);"
+        "INSERT INTO big SELECT g, repeat('n', 50) FROM generate_series(1, 60000) AS g;");
+    my_client admin(server.login());
+    admin.run("CREATE DATABASE `" + my_name + "`");
+    admin.run("CREATE TABLE `" + my_name + "`.big (id int PRIMARY KEY, v text)");
+    admin.run("INSERT INTO `" + my_name + "`.big VALUES (1, 'old')");
+    tarnwell::test::mysql_user writer(admin, "writer", {"ALL ON `" + my_name + "`.*"});
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_tables, "",
+                                        writer.login(server.login()));
+    const std::string new_tables = "SELECT table_name FROM information_schema.tables WHERE "
+                                   "table_schema = '" +
+                                   my_name + "' AND table_name LIKE 'tvr\\_new\\_%'";
+    std::wstring title, errors, shown;
+    on_finish(title, errors, "finish-left-behind", [&] {
+        ASSERT_TRUE(pump_until([&] { return !admin.rows(new_tables).empty(); }));
+        admin.run("SET GLOBAL read_only = 1");
+    });
+    hook.script.push_back(continue_reading(shown, "left-behind-dialog"));
+    hook.script.push_back(answer(wxID_OK));  // the message that ends the run
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    admin.run("SET GLOBAL read_only = 0");
+    const auto left = admin.rows(new_tables);
+    ASSERT_EQ(left.size(), 1u);
+    const std::wstring name = wide(*left[0][0]);
+    const std::wstring told = L"big: The new table " + name +
+                              L" of this run could not be dropped and is left in the MySQL "
+                              L"database '" +
+                              wide(my_name) + L"': table big keeps its earlier rows, and " + name +
+                              L" holds rows of this run only; drop it when they are not needed.";
+    EXPECT_NE(shown.find(told), std::wstring::npos) << wxString(shown);
+    EXPECT_EQ(title, finish_title_errors);
+    EXPECT_NE(errors.find(told), std::wstring::npos) << wxString(errors);
+    EXPECT_NE(errors.find(L"big (table big is not replaced and keeps its earlier rows)"),
+              std::wstring::npos)
+        << wxString(errors);
+    EXPECT_EQ(admin.rows("SELECT id, v FROM `" + my_name + "`.big"),
+              (std::vector<row>{{"1", "old"}}));
+    admin.run("DROP DATABASE `" + my_name + "`");
 }
 
 // Closing during a run: the run is asked to stop, a report already on its

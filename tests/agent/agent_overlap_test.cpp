@@ -1,0 +1,213 @@
+// Mode 1 runs that meet other sessions at the destination: two runs into
+// one database started together, a table another session drops or renames
+// while its new rows are written, and a server switched to read_only during
+// the run. Each ends with every table whole, and with messages that say
+// what the database holds, a table left behind included.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent_fixture.hpp"
+#include "support/extra_server.hpp"
+#include "support/mysql_user.hpp"
+
+namespace {
+
+using namespace agent_test;
+using tarnwell::test::extra_mariadb;
+using tarnwell::test::mysql_user;
+
+std::vector<row> tables_of(my_client& my, const std::string& db) {
+    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
+                   "' ORDER BY table_name");
+}
+
+// Twenty tables with a primary key and twenty without, of 3,000 rows each.
+// The second of two runs started together waits for the first to end, so
+// neither meets the other's new tables: no table ends empty or with its
+// rows twice, and none is left behind.
+TEST(Overlap, TwoModeOneRunsStartedTogetherLeaveEveryTableWhole) {
+    pg_database pg("overlap");
+    std::vector<row> names;
+    for (int i = 0; i < 20; ++i) {
+        for (const char* kind : {"k", "n"}) {
+            const std::string name = kind + std::string(i < 10 ? "0" : "") + std::to_string(i);
+            names.push_back({name});
+            pg.run("CREATE TABLE " + name + " (id int" +
+                   (kind == std::string("k") ? " PRIMARY KEY" : "") + ", v text); INSERT INTO " +
+                   name + " SELECT g, 'v' || g FROM generate_series(1, 3000) g;");
+        }
+    }
+    std::sort(names.begin(), names.end());
+    my_database target("overlap");
+    const auto options = join(join(pg.options(), target.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
+    my_client my;
+    for (const int apart_ms : {0, 20, 40}) {
+        SCOPED_TRACE("apart " + std::to_string(apart_ms) + " ms");
+        temp_folder dir;
+        const pid_t first = spawn_agent(join(options, {"--mode=1"}), dir.file("out1"), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart_ms));
+        const pid_t second = spawn_agent(join(options, {"--mode=1"}), dir.file("out2"), "");
+        const int codes[] = {wait_exit_code(first), wait_exit_code(second)};
+        for (int i = 0; i < 2; ++i) {
+            const std::string out = read_file(dir.file(i == 0 ? "out1" : "out2"));
+            // A machine so slow that the first run outlasts the second's
+            // wait stops the second with nothing changed.
+            if (codes[i] == exit_fatal) {
+                EXPECT_NE(out.find("Another run is replacing tables of the MySQL database '" +
+                                   target.name() + "'"),
+                          std::string::npos)
+                    << out;
+                EXPECT_NE(out.find("Nothing was converted; the MySQL database '" + target.name() +
+                                   "' was not changed."),
+                          std::string::npos)
+                    << out;
+            } else {
+                EXPECT_EQ(codes[i], 0) << out;
+                EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+            }
+        }
+        EXPECT_EQ(tables_of(my, target.name()), names);
+        for (const auto& name : names) {
+            EXPECT_EQ(my.rows("SELECT COUNT(*), COUNT(DISTINCT id), SUM(v = CONCAT('v', id)) "
+                              "FROM `" +
+                              target.name() + "`.`" + *name[0] + "`"),
+                      (std::vector<row>{{"3000", "3000", "3000"}}))
+                << *name[0];
+        }
+    }
+}
+
+// The session of database `db` that waits for a table's metadata lock.
+std::optional<std::string> waiting_for_table(my_client& my, const std::string& db) {
+    const auto r = my.rows(
+        "SELECT id FROM information_schema.processlist WHERE db = '" + db +
+        "' AND state = 'Waiting for table metadata lock' AND (info LIKE 'RENAME TABLE%' OR info "
+        "LIKE 'DROP TABLE%')");
+    if (r.empty())
+        return std::nullopt;
+    return r[0][0];
+}
+
+// Another session drops or renames table big while the run writes its new
+// rows: the new table takes its name and the message says why. The run is
+// held at its swap by a lock the test's session takes on big, which drops
+// or renames it before it lets go.
+TEST(Overlap, ATableDroppedOrRenamedDuringTheRunGetsTheNewRowsAndSaysSo) {
+    pg_database pg("gone");
+    pg.run(R"(
+        CREATE TABLE big (id int PRIMARY KEY, v text);
+        INSERT INTO big SELECT g, 'new' FROM generate_series(1, 20000) g;
+        CREATE TABLE other (id int PRIMARY KEY, v text);
+        INSERT INTO other VALUES (1, 'new');
+    )");
+    struct gone_case {
+        const char* name;
+        bool renamed;            // to moved, else dropped
+        std::vector<row> after;  // the tables of the database afterwards
+    };
+    const gone_case cases[] = {
+        {"dropped", false, {{"big"}, {"other"}}},
+        {"renamed", true, {{"big"}, {"moved"}, {"other"}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool referenced : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (referenced ? ", referenced" : ""));
+            my_database target("gone");
+            const auto options = join(join(pg.options(), target.options()), {"--schema=public"});
+            ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
+            my_client my;
+            const std::string db = "`" + target.name() + "`";
+            my.run("UPDATE " + db + ".big SET v = 'old'");
+            if (referenced) {
+                // Swapped by a DROP and a RENAME of its own: the DROP
+                // waits.
+                my.run("CREATE TABLE " + db +
+                       ".child (id int PRIMARY KEY, big_id int, FOREIGN KEY (big_id) "
+                       "REFERENCES big (id)) ENGINE=InnoDB");
+            }
+            my_client holder;
+            holder.run("LOCK TABLES " + db + ".big WRITE");
+            my_client watcher;
+            const run_result r = run_acting_once(
+                join(options, {"--mode=1"}),
+                [&](const std::string&) { return waiting_for_table(watcher, target.name()); },
+                [&](pid_t, const std::string&) {
+                    holder.run("SET foreign_key_checks = 0");
+                    holder.run(c.renamed ? "ALTER TABLE " + db + ".big RENAME TO " + db + ".moved"
+                                         : "DROP TABLE " + db + ".big");
+                    holder.run("UNLOCK TABLES");
+                },
+                "the run never waited for table big");
+            EXPECT_EQ(r.code, 1) << r.out << r.err;
+            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+            EXPECT_NE(r.out.find("Error:\nbig: Table big was dropped or renamed by another "
+                                 "session during the run: the new table takes its name, holding "
+                                 "the 20000 rows of this run."),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(my.rows("SELECT COUNT(*), MIN(v), MAX(v) FROM " + db + ".big"),
+                      (std::vector<row>{{"20000", "new", "new"}}));
+            auto after = c.after;
+            if (referenced)
+                after.insert(after.begin() + 1, row{"child"});
+            EXPECT_EQ(tables_of(my, target.name()), after) << "no new table left behind";
+        }
+    }
+}
+
+// The server is switched to read_only while the run writes table big, as
+// a login without READ_ONLY ADMIN: the run ends there and big keeps its
+// rows; its new table, which the server no longer lets the run drop, is
+// named on the console with why it is there.
+TEST(Overlap, ANewTableTheServerKeepsFromBeingDroppedIsNamedWithWhy) {
+    extra_mariadb server({});
+    pg_database pg("left");
+    pg.run(R"(
+        CREATE TABLE big (id int PRIMARY KEY, v text);
+        INSERT INTO big SELECT g, repeat('n', 50) FROM generate_series(1, 60000) g;
+        CREATE TABLE next (id int PRIMARY KEY);
+        INSERT INTO next VALUES (1);
+    )");
+    my_client admin(server.login());
+    const std::string db = unique_name("left");
+    admin.run("CREATE DATABASE `" + db + "`");
+    admin.run("CREATE TABLE `" + db + "`.big (id int PRIMARY KEY, v text)");
+    admin.run("INSERT INTO `" + db + "`.big VALUES (1, 'old')");
+    mysql_user writer(admin, "writer", {"ALL ON `" + db + "`.*"});
+    const run_result r = run_acting_once(
+        join(join(pg.options(), my_options(writer.login(server.login()), db)),
+             {"--schema=public", "--mode=1"}),
+        [](const std::string& out_file) -> std::optional<std::string> {
+            if (read_file(out_file).find("Converting table big") == std::string::npos)
+                return std::nullopt;
+            return std::string();
+        },
+        [&](pid_t, const std::string&) { admin.run("SET GLOBAL read_only = 1"); },
+        "the run never started table big");
+    admin.run("SET GLOBAL read_only = 0");
+    const auto left = admin.rows(
+        "SELECT table_name FROM information_schema.tables WHERE "
+        "table_schema = '" +
+        db + "' AND table_name LIKE 'tvr\\_new\\_%'");
+    ASSERT_EQ(left.size(), 1u) << r.out;
+    const std::string name = *left[0][0];
+    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\nbig (table big is not replaced and keeps its earlier rows): "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Error:\nbig: The new table " + name +
+                         " of this run could not be dropped and is left in the MySQL database '" +
+                         db + "': table big keeps its earlier rows, and " + name +
+                         " holds rows of this run only; drop it when they are not needed. Server "
+                         "message: The MariaDB server is running with the --read-only option"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(admin.rows("SELECT id, v FROM `" + db + "`.big"), (std::vector<row>{{"1", "old"}}));
+    admin.run("DROP DATABASE `" + db + "`");
+}
+
+}  // namespace
