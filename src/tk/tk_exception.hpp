@@ -16,11 +16,6 @@ inline constexpr int tk_level_internal = 2;  // internal error: the program ends
 // Toolkit message texts.
 inline constexpr const char* tk_msg_unknown_exception = "Unknown exception";
 inline constexpr const char* tk_msg_internal_error = "Internal error: \ncode=";
-inline constexpr const char* tk_msg_log_read_only =
-    "Logfile name specifies an existing read-only file.";
-inline constexpr const char* tk_msg_log_no_path =
-    "Logfile path does not exist.\nPlease verify the correct path was given.";
-inline constexpr const char* tk_msg_log_is_path = "Logfile name specifies an existing path.";
 
 class tk_exception : public std::exception {
   public:
