@@ -62,6 +62,16 @@ class tk_mail_assertion : public tk_exception {
     tk_mail_assertion(const char* file, int line);
 };
 
+// The program ran out of memory: an allocation failed, in its own code or
+// in a client library's. Level 1: it ends the run whatever step met it,
+// and a connection the client library dropped for it is not told as lost.
+class tk_out_of_memory : public tk_exception {
+  public:
+    // `context` says what was being done ("Cannot read the rows of table
+    // public.t"), `detail` the library's own words; either may be empty.
+    explicit tk_out_of_memory(std::string_view context = {}, std::string_view detail = {});
+};
+
 // The user's decision to abort a run; ends the run without a further report.
 class tk_final_exception : public std::exception {
   public:

@@ -95,6 +95,114 @@ TEST(ClosedStreams, TheRunEndsAsWithItsStreamsOpen) {
     }
 }
 
+// ---- Out of memory ----
+
+// blobs: a small row, then three of 3 MiB each; small after it.
+void make_blobs(pg_database& pg) {
+    pg.run(
+        "CREATE TABLE blobs (id int PRIMARY KEY, v text);"
+        "INSERT INTO blobs VALUES (1, 'x');"
+        "INSERT INTO blobs SELECT n, repeat('b', 3 * 1024 * 1024) FROM generate_series(2, 4) n;"
+        "CREATE TABLE small (id int PRIMARY KEY);"
+        "INSERT INTO small VALUES (1), (2)");
+}
+
+// The program whose allocations of more than 2 MiB fail, as they do when
+// its memory runs out while it holds a large value.
+start_options short_of_memory() {
+    start_options how;
+    how.program = TVRAGENT_NEW_LIMIT_PATH;
+    how.env = {"TARNWELL_TEST_NEW_LIMIT=2097152"};
+    return how;
+}
+
+// The run ends at the table it was converting, saying what that table and
+// the destination keep and which tables were not converted, as any error
+// that ends the run says it.
+TEST(OutOfMemory, ToldWithTheTableAndWhatTheDestinationKeeps) {
+    pg_database pg("memory");
+    make_blobs(pg);
+    // The error line, on both streams: the run ended before its end.
+    const auto expect_told = [](const run_result& r, const std::string& outcome) {
+        const std::string line =
+            "blobs (" + outcome +
+            "): The program ran out of memory. The run ends here. Not converted: small.\n";
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find("Converting table blobs(4 records)\nError:\n" + line),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, line);
+    };
+    {
+        SCOPED_TRACE("mode 0");
+        my_database target("memory");
+        const run_result r = run_agent(
+            join(join(pg.options(), target.options()), {"--schema=public"}), short_of_memory());
+        expect_told(r, "table blobs is incomplete: 1 rows were written");
+        EXPECT_EQ(rows_of("id FROM `" + target.name() + "`.blobs"), (std::vector<row>{{"1"}}));
+        EXPECT_FALSE(has_table(target.name(), "small"));
+    }
+    {
+        SCOPED_TRACE("mode 1");
+        my_database target("memory_keep");
+        my_client my;
+        my.run("CREATE DATABASE `" + target.name() + "`");
+        my.run("CREATE TABLE `" + target.name() + "`.blobs (id int PRIMARY KEY, v text)");
+        my.run("INSERT INTO `" + target.name() + "`.blobs VALUES (7, 'old'), (8, 'old')");
+        const run_result r =
+            run_agent(join(join(pg.options(), target.options()), {"--schema=public", "--mode=1"}),
+                      short_of_memory());
+        expect_told(r, "table blobs is not replaced and keeps its earlier rows");
+        EXPECT_EQ(rows_of("id, v FROM `" + target.name() + "`.blobs ORDER BY id"),
+                  (std::vector<row>{{"7", "old"}, {"8", "old"}}));
+        EXPECT_FALSE(has_table(target.name(), "small"));
+    }
+    {
+        SCOPED_TRACE("dump over an earlier file");
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        write_file(file, "earlier");
+        const run_result r = run_agent(
+            join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), short_of_memory());
+        expect_told(r,
+                    "the dump file was not written; the earlier file of that name is kept as it "
+                    "was");
+        EXPECT_EQ(read_file(file), "earlier");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.sql"}));
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The PostgreSQL client library cannot take in a row larger than the memory
+// it may still have, and drops its connection for it: the run tells that
+// the program ran out of memory, not that the server was lost.
+TEST(OutOfMemory, TheClientLibraryShortOfMemoryIsNotALostServer) {
+    if (!address_sanitizer)
+        GTEST_SKIP() << "the allocation limit of the client library's malloc is set through "
+                        "AddressSanitizer (max_allocation_size_mb); this build has none";
+    pg_database pg("memory_client");
+    make_blobs(pg);
+    my_database target("memory_client");
+    start_options how;
+    how.env = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2"};
+    const run_result r =
+        run_agent(join(join(pg.options(), target.options()), {"--schema=public"}), how);
+    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\nblobs (table blobs is incomplete: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot read the rows of table public.blobs: the program ran out of "
+                         "memory ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The run ends here. Not converted: small."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("was lost"), std::string::npos) << r.out;
+    EXPECT_FALSE(has_table(target.name(), "small"));
+}
+
 // ---- Files the user named ----
 
 // Runs tvragent as the unprivileged user (when the tests run as root): its
