@@ -138,7 +138,7 @@ std::string file_problem(const std::string& path, file_use use) {
         return "cannot be reached: " + error_text(error);
     }
     if (S_ISDIR(info.st_mode))
-        return "is a folder";
+        return file_folder_words;
     const bool piped = use == file_use::read_piped && S_ISFIFO(info.st_mode);
     if (!S_ISREG(info.st_mode) && !piped)
         return "is a device, pipe or socket, not a regular file";

@@ -57,12 +57,14 @@ enum class file_use {
 // that does not exist yet is no problem when its folder exists.
 std::string file_problem(const std::string& path, file_use use);
 
-// The words of file_problem for a missing file.
+// The words of file_problem for a missing file, and for a folder.
 inline constexpr const char* file_missing_words = "does not exist";
+inline constexpr const char* file_folder_words = "is a folder";
 
 // The message about a user-named file: "<what> <path> <problem>.", and for
-// a missing file or folder the request to check the path ("Profile /p/run.tvr does
-// not exist. Please verify the correct path/name was given.").
+// a missing file or folder the request to check the path ("Profile
+// /p/run.tvr does not exist. Please verify the correct path/name was
+// given.").
 std::string file_problem_text(const std::string& what, const std::string& path,
                               const std::string& problem);
 

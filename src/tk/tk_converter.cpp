@@ -25,13 +25,13 @@ void tk_converter::set_logfile(std::string_view name) {
     // A folder, a file this user may not write, a missing folder: said with
     // the path and why.
     const std::string problem = platform::file_problem(log_file, platform::file_use::write);
-    if (!problem.empty())
-        throw tk_exception(platform::file_problem_text("Logfile", log_file, problem),
-                           tk_level_stop);
-    if (platform::is_kernel_file(log_file))
+    if (platform::is_kernel_file(log_file) && problem != platform::file_folder_words)
         throw tk_exception("Logfile " + log_file +
                                " is a file of the kernel (/proc, /sys), not a regular file; it "
                                "should be a regular file.",
+                           tk_level_stop);
+    if (!problem.empty())
+        throw tk_exception(platform::file_problem_text("Logfile", log_file, problem),
                            tk_level_stop);
     if (!hold_log)
         start_log();
