@@ -230,16 +230,16 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
     pg.run("CREATE TABLE t1 (id int)");
     temp_folder dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
-    const std::string owners = dir.file("owners.tvr");
-    write_file(owners, "[Generic settings]\r\nsrc=x\r\n");
-    fs::permissions(owners, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string unreadable = dir.file("unreadable.tvr");
+    write_file(unreadable, "[Generic settings]\r\nsrc=x\r\n");
+    fs::permissions(unreadable, fs::perms::none);
     fs::create_directory(dir.path() / "closed");
     fs::permissions(dir.path() / "closed", fs::perms::owner_all);
     const std::string hidden = dir.file("closed/run.tvr");
     write_file(hidden, "[Generic settings]\r\nsrc=x\r\n");
     const std::string tabs = dir.file("tabs.txt");
     write_file(tabs, "t1\n");
-    fs::permissions(tabs, fs::perms::owner_read);
+    fs::permissions(tabs, fs::perms::none);
     const std::string read_only = dir.file("ro.sql");
     write_file(read_only, "earlier");
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::others_read);
@@ -253,13 +253,13 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"profile of another user",
-         {"--profile=" + owners},
-         "Profile " + owners + " cannot be read: Permission denied."},
+        {"profile without read rights",
+         {"--profile=" + unreadable},
+         "Profile " + unreadable + " cannot be read: Permission denied."},
         {"profile in a folder the user may not enter",
          {"--profile=" + hidden},
          "Profile " + hidden + " is in a folder this user may not enter (Permission denied)."},
-        {"table list of another user", join(dump, {"--tab_file=" + tabs}),
+        {"table list without read rights", join(dump, {"--tab_file=" + tabs}),
          "Table names file " + tabs + " cannot be read: Permission denied."},
         {"log file that is read-only", join(dump, {"--logfile=" + log}),
          "Logfile " + log + " is a read-only file."},
