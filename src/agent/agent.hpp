@@ -59,10 +59,11 @@ std::string usage_text();
 // applied.
 bool parse_cmd_line(int argc, char** argv);
 
-// Replaces the converter's table list with the names of the file: one name
-// per line, CR LF or LF, UTF-8 (a leading byte-order mark is dropped).
-// Ends the process when the file does not exist, cannot be read, holds a
-// line longer than the limit or no name at all.
+// Replaces the converter's table list with the names of the file (a pipe
+// is read as one): one name per line, CR LF or LF, UTF-8 (a leading
+// byte-order mark is dropped). Ends the process, naming the path, when the
+// file does not exist, is a folder, cannot be read (and why), holds a line
+// longer than the limit or no name at all.
 void process_tab_file(const std::string& path);
 
 // The whole program: returns the exit code, or ends the process itself.

@@ -1,7 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,10 +11,10 @@
 
 #include "agent/agent.hpp"
 #include "converter/tovrel_conv.hpp"
+#include "platform/system.hpp"
 #include "platform/utf.hpp"
 #include "tk/tk_cmdli.hpp"
 #include "tk/tk_exception.hpp"
-#include "tk/tk_fname.hpp"
 #include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -66,8 +68,6 @@ constexpr const char* msg_invalid_mode = "Invalid merge/overwrite mode";
 constexpr const char* msg_invalid_port = "Invalid port number";
 constexpr const char* msg_no_src = "You should enter source PostgreSQL database name";
 constexpr const char* msg_no_dest = "You should enter destination MySQL database or dump file name";
-constexpr const char* msg_no_tab_file =
-    "Table names file does not exist.\nPlease verify the correct path/name was given.";
 
 const std::string_view* password_prefix_of(std::string_view argument) {
     for (const auto& prefix : password_prefixes)
@@ -151,6 +151,29 @@ void check_text(std::string_view option, const std::string& value) {
 void set_name(std::wstring& field, std::string_view option, const std::string& value) {
     check_text(option, value);
     field = tk_utf8_to_unicode(value);
+}
+
+// Reads the file at `path` to its end into `bytes`: 0, or the error number
+// of the failed open or read.
+int read_whole_file(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return error;
 }
 
 }  // namespace
@@ -390,12 +413,15 @@ bool parse_cmd_line(int argc, char** argv) {
 void process_tab_file(const std::string& path) {
     tovrel_convertor& conv = tovrel_convertor::instance();
     tk_logger::write(tk_log_detail, "process_tab_file(%s)", path);
-    if (!tk_is_file_exist(path, tk_file_exist_plain))
-        exit_with_message(msg_no_tab_file);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (!in && !in.eof())
-        exit_with_message("Table names file cannot be read: " + path);
+    // A pipe (--tab_file=<(...)) is read as a file: the list is read once,
+    // from start to end.
+    const std::string problem = platform::file_problem(path, platform::file_use::read_piped);
+    if (!problem.empty())
+        exit_with_message(platform::file_problem_text("Table names file", path, problem));
+    std::string bytes;
+    if (const int error = read_whole_file(path, bytes); error != 0)
+        exit_with_message(platform::file_problem_text(
+            "Table names file", path, "cannot be read: " + platform::error_text(error)));
 
     std::vector<std::wstring> names;
     std::size_t start = 0;
@@ -426,8 +452,9 @@ void process_tab_file(const std::string& path) {
             exit_with_message(
                 tk::format("Table names file %s: line %d is not UTF-8 text.", path, line_no));
         if (name.size() > agent_tab_line_limit)
-            exit_with_message(tk::format("Table names file: line %d is longer than %d characters.",
-                                         line_no, agent_tab_line_limit));
+            exit_with_message(
+                tk::format("Table names file %s: line %d is longer than %d characters.", path,
+                           line_no, agent_tab_line_limit));
         names.push_back(std::move(name));
     }
     if (names.empty())

@@ -153,6 +153,9 @@ void exit_with_message(const std::string& text) {
 }
 
 int tvragent_main(int argc, char** argv) {
+    // Before anything opens a file or a connection (run from a scheduler
+    // with >&- or 2>&-).
+    platform::open_closed_standard_descriptors();
     platform::ignore_file_size_signal();
     tk_logger logger(nullptr, false, tk_log_milestone, false);
     console_error_handler handler;

@@ -5,8 +5,8 @@
 
 #include "pgs/pgs_db.hpp"
 #include "platform/secret.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
-#include "tk/tk_fname.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "udb/udb_prof.hpp"
@@ -304,14 +304,10 @@ bool mysql_converter_impl::load_profile(const udb_profile& profile) {
 void common_check_dest(const std::wstring& path) {
     const std::string name = narrow(path);
     tk_logger::write(tk_log_detail, "common_check_dest(%s)", name);
-    if (tk_is_path_exist(name))
-        throw tk_exception("Destination name should specify a file, not folder.", tk_level_stop);
-    if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
-        throw tk_exception("Destination name specifies an existing read-only file.", tk_level_stop);
-    const std::wstring folder = tk_file_wname(path).get_folder();
-    if (!folder.empty() && !tk_is_path_exist(folder))
-        throw tk_exception(
-            "Destination path does not exist.\nPlease verify the correct path was "
-            "given.",
-            tk_level_stop);
+    // A folder, a file this user may not write, a missing folder: said with
+    // the path and why.
+    const std::string problem = platform::file_problem(name, platform::file_use::write);
+    if (!problem.empty())
+        throw tk_exception(platform::file_problem_text("Destination", name, problem),
+                           tk_level_stop);
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -159,6 +160,10 @@ class conversion_run {
         return c_.schema + L"." + key;
     }
     void convert_entry(const std::wstring& key, const std::wstring& query);
+    void convert_rows(const std::wstring& key, const std::wstring& query);
+    // Ends the entry that raised `e`: what its table keeps, and whether the
+    // run goes on.
+    void fail_entry(const std::wstring& key, const tk_exception& e);
     void report_renames(const std::wstring& key, const std::wstring& query,
                         const std::wstring& dest_name, const udb_indexes& indexes);
     void report_unmatched(const std::wstring& key, const std::wstring& dest_name);
@@ -178,6 +183,9 @@ class conversion_run {
     // The run's transaction on the source failed while entry `key` was
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
+    // An error ended the run in entry `key`: says so, and which entries
+    // after it were not converted.
+    std::string run_ends_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void take_run_lock();
     // Drops the replacement of `table` (the entry `key`); one this run
@@ -312,6 +320,11 @@ void conversion_run::execute() {
             stopped_ = true;
         else
             note_not_converted();
+    } catch (const std::bad_alloc&) {
+        if (c_.stop_cancels())
+            stopped_ = true;
+        else
+            pending_.push_back({std::make_exception_ptr(tk_out_of_memory()), std::string(), 1});
     } catch (const std::exception&) {
         // A call the stop cancelled (a lock being waited for, a statement
         // in progress): the run ends as stopped, so a dump file is not
@@ -384,6 +397,10 @@ void conversion_run::walk() {
             stopped_ = true;
             return;
         }
+        if (dynamic_cast<const std::bad_alloc*>(&e))
+            throw tk_exception(tk_out_of_memory().message() + ". " +
+                                   (dropping ? drop_failed_text() : unchanged_text()),
+                               tk_level_stop);
         if (!failure || c_.stop_cancels() || failure->level() >= tk_level_internal)
             throw;
         std::string cause = failure->message();
@@ -543,287 +560,308 @@ void conversion_run::report_renames(const std::wstring& key, const std::wstring&
 
 void conversion_run::convert_entry(const std::wstring& key, const std::wstring& query) {
     try {
-        c_.set_cur_table(key);
-        c_.rec_count = 0;
-        c_.rec_done = 0;
-        if (shared_names_.count(key))
-            throw tk_exception(L"The MySQL name " + dest_names_.at(key) +
-                                   L" of this table is the name of another table of this run: "
-                                   L"the table is not converted.",
-                               tk_level_continue);
-        if (!query.empty()) {
-            reader_ = std::move(queries_.at(key));
-            queries_.erase(key);
-        } else {
-            const std::wstring listed = listed_name(key);
-            tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", listed);
-            if (listed.empty()) {
-                const std::wstring shown = shown_name(key);
-                const auto [schema, table] =
-                    c_.schema.empty() ? source_->split_name(key) : std::pair{c_.schema, key};
-                const std::wstring kind = source_->relation_kind(schema, table);
-                if (c_.on_missing_table && c_.on_missing_table(shown, kind))
-                    return;
-                if (!kind.empty())
-                    throw tk_exception(L"Table " + shown + L" is " + kind +
-                                           L" of the source database: it is not converted.",
-                                       tk_level_continue);
-                throw tk_exception(L"Table " + shown + L" does not exist in the source database.",
-                                   tk_level_continue);
-            }
-            reader_ = source_->get_table(listed, 1);
-            if (listed != key)
-                dest_->add_tn_mapping(listed, key);
+        try {
+            convert_rows(key, query);
+        } catch (const std::bad_alloc&) {
+            // Told as the errors that end the run are, with what the table
+            // and the destination keep.
+            throw tk_out_of_memory();
         }
-        if (reader_->schema.empty()) {
-            // PostgreSQL keeps a table whose columns were all dropped, or
-            // made without any; MySQL has no table without columns.
-            throw tk_exception(tk::format(L"A table without columns cannot be created in MySQL: "
-                                          L"its %d records are not converted.",
-                                          reader_->n_records),
-                               tk_level_continue);
-        }
-        const std::wstring& dest_name = dest_names_.at(key);
-        auto* server = dynamic_cast<sql_database*>(dest_.get());
-        dest_->write_options.row_per_statement = false;
-        bool matched_rows = false;
-        if (dest_->is_table_exist(dest_name)) {
-            switch (c_.mode) {
-                case mode_overwrite_tables:
-                    // The old table goes only once the new one holds every
-                    // row; a dump file drops and creates it as it loads.
-                    if (server) {
-                        replacing_ = dest_name;
-                        referenced_ = is_referenced(*server, dest_name);
-                    } else {
-                        dest_->delete_tab(dest_name);
-                    }
-                    break;
-                case mode_skip_tables: {
-                    reader_.reset();
-                    const std::wstring line =
-                        sql_comment_safe(L"Table " + dest_name + L" exists and is skipped");
-                    tk_logger::write(tk_log_milestone, L"%s", line);
-                    if (c_.on_skip)
-                        c_.on_skip(line);
-                    return;
-                }
-                case mode_merge:
-                case mode_synchronize:
-                    // One row to a statement, so a refused row reaches the
-                    // record-level handling with its own record.
-                    dest_->write_options.row_per_statement = true;
-                    matched_rows = true;
-                    break;
-                default:
-                    break;
-            }
-        }
-        udb_indexes indexes;
-        if (!c_.skip_idx)
-            indexes = reader_->indexes;
-        writer_ = !replacing_.empty()
-                      ? server->create_replacement(dest_name, reader_->schema, indexes)
-                      : dest_->create_table(dest_name, reader_->schema, indexes);
-        writing_ = dest_name;
-        if (matched_rows)
-            report_unmatched(key, dest_name);
-        // Keys the writer could not create as they were; each message names
-        // its table.
-        std::vector<std::wstring> key_reports;
-        if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
-            key_reports = dump->take_reports();
-        else if (server)
-            key_reports = server->take_reports();
-        for (const auto& message : key_reports) {
-            if (handler_)
-                handler_->clear_context();
-            report(tk_exception(message, tk_level_continue), 0);
-        }
-        if (dest_name != key) {
-            tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);
-            dest_->add_tn_mapping(key, dest_name);
-        }
+    } catch (const tk_exception& e) {
+        fail_entry(key, e);
+    }
+}
 
-        c_.rec_count = reader_->n_records;
-        tk_logger::write(tk_log_milestone, L"Converting table %s (%d records)", key,
-                         c_.rec_count.load());
-        if (c_.on_table_start)
-            c_.on_table_start(key, c_.rec_count.load());
-        report_renames(key, query, dest_name, indexes);
-        if (c_.rec_count != 0 && !c_.tab_def) {
-            reader_->reset();
-            while (!reader_->is_eof()) {
-                if (c_.stop_requested()) {
-                    stopped_ = true;
-                    break;
-                }
-                tk_logger::write(tk_log_detail, "Converting %d record", c_.rec_done.load());
-                copy_record();
-                // Counted before the next row is read, which may fail: the
-                // count says how many rows the table holds.
-                ++c_.rec_done;
-                reader_->next();
-            }
+void conversion_run::convert_rows(const std::wstring& key, const std::wstring& query) {
+    c_.set_cur_table(key);
+    c_.rec_count = 0;
+    c_.rec_done = 0;
+    if (shared_names_.count(key))
+        throw tk_exception(L"The MySQL name " + dest_names_.at(key) +
+                               L" of this table is the name of another table of this run: "
+                               L"the table is not converted.",
+                           tk_level_continue);
+    if (!query.empty()) {
+        reader_ = std::move(queries_.at(key));
+        queries_.erase(key);
+    } else {
+        const std::wstring listed = listed_name(key);
+        tk_logger::write(tk_log_entry, L"Tuned table name: '%s'", listed);
+        if (listed.empty()) {
+            const std::wstring shown = shown_name(key);
+            const auto [schema, table] =
+                c_.schema.empty() ? source_->split_name(key) : std::pair{c_.schema, key};
+            const std::wstring kind = source_->relation_kind(schema, table);
+            if (c_.on_missing_table && c_.on_missing_table(shown, kind))
+                return;
+            if (!kind.empty())
+                throw tk_exception(L"Table " + shown + L" is " + kind +
+                                       L" of the source database: it is not converted.",
+                                   tk_level_continue);
+            throw tk_exception(L"Table " + shown + L" does not exist in the source database.",
+                               tk_level_continue);
         }
-        finish_rows();
-        std::int64_t written = c_.rec_done.load();
-        if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
-            written = server_table->rows_written();
-        writer_.reset();
-        reader_.reset();
-        if (!replacing_.empty()) {
-            if (stopped_) {
-                drop_replacement(*server, key, dest_name);
+        reader_ = source_->get_table(listed, 1);
+        if (listed != key)
+            dest_->add_tn_mapping(listed, key);
+    }
+    if (reader_->schema.empty()) {
+        // PostgreSQL keeps a table whose columns were all dropped, or
+        // made without any; MySQL has no table without columns.
+        throw tk_exception(tk::format(L"A table without columns cannot be created in MySQL: "
+                                      L"its %d records are not converted.",
+                                      reader_->n_records),
+                           tk_level_continue);
+    }
+    const std::wstring& dest_name = dest_names_.at(key);
+    auto* server = dynamic_cast<sql_database*>(dest_.get());
+    dest_->write_options.row_per_statement = false;
+    bool matched_rows = false;
+    if (dest_->is_table_exist(dest_name)) {
+        switch (c_.mode) {
+            case mode_overwrite_tables:
+                // The old table goes only once the new one holds every
+                // row; a dump file drops and creates it as it loads.
+                if (server) {
+                    replacing_ = dest_name;
+                    referenced_ = is_referenced(*server, dest_name);
+                } else {
+                    dest_->delete_tab(dest_name);
+                }
+                break;
+            case mode_skip_tables: {
+                reader_.reset();
+                const std::wstring line =
+                    sql_comment_safe(L"Table " + dest_name + L" exists and is skipped");
+                tk_logger::write(tk_log_milestone, L"%s", line);
+                if (c_.on_skip)
+                    c_.on_skip(line);
+                return;
+            }
+            case mode_merge:
+            case mode_synchronize:
+                // One row to a statement, so a refused row reaches the
+                // record-level handling with its own record.
+                dest_->write_options.row_per_statement = true;
+                matched_rows = true;
+                break;
+            default:
+                break;
+        }
+    }
+    udb_indexes indexes;
+    if (!c_.skip_idx)
+        indexes = reader_->indexes;
+    writer_ = !replacing_.empty()
+                  ? server->create_replacement(dest_name, reader_->schema, indexes)
+                  : dest_->create_table(dest_name, reader_->schema, indexes);
+    writing_ = dest_name;
+    if (matched_rows)
+        report_unmatched(key, dest_name);
+    // Keys the writer could not create as they were; each message names
+    // its table.
+    std::vector<std::wstring> key_reports;
+    if (auto* dump = dynamic_cast<dmp_database*>(dest_.get()))
+        key_reports = dump->take_reports();
+    else if (server)
+        key_reports = server->take_reports();
+    for (const auto& message : key_reports) {
+        if (handler_)
+            handler_->clear_context();
+        report(tk_exception(message, tk_level_continue), 0);
+    }
+    if (dest_name != key) {
+        tk_logger::write(tk_log_entry, L"Store generated table name '%s'", dest_name);
+        dest_->add_tn_mapping(key, dest_name);
+    }
+
+    c_.rec_count = reader_->n_records;
+    tk_logger::write(tk_log_milestone, L"Converting table %s (%d records)", key,
+                     c_.rec_count.load());
+    if (c_.on_table_start)
+        c_.on_table_start(key, c_.rec_count.load());
+    report_renames(key, query, dest_name, indexes);
+    if (c_.rec_count != 0 && !c_.tab_def) {
+        reader_->reset();
+        while (!reader_->is_eof()) {
+            if (c_.stop_requested()) {
+                stopped_ = true;
+                break;
+            }
+            tk_logger::write(tk_log_detail, "Converting %d record", c_.rec_done.load());
+            copy_record();
+            // Counted before the next row is read, which may fail: the
+            // count says how many rows the table holds.
+            ++c_.rec_done;
+            reader_->next();
+        }
+    }
+    finish_rows();
+    std::int64_t written = c_.rec_done.load();
+    if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
+        written = server_table->rows_written();
+    writer_.reset();
+    reader_.reset();
+    if (!replacing_.empty()) {
+        if (stopped_) {
+            drop_replacement(*server, key, dest_name);
+            replacing_.clear();
+            report_kept(key, dest_name);
+        } else if (!c_.tab_def && c_.rec_done.load() > 0 && written == 0) {
+            // Every row was refused: an empty table never takes the
+            // place of one whose source had rows.
+            drop_replacement(*server, key, dest_name);
+            replacing_.clear();
+            if (handler_)
+                handler_->set_context(key);
+            report(tk_exception(tk::format(L"None of the %d rows of this run were written: "
+                                           L"table %s is not replaced and keeps its earlier "
+                                           L"rows.",
+                                           c_.rec_done.load(), dest_name),
+                                tk_level_continue),
+                   0);
+        } else {
+            tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
+                             dest_name);
+            bool replaced = true;
+            try {
+                replaced = server->swap_replacement(dest_name, referenced_);
+            } catch (const sql_dropped_exception& e) {
+                // Nothing is left to drop: the new table holds the
+                // only rows there are.
                 replacing_.clear();
-                report_kept(key, dest_name);
-            } else if (!c_.tab_def && c_.rec_done.load() > 0 && written == 0) {
-                // Every row was refused: an empty table never takes the
-                // place of one whose source had rows.
-                drop_replacement(*server, key, dest_name);
-                replacing_.clear();
+                writing_.clear();
+                const std::wstring where =
+                    tk::format(L"the server refused its name to the new table: %s%d new rows "
+                               L"are in table %s. Server message: %s",
+                               e.by_other ? L"the " : L"its earlier rows are gone, and its ",
+                               written, sql_database::replacement_name(dest_name),
+                               tk_utf8_to_unicode(e.message()));
+                throw tk_exception(
+                    e.by_other ? L"Table " + dest_name +
+                                     L" was dropped or renamed by another session during "
+                                     L"the run, and " +
+                                     where
+                               : L"Table " + dest_name +
+                                     L", which foreign keys of other tables reference, was "
+                                     L"dropped to take its new rows, and " +
+                                     where,
+                    e.level());
+            }
+            replacing_.clear();
+            if (!replaced) {
                 if (handler_)
                     handler_->set_context(key);
-                report(tk_exception(tk::format(L"None of the %d rows of this run were written: "
-                                               L"table %s is not replaced and keeps its earlier "
-                                               L"rows.",
-                                               c_.rec_done.load(), dest_name),
+                report(tk_exception(tk::format(L"Table %s was dropped or renamed by another "
+                                               L"session during the run: the new table takes "
+                                               L"its name, holding the %d rows of this run.",
+                                               dest_name, written),
                                     tk_level_continue),
                        0);
-            } else {
-                tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
-                                 dest_name);
-                bool replaced = true;
-                try {
-                    replaced = server->swap_replacement(dest_name, referenced_);
-                } catch (const sql_dropped_exception& e) {
-                    // Nothing is left to drop: the new table holds the
-                    // only rows there are.
-                    replacing_.clear();
-                    writing_.clear();
-                    const std::wstring where =
-                        tk::format(L"the server refused its name to the new table: %s%d new rows "
-                                   L"are in table %s. Server message: %s",
-                                   e.by_other ? L"the " : L"its earlier rows are gone, and its ",
-                                   written, sql_database::replacement_name(dest_name),
-                                   tk_utf8_to_unicode(e.message()));
-                    throw tk_exception(
-                        e.by_other ? L"Table " + dest_name +
-                                         L" was dropped or renamed by another session during "
-                                         L"the run, and " +
-                                         where
-                                   : L"Table " + dest_name +
-                                         L", which foreign keys of other tables reference, was "
-                                         L"dropped to take its new rows, and " +
-                                         where,
-                        e.level());
-                }
-                replacing_.clear();
-                if (!replaced) {
-                    if (handler_)
-                        handler_->set_context(key);
-                    report(tk_exception(tk::format(L"Table %s was dropped or renamed by another "
-                                                   L"session during the run: the new table takes "
-                                                   L"its name, holding the %d rows of this run.",
-                                                   dest_name, written),
-                                        tk_level_continue),
-                           0);
-                }
-                // The backup of the old table, should it not be dropped.
-                for (const auto& message : server->take_reports()) {
-                    if (handler_)
-                        handler_->clear_context();
-                    report(tk_exception(message, tk_level_continue), 0);
-                }
             }
-        }
-        writing_.clear();
-    } catch (const tk_exception& e) {
-        const std::wstring replaced = replacing_;
-        // What the table holds of this run's rows, before the writer goes.
-        std::int64_t kept = 0;
-        bool may_hold_more = false;
-        if (auto* table = dynamic_cast<sql_table*>(writer_.get())) {
-            kept = table->rows_written() + table->rows_present();
-            may_hold_more = table->may_hold_more();
-        }
-        std::wstring outcome = end_failed_table();
-        // The run's transaction on the source failed past the table's
-        // savepoint: no later table can be read in it.
-        const bool source_failed = e.level() == tk_level_continue && !source_lost() &&
-                                   c_.pgs_converter_impl::engine().run_failed();
-        // An error that ends the run leaves no dump file: the rows its
-        // table held are not what the user gets.
-        if (e.level() != tk_level_continue || source_lost() || source_failed)
-            if (dynamic_cast<dmp_database*>(dest_.get()))
-                outcome = L" (" + dump_not_written() + L")";
-        if (c_.stop_cancels()) {
-            // A call cancelled by the stop request: not an error of the table.
-            stopped_ = true;
-            if (!replaced.empty())
-                report_kept(key, replaced);
-        } else if (e.level() == tk_level_continue && source_lost()) {
-            // Whatever step met it first: the source cannot give the rows
-            // of this or any later table.
-            pending_.push_back({std::make_exception_ptr(pgs_lost_exception(e.what())),
-                                context_of(key + outcome), 1});
-            abandoned_ = true;
-        } else if (source_failed) {
-            // Ends the run with its first cause, rather than failing each
-            // later table with "current transaction is aborted".
-            pending_.push_back(
-                {std::make_exception_ptr(tk_exception(
-                     std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
-                 context_of(key + outcome), 1});
-            abandoned_ = true;
-        } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
-            // Told once for the table, not for each of its rows; where every
-            // table would meet it, the run ends here.
-            const bool run_ends = refusal_reach(e) == sql_refusal_reach::server;
-            const auto* rows = dynamic_cast<const sql_row_exception*>(&e);
-            const std::string words = rows ? rows->errors().front().message : e.message();
-            // A table refused at its CREATE has not counted its rows yet.
-            const std::int64_t count = reader_ ? reader_->n_records : c_.rec_count.load();
-            const std::int64_t lost =
-                replaced.empty() ? std::max<std::int64_t>(count - kept, 0) : count;
-            std::wstring text = L"The MySQL server refused to write the rows of this table: ";
-            if (may_hold_more && replaced.empty())
-                text += tk::format(
-                    L"%d of its %d rows were written for certain, and some rows "
-                    L"of the refused statement may have been written too.",
-                    std::min(kept, count), count);
-            else if (lost == count)
-                text += tk::format(L"none of its %d rows were written.", count);
-            else
-                text += tk::format(L"%d of its %d rows were not written.", lost, count);
-            if (run_ends)
-                text +=
-                    L" Every table would meet this refusal: the run ends here, and the tables "
-                    L"after this one are not converted.";
-            text += L" Server message: " + tk_utf8_to_unicode(words);
-            tk_exception told(text, run_ends ? tk_level_stop : tk_level_continue);
-            if (run_ends) {
-                pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1});
-                abandoned_ = true;
-            } else {
+            // The backup of the old table, should it not be dropped.
+            for (const auto& message : server->take_reports()) {
                 if (handler_)
-                    handler_->set_context(key + outcome);
-                report(told, 0);
+                    handler_->clear_context();
+                report(tk_exception(message, tk_level_continue), 0);
             }
-        } else if (e.level() == tk_level_continue) {
-            if (!report_rows(e)) {
-                if (handler_)
-                    handler_->set_context(key + outcome);
-                report(e, 0);
-            }
-        } else {
-            // Ends the run; reported after the end steps.
-            defer(context_of(key + outcome), 1);
-            abandoned_ = true;
         }
-        writer_.reset();
-        reader_.reset();
     }
+    writing_.clear();
+}
+
+void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) {
+    const std::wstring replaced = replacing_;
+    // What the table holds of this run's rows, before the writer goes.
+    std::int64_t kept = 0;
+    bool may_hold_more = false;
+    if (auto* table = dynamic_cast<sql_table*>(writer_.get())) {
+        kept = table->rows_written() + table->rows_present();
+        may_hold_more = table->may_hold_more();
+    }
+    std::wstring outcome = end_failed_table();
+    // The run's transaction on the source failed past the table's
+    // savepoint: no later table can be read in it.
+    const bool source_failed = e.level() == tk_level_continue && !source_lost() &&
+                               c_.pgs_converter_impl::engine().run_failed();
+    // An error that ends the run leaves no dump file: the rows its
+    // table held are not what the user gets.
+    if (e.level() != tk_level_continue || source_lost() || source_failed)
+        if (dynamic_cast<dmp_database*>(dest_.get()))
+            outcome = L" (" + dump_not_written() + L")";
+    if (c_.stop_cancels()) {
+        // A call cancelled by the stop request: not an error of the table.
+        stopped_ = true;
+        if (!replaced.empty())
+            report_kept(key, replaced);
+    } else if (dynamic_cast<const tk_out_of_memory*>(&e)) {
+        // Whatever step met it, and though the client library may have
+        // dropped its connection for it: the run ends with it.
+        pending_.push_back({std::make_exception_ptr(tk_exception(
+                                std::string(e.what()) + ". " + run_ends_text(key), tk_level_stop)),
+                            context_of(key + outcome), 1});
+        abandoned_ = true;
+    } else if (e.level() == tk_level_continue && source_lost()) {
+        // Whatever step met it first: the source cannot give the rows
+        // of this or any later table.
+        pending_.push_back({std::make_exception_ptr(pgs_lost_exception(e.what())),
+                            context_of(key + outcome), 1});
+        abandoned_ = true;
+    } else if (source_failed) {
+        // Ends the run with its first cause, rather than failing each
+        // later table with "current transaction is aborted".
+        pending_.push_back(
+            {std::make_exception_ptr(tk_exception(
+                 std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
+             context_of(key + outcome), 1});
+        abandoned_ = true;
+    } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
+        // Told once for the table, not for each of its rows; where every
+        // table would meet it, the run ends here.
+        const bool run_ends = refusal_reach(e) == sql_refusal_reach::server;
+        const auto* rows = dynamic_cast<const sql_row_exception*>(&e);
+        const std::string words = rows ? rows->errors().front().message : e.message();
+        // A table refused at its CREATE has not counted its rows yet.
+        const std::int64_t count = reader_ ? reader_->n_records : c_.rec_count.load();
+        const std::int64_t lost =
+            replaced.empty() ? std::max<std::int64_t>(count - kept, 0) : count;
+        std::wstring text = L"The MySQL server refused to write the rows of this table: ";
+        if (may_hold_more && replaced.empty())
+            text += tk::format(
+                L"%d of its %d rows were written for certain, and some rows "
+                L"of the refused statement may have been written too.",
+                std::min(kept, count), count);
+        else if (lost == count)
+            text += tk::format(L"none of its %d rows were written.", count);
+        else
+            text += tk::format(L"%d of its %d rows were not written.", lost, count);
+        if (run_ends)
+            text +=
+                L" Every table would meet this refusal: the run ends here, and the tables "
+                L"after this one are not converted.";
+        text += L" Server message: " + tk_utf8_to_unicode(words);
+        tk_exception told(text, run_ends ? tk_level_stop : tk_level_continue);
+        if (run_ends) {
+            pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1});
+            abandoned_ = true;
+        } else {
+            if (handler_)
+                handler_->set_context(key + outcome);
+            report(told, 0);
+        }
+    } else if (e.level() == tk_level_continue) {
+        if (!report_rows(e)) {
+            if (handler_)
+                handler_->set_context(key + outcome);
+            report(e, 0);
+        }
+    } else {
+        // Ends the run; reported after the end steps.
+        defer(context_of(key + outcome), 1);
+        abandoned_ = true;
+    }
+    writer_.reset();
+    reader_.reset();
 }
 
 // Whether foreign keys of other tables reference the table being replaced:
@@ -998,6 +1036,18 @@ std::string conversion_run::not_read_on_text(const std::wstring& key) const {
     return "The run's transaction on the PostgreSQL server cannot go on after this error, so "
            "nothing more can be read in it. Not converted: " +
            tk_unicode_to_utf8(names) + ".";
+}
+
+std::string conversion_run::run_ends_text(const std::wstring& key) const {
+    std::wstring names;
+    auto it = c_.selected.find(key);
+    if (it != c_.selected.end())
+        ++it;
+    for (; it != c_.selected.end(); ++it)
+        names += (names.empty() ? L"" : L", ") + it->first;
+    if (names.empty())
+        return "The run ends here.";
+    return "The run ends here. Not converted: " + tk_unicode_to_utf8(names) + ".";
 }
 
 // Merge and synchronize find a row that is already there by a duplicate

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -138,7 +139,32 @@ pgs_lost_exception::pgs_lost_exception(std::string_view detail)
                         (detail.empty() ? std::string() : ": " + pgs_one_line(std::string(detail))),
                     tk_level_stop, true) {}
 
+namespace {
+
+// The client library's own words for an allocation that failed start a
+// line of its message; the server's "out of memory" starts with its
+// severity, and is an error of the server's.
+bool client_out_of_memory(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (line.starts_with("out of memory") || line.starts_with("cannot allocate memory"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 void pgs_raise(std::string_view context, const std::exception& e) {
+    // This program ran out of memory, not the server: even where the
+    // client library dropped the connection for it, it is not told as a
+    // lost server.
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        throw tk_out_of_memory(context);
+    if (client_out_of_memory(e.what()))
+        throw tk_out_of_memory(context, pgs_one_line(e.what()));
     pgs_engine* engine = pgs_engine::try_instance();
     const bool lost =
         dynamic_cast<const pqxx::broken_connection*>(&e) || (engine && engine->is_lost());
@@ -148,6 +174,8 @@ void pgs_raise(std::string_view context, const std::exception& e) {
     const std::string what = lost && engine && !engine->lost_reason().empty()
                                  ? engine->lost_reason()
                                  : std::string(e.what());
+    if (lost && client_out_of_memory(what))
+        throw tk_out_of_memory(context, pgs_one_line(what));
     std::string text = context.empty() ? what : std::string(context) + ": " + what;
     if (lost)
         throw pgs_lost_exception(text);
@@ -492,9 +520,10 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                     // Cancelled (the run is asked to stop, or a time-out of
                     // the server's): the wait ends, and with it the run.
                     if (e.sqlstate() == "57014")
-                        throw pgs_exception("Cannot start reading the source database: the wait "
-                                            "for the lock of table " +
-                                            what + " was cancelled: " + cause);
+                        throw pgs_exception(
+                            "Cannot start reading the source database: the wait "
+                            "for the lock of table " +
+                            what + " was cancelled: " + cause);
                     // The server's lock table is full: no table after this
                     // one can be locked, nor the locked ones read.
                     if (e.sqlstate() == "53200") {
@@ -592,8 +621,8 @@ SELECT n.nspname, c.relname
 std::string pgs_engine::lock_table_full_text(std::size_t tables) {
     std::string limit;
     try {
-        limit = " (" + std::string(run_work_->exec1("SHOW max_locks_per_transaction")[0].c_str()) +
-                ")";
+        limit =
+            " (" + std::string(run_work_->exec1("SHOW max_locks_per_transaction")[0].c_str()) + ")";
     } catch (const std::exception&) {
     }
     return "The PostgreSQL server's max_locks_per_transaction" + limit +

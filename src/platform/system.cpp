@@ -1,11 +1,13 @@
 #include "platform/system.hpp"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -95,6 +97,73 @@ void ignore_file_size_signal() noexcept {
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void open_closed_standard_descriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is taken: the closed one itself, as those
+        // below it are open.
+        int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        // Without /dev/null (a bare chroot) the root folder holds the
+        // number: a write to it fails instead of reaching another file.
+        if (opened < 0)
+            opened = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+std::string file_problem(const std::string& path, file_use use) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT && use != file_use::write)
+            return file_missing_words;
+        if (error == ENOENT) {
+            // A file to be made: its folder must be there.
+            const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            struct stat folder {};
+            if (!parent.empty() && ::stat(parent.c_str(), &folder) != 0 && errno == ENOENT)
+                return "cannot be made: its folder " + parent.string() + " " + file_missing_words;
+            return {};
+        }
+        if (error == EACCES)
+            return "is in a folder this user may not enter (" + error_text(error) + ")";
+        if (error == ENOTDIR)
+            return std::string(file_missing_words) + " (a part of its path is not a folder)";
+        return "cannot be reached: " + error_text(error);
+    }
+    if (S_ISDIR(info.st_mode))
+        return file_folder_words;
+    const bool piped = use == file_use::read_piped && S_ISFIFO(info.st_mode);
+    if (!S_ISREG(info.st_mode) && !piped)
+        return "is a device, pipe or socket, not a regular file";
+    // A pipe is not opened here: its writer would see its reader go.
+    if (piped)
+        return {};
+    const int fd = ::open(path.c_str(), (use == file_use::write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    const int error = errno;
+    if (use != file_use::write)
+        return "cannot be read: " + error_text(error);
+    if (error == EACCES && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return "is a read-only file";
+    return "cannot be written: " + error_text(error);
+}
+
+std::string file_problem_text(const std::string& what, const std::string& path,
+                              const std::string& problem) {
+    std::string text = what + " " + path + " " + problem + ".";
+    if (problem.find(file_missing_words) != std::string::npos)
+        text += " Please verify the correct path/name was given.";
+    return text;
 }
 
 }  // namespace platform

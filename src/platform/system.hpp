@@ -37,4 +37,35 @@ bool is_same_file(const std::string& a, const std::string& b);
 // failed write and removes what it leaves. Called as a program starts.
 void ignore_file_size_signal() noexcept;
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null (0 to read, 1 and 2 to write). A program started with one of
+// them closed would otherwise hand that number to the next file or socket
+// it opens, and its standard streams would write into the dump file or the
+// database connection. Called first as a program starts.
+void open_closed_standard_descriptors() noexcept;
+
+// What a user-named file is wanted for.
+enum class file_use {
+    read,        // read as a regular file
+    read_piped,  // read once from start to end: a pipe does as well as a file
+    write,       // an existing file must take writes
+};
+
+// Why `path` cannot serve for `use`, as words that follow its path in a
+// message ("does not exist", "is a folder", "cannot be read: Permission
+// denied", ...); empty when nothing stands in the way. For `write` a path
+// that does not exist yet is no problem when its folder exists.
+std::string file_problem(const std::string& path, file_use use);
+
+// The words of file_problem for a missing file, and for a folder.
+inline constexpr const char* file_missing_words = "does not exist";
+inline constexpr const char* file_folder_words = "is a folder";
+
+// The message about a user-named file: "<what> <path> <problem>.", and for
+// a missing file or folder the request to check the path ("Profile
+// /p/run.tvr does not exist. Please verify the correct path/name was
+// given.").
+std::string file_problem_text(const std::string& what, const std::string& path,
+                              const std::string& problem);
+
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/system.hpp"
 #include "tk/tk_exception.hpp"
-#include "tk/tk_fname.hpp"
 #include "tk/tk_log.hpp"
 
 tk_converter::tk_converter() {
@@ -18,23 +17,22 @@ void tk_converter::set_logfile(std::string_view name) {
         tk_logger::write(tk_log_detail, "Filename is empty");
         return;
     }
-    if (tk_is_path_exist(name))
-        throw tk_exception(tk_msg_log_is_path, tk_level_stop);
     // Opening a pipe for writing waits for a reader, for ever.
     if (platform::is_special_file(log_file))
         throw tk_exception(
             "Logfile " + log_file + " is a device, pipe or socket; it should be a regular file.",
             tk_level_stop);
-    if (platform::is_kernel_file(log_file))
+    // A folder, a file this user may not write, a missing folder: said with
+    // the path and why.
+    const std::string problem = platform::file_problem(log_file, platform::file_use::write);
+    if (platform::is_kernel_file(log_file) && problem != platform::file_folder_words)
         throw tk_exception("Logfile " + log_file +
                                " is a file of the kernel (/proc, /sys), not a regular file; it "
                                "should be a regular file.",
                            tk_level_stop);
-    if (tk_is_file_exist(name, tk_file_exist_plain) && !tk_is_file_exist(name, tk_file_exist_rw))
-        throw tk_exception(tk_msg_log_read_only, tk_level_stop);
-    tk_file_name file(name);
-    if (!tk_is_path_exist(file.get_folder()))
-        throw tk_exception(tk_msg_log_no_path, tk_level_stop);
+    if (!problem.empty())
+        throw tk_exception(platform::file_problem_text("Logfile", log_file, problem),
+                           tk_level_stop);
     if (!hold_log)
         start_log();
 }

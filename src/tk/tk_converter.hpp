@@ -19,9 +19,10 @@ class tk_converter : public tk_thread_functor {
 
     // Stores `name` as the log file name and switches the trace log on
     // (unless hold_log), after checking it: an existing folder, a pipe,
-    // device or socket (links followed), a file of /proc or /sys, an
-    // existing read-only file and a missing folder raise level-1 errors. An empty name leaves the
-    // logger as it was.
+    // device or socket (links followed), a file of /proc or /sys, a
+    // file this user may not write and a missing folder raise level-1
+    // errors that name the path and why. An empty name leaves the logger
+    // as it was.
     void set_logfile(std::string_view name);
     // Switches the trace log on for the stored name, if any; it empties the
     // file with its first line. Unless silent, a log that cannot be written

@@ -52,6 +52,23 @@ tk_mail_assertion::tk_mail_assertion(const char* file, int line)
     tk_logger::write(tk_log_entry, "tk_mail_assertion::ctor(%s)", file);
 }
 
+namespace {
+
+std::string out_of_memory_text(std::string_view context, std::string_view detail) {
+    std::string text = context.empty() ? std::string("The program ran out of memory")
+                                       : std::string(context) + ": the program ran out of memory";
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
+        detail.remove_suffix(1);
+    if (!detail.empty())
+        text += " (" + std::string(detail) + ")";
+    return text;
+}
+
+}  // namespace
+
+tk_out_of_memory::tk_out_of_memory(std::string_view context, std::string_view detail)
+    : tk_exception(raw_tag{}, out_of_memory_text(context, detail), 0, tk_level_stop) {}
+
 tk_final_exception::tk_final_exception() {
     tk_logger::write(tk_log_entry, "tk_final_exception::ctor");
 }

@@ -16,11 +16,6 @@ inline constexpr int tk_level_internal = 2;  // internal error: the program ends
 // Toolkit message texts.
 inline constexpr const char* tk_msg_unknown_exception = "Unknown exception";
 inline constexpr const char* tk_msg_internal_error = "Internal error: \ncode=";
-inline constexpr const char* tk_msg_log_read_only =
-    "Logfile name specifies an existing read-only file.";
-inline constexpr const char* tk_msg_log_no_path =
-    "Logfile path does not exist.\nPlease verify the correct path was given.";
-inline constexpr const char* tk_msg_log_is_path = "Logfile name specifies an existing path.";
 
 class tk_exception : public std::exception {
   public:
@@ -65,6 +60,16 @@ class tk_exception_ex : public tk_exception {
 class tk_mail_assertion : public tk_exception {
   public:
     tk_mail_assertion(const char* file, int line);
+};
+
+// The program ran out of memory: an allocation failed, in its own code or
+// in a client library's. Level 1: it ends the run whatever step met it,
+// and a connection the client library dropped for it is not told as lost.
+class tk_out_of_memory : public tk_exception {
+  public:
+    // `context` says what was being done ("Cannot read the rows of table
+    // public.t"), `detail` the library's own words; either may be empty.
+    explicit tk_out_of_memory(std::string_view context = {}, std::string_view detail = {});
 };
 
 // The user's decision to abort a run; ends the run without a further report.

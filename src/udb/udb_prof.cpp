@@ -209,12 +209,15 @@ bool udb_profile::store(const std::wstring& path) const {
 
 bool udb_profile::load(const std::wstring& path) {
     tk_logger::write(tk_log_entry, "udb_profile::load(%s)", path);
-    if (!tk_is_file_exist(path, tk_file_exist_plain))
-        throw tk_exception("Profile does not exist. Please verify the correct path/name was given.",
-                           tk_level_stop);
     std::unique_ptr<char[]> narrow_path;
     if (!tk_to_narrow(path.c_str(), narrow_path))
         return false;
+    // Said with its path and why: a missing file, a folder, a file or
+    // folder this user may not read.
+    const std::string problem = platform::file_problem(narrow_path.get(), platform::file_use::read);
+    if (!problem.empty())
+        throw tk_exception(platform::file_problem_text("Profile", narrow_path.get(), problem),
+                           tk_level_stop);
     std::ifstream in(narrow_path.get(), std::ios::binary);
     if (!in)
         return false;

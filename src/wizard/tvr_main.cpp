@@ -39,6 +39,8 @@ class tovrel_app : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(tovrel_app);
 
 int main(int argc, char** argv) {
+    // Before anything opens a file, a connection or the display.
+    platform::open_closed_standard_descriptors();
     platform::ignore_file_size_signal();
     // The command line is checked before the window system is reached, so
     // a wrong one is told without a display.

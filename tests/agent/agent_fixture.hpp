@@ -66,20 +66,41 @@ inline std::vector<std::string> agent_environment() {
     return env;
 }
 
+// How a test starts the program, where it differs from a plain start.
+struct start_options {
+    // Standard descriptors the program starts with closed (as >&- does).
+    std::vector<int> closed;
+    // Another build of the program (a test probe of it).
+    std::string program = TVRAGENT_PATH;
+    // Entries added to the environment ("NAME=value"); one of
+    // ASAN_OPTIONS is added to the sanitizer's options.
+    std::vector<std::string> env;
+};
+
 // Starts tvragent with `args`, its output going to the two files; with an
 // empty `err_file` both streams go to `out_file`, one open file (as 2>&1).
 // Everything the child needs is made before the fork, so a test may start
 // it while threads of its own run (a forked child may only make system
 // calls until it executes).
 inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string& out_file,
-                         const std::string& err_file) {
-    std::vector<std::string> all{TVRAGENT_PATH};
+                         const std::string& err_file, const start_options& how = {}) {
+    std::vector<std::string> all{how.program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = agent_environment();
+    for (const auto& entry : how.env) {
+        const std::string asan = "ASAN_OPTIONS=";
+        if (entry.rfind(asan, 0) == 0) {
+            for (auto& e : env)
+                if (e.rfind(asan, 0) == 0)
+                    e += ":" + entry.substr(asan.size());
+        } else {
+            env.push_back(entry);
+        }
+    }
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -97,6 +118,8 @@ inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const int fd : how.closed)
+            ::close(fd);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(121);
     }
@@ -111,10 +134,10 @@ inline int wait_exit_code(pid_t child) {
 }
 
 // Runs tvragent to its end.
-inline run_result run_agent(const std::vector<std::string>& args) {
+inline run_result run_agent(const std::vector<std::string>& args, const start_options& how = {}) {
     temp_folder dir;
     run_result r;
-    r.code = wait_exit_code(spawn_agent(args, dir.file("out"), dir.file("err")));
+    r.code = wait_exit_code(spawn_agent(args, dir.file("out"), dir.file("err"), how));
     r.out = read_file(dir.file("out"));
     r.err = read_file(dir.file("err"));
     return r;

@@ -71,19 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
             "MyPortTrailingText", {"--src=a", "--dest=b", "--myport=3306x"}, port_error, ""},
         option_case{"MissingTableFile",
                     {"--src=a", "--dest=b", "--tab_file=/nonexistent/t.txt"},
-                    "Table names file does not exist.\nPlease verify the correct path/name was "
-                    "given.\n",
+                    "Table names file /nonexistent/t.txt does not exist. Please verify the "
+                    "correct path/name was given.\n",
+                    ""},
+        option_case{"TableFileIsAFolder",
+                    {"--src=a", "--dest=b", "--tab_file=/tmp"},
+                    "Table names file /tmp is a folder.\n",
                     ""},
         // An error that stops the program: on both streams.
         option_case{"MissingProfile",
                     {"--src=a", "--dest=b", "--profile=/nonexistent/p.tvr"},
-                    "Profile does not exist. Please verify the correct path/name was given.\n",
-                    "Error:\nProfile does not exist. Please verify the correct path/name was "
-                    "given.\n"},
+                    "Profile /nonexistent/p.tvr does not exist. Please verify the correct "
+                    "path/name was given.\n",
+                    "Error:\nProfile /nonexistent/p.tvr does not exist. Please verify the "
+                    "correct path/name was given.\n"},
+        option_case{"ProfileIsAFolder",
+                    {"--src=a", "--dest=b", "--profile=/tmp"},
+                    "Profile /tmp is a folder.\n",
+                    "Error:\nProfile /tmp is a folder.\n"},
         option_case{"LogfileIsAFolder",
                     {"--logfile=/tmp", "--src=a", "--dest=b"},
-                    "Logfile name specifies an existing path.\n",
-                    "Error:\nLogfile name specifies an existing path.\n"},
+                    "Logfile /tmp is a folder.\n",
+                    "Error:\nLogfile /tmp is a folder.\n"},
         option_case{"LogfileIsADevice",
                     {"--logfile=/dev/full", "--src=a", "--dest=b"},
                     "Logfile /dev/full is a device, pipe or socket; it should be a regular file.\n",
@@ -141,8 +150,8 @@ TEST_P(TableFileErrors, RefusedBeforeAnyConnection) {
     const std::string path = dir.file("tables.txt");
     write_file(path, c.content);
     std::string err = c.err;
-    if (err.ends_with(": "))
-        err += path;
+    if (const auto at = err.find('@'); at != std::string::npos)
+        err.replace(at, 1, path);
     const run_result r = run_agent({"--src=a", "--dest=b", "--tab_file=" + path});
     EXPECT_EQ(r.code, exit_fatal);
     EXPECT_EQ(r.err, err + "\n");
@@ -151,13 +160,13 @@ TEST_P(TableFileErrors, RefusedBeforeAnyConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableFileErrors,
-    ::testing::Values(tab_file_case{"Empty", "", "Table names file contains no table name: "},
+    ::testing::Values(tab_file_case{"Empty", "", "Table names file contains no table name: @"},
                       tab_file_case{"OnlyBlankLines", "\r\n\n\r\n",
-                                    "Table names file contains no table name: "},
+                                    "Table names file contains no table name: @"},
                       tab_file_case{"OnlyAByteOrderMark", "\xEF\xBB\xBF\r\n",
-                                    "Table names file contains no table name: "},
+                                    "Table names file contains no table name: @"},
                       tab_file_case{"LineTooLong", "a\n" + std::string(255, 'x') + "\nb\n",
-                                    "Table names file: line 2 is longer than 254 characters."}),
+                                    "Table names file @: line 2 is longer than 254 characters."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Silent, TheMessageStillReachesTheLogFile) {

@@ -449,10 +449,12 @@ TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileKept) {
     };
     std::filesystem::create_directory(cfg.dir().path() / "folder");
     EXPECT_EQ(message(cfg.dir().file("folder")),
-              "Destination name should specify a file, not folder.");
+              "Destination " + cfg.dir().file("folder") + " is a folder.");
     EXPECT_TRUE(std::filesystem::is_directory(cfg.dir().path() / "folder"));
     EXPECT_EQ(message(cfg.dir().file("missing/out.sql")),
-              "Destination path does not exist.\nPlease verify the correct path was given.");
+              "Destination " + cfg.dir().file("missing/out.sql") + " cannot be made: its folder " +
+                  cfg.dir().file("missing") +
+                  " does not exist. Please verify the correct path/name was given.");
     const std::string old = cfg.dir().file("old.sql");
     write_file(old, "old");
     EXPECT_EQ(message(old), "");
@@ -465,18 +467,26 @@ TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileKept) {
     write_file(read_only, "x");
     std::filesystem::permissions(
         read_only, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
-    EXPECT_EQ(run_unprivileged([&] {
-                  try {
-                      common_check_dest(tk_utf8_to_unicode(read_only));
-                      return 1;
-                  } catch (const tk_exception& e) {
-                      return std::string(e.what()) ==
-                                     "Destination name specifies an existing read-only file."
-                                 ? 0
-                                 : 2;
-                  }
-              }),
-              0);
+    const std::string owners = shared.file("owners.sql");
+    write_file(owners, "x");
+    std::filesystem::permissions(owners, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write);
+    const std::pair<std::string, std::string> refused[] = {
+        {read_only, "Destination " + read_only + " is a read-only file."},
+        {owners, "Destination " + owners + " cannot be written: Permission denied."},
+    };
+    for (const auto& [file, expected] : refused) {
+        EXPECT_EQ(run_unprivileged([&, &file = file, &expected = expected] {
+                      try {
+                          common_check_dest(tk_utf8_to_unicode(file));
+                          return 1;
+                      } catch (const tk_exception& e) {
+                          return std::string(e.what()) == expected ? 0 : 2;
+                      }
+                  }),
+                  0)
+            << expected;
+    }
 }
 
 TEST(CheckDest, NeverDropsASystemDatabase) {

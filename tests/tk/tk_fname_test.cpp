@@ -144,10 +144,12 @@ class SetLogfile : public ::testing::Test {
 };
 
 TEST_F(SetLogfile, RefusesFoldersAndMissingFoldersAndKeepsTheName) {
-    EXPECT_EQ(message_of(dir.path().string()), "Logfile name specifies an existing path.");
+    EXPECT_EQ(message_of(dir.path().string()), "Logfile " + dir.path().string() + " is a folder.");
     EXPECT_EQ(conv.log_file, dir.path().string());
     EXPECT_EQ(message_of(dir.file("missing/run.log")),
-              "Logfile path does not exist.\nPlease verify the correct path was given.");
+              "Logfile " + dir.file("missing/run.log") + " cannot be made: its folder " +
+                  dir.file("missing") +
+                  " does not exist. Please verify the correct path/name was given.");
     EXPECT_FALSE(log.enabled());
 
     EXPECT_EQ(message_of(dir.file("run.log")), "");
@@ -159,25 +161,40 @@ TEST_F(SetLogfile, RefusesFoldersAndMissingFoldersAndKeepsTheName) {
     EXPECT_EQ(log.file_name(), dir.file("run.log"));
 }
 
-TEST_F(SetLogfile, RefusesAReadOnlyFile) {
+// Each refusal names the file and why, as a user without root's rights
+// meets it.
+TEST_F(SetLogfile, RefusesFilesTheUserMayNotWriteNamingWhy) {
     fs::permissions(dir.path(),
                     fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-    const std::string file = dir.file("ro.log");
-    write_file(file, "x");
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    int answer = run_unprivileged([&] {
-        tk_logger child_log(nullptr, false, 3, false);
-        tk_converter child;
-        try {
-            child.set_logfile(file);
-        } catch (const tk_exception& e) {
-            return std::string(e.what()) == "Logfile name specifies an existing read-only file."
-                       ? 1
-                       : 2;
-        }
-        return 0;
-    });
-    EXPECT_EQ(answer, 1);
+    const std::string read_only = dir.file("ro.log");
+    write_file(read_only, "x");
+    fs::permissions(read_only,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string owners = dir.file("owners.log");
+    write_file(owners, "x");
+    fs::permissions(owners, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(dir.path() / "closed");
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    const std::string hidden = dir.file("closed/run.log");
+    const std::pair<std::string, std::string> cases[] = {
+        {read_only, "Logfile " + read_only + " is a read-only file."},
+        {owners, "Logfile " + owners + " cannot be written: Permission denied."},
+        {hidden,
+         "Logfile " + hidden + " is in a folder this user may not enter (Permission denied)."},
+    };
+    for (const auto& [file, expected] : cases) {
+        const int answer = run_unprivileged([&, &file = file, &expected = expected] {
+            tk_logger child_log(nullptr, false, 3, false);
+            tk_converter child;
+            try {
+                child.set_logfile(file);
+            } catch (const tk_exception& e) {
+                return std::string(e.what()) == expected ? 1 : 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(answer, 1) << expected;
+    }
 }
 
 }  // namespace

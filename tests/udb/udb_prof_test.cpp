@@ -161,11 +161,16 @@ TEST_F(Profile, MissingFileAndWriteFailuresAreReported) {
         p.load(path("missing.tvr"));
         FAIL();
     } catch (const tk_exception& e) {
-        EXPECT_STREQ(e.what(),
-                     "Profile does not exist. Please verify the correct path/name was given.");
+        EXPECT_EQ(e.what(), "Profile " + dir.file("missing.tvr") +
+                                " does not exist. Please verify the correct path/name was given.");
         EXPECT_EQ(e.level(), tk_level_stop);
     }
-    EXPECT_THROW(p.load(wide(dir.path().string())), tk_exception);  // a folder is not a profile
+    try {
+        p.load(wide(dir.path().string()));  // a folder is not a profile
+        FAIL();
+    } catch (const tk_exception& e) {
+        EXPECT_EQ(e.what(), "Profile " + dir.path().string() + " is a folder.");
+    }
     EXPECT_FALSE(p.store(path("missing/out.tvr")));
     EXPECT_FALSE(p.store(wide(dir.path().string())));  // a folder cannot be replaced
 

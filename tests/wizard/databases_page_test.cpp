@@ -139,9 +139,12 @@ TEST_F(wizard_fixture, next_checks_the_entries) {
         {"no dump file", false, "postgres", "", L"You should enter MySQL dump file name"},
         {"unknown source", true, "tw_no_such_database_here", "x",
          L"PostgreSQL database does not exist"},
-        {"dump file in a missing folder", false, "postgres", dir.file("no/such/x.sql"), L""},
+        {"dump file in a missing folder", false, "postgres", dir.file("no/such/x.sql"),
+         L"Destination " + tk_utf8_to_unicode(dir.file("no/such/x.sql")) +
+             L" cannot be made: its folder " + tk_utf8_to_unicode(dir.file("no/such")) +
+             L" does not exist."},
         {"a log file that is a folder", true, "postgres", "x",
-         L"Logfile name specifies an existing path."},
+         L"Logfile " + dir.path().wstring() + L" is a folder."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +177,7 @@ TEST_F(wizard_fixture, refused_log_file_keeps_the_page_on_back) {
         EXPECT_EQ(current(), 106);
     });
     ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0], L"Logfile name specifies an existing path.");
+    EXPECT_EQ(boxes()[0], L"Logfile " + dir.path().wstring() + L" is a folder.");
 }
 
 // The log empties its file when it starts: a log file that is the dump

@@ -198,7 +198,7 @@ TEST_F(wizard_fixture, unusable_profile_is_reported_and_changes_nothing) {
         {"a key given twice", replaced("mode=3", "mode=3\r\nmode=0"), L"gives the key mode"},
         {"a port of 0", replaced("port=5999", "port=0"), L"Invalid port number"},
         {"a log file that is a folder", replaced("logfile=", "logfile=" + dir.path().string()),
-         L"existing path"},
+         L" is a folder."},
         {"a log file that is the profile itself",
          replaced("logfile=", "logfile=" + dir.file("bad.tvr")), L"is the profile"},
     };

@@ -1,0 +1,314 @@
+// The program as administrators run it: from a scheduler with its standard
+// streams closed, short of memory, as a user who may not read every file.
+// Its messages never reach the dump file or a connection, running out of
+// memory is told with what the run leaves, and a file it cannot use is
+// named with the reason.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agent_fixture.hpp"
+#include "support/unprivileged.hpp"
+
+namespace {
+
+using namespace agent_test;
+namespace fs = std::filesystem;
+
+std::vector<row> rows_of(const std::string& select) {
+    my_client my;
+    return my.rows("SELECT " + select);
+}
+
+bool has_table(const std::string& db, const std::string& table) {
+    my_client my;
+    return !my.rows("SELECT 1 FROM information_schema.tables WHERE table_schema = '" + db +
+                    "' AND table_name = '" + table + "'")
+                .empty();
+}
+
+// ---- Standard streams closed ----
+
+struct closed_case {
+    const char* name;
+    std::vector<int> closed;
+    bool dump;
+};
+
+// A listed table the source lacks makes the program write to its standard
+// error stream while the run is connected, and every table its standard
+// output: with either closed, a dump file or a connection opened in its
+// place took those lines. Now they go nowhere and the run ends as it would
+// with its streams open.
+TEST(ClosedStreams, TheRunEndsAsWithItsStreamsOpen) {
+    const closed_case cases[] = {
+        {"stdout, dump", {1}, true},
+        {"stderr, dump", {2}, true},
+        {"all three, dump", {0, 1, 2}, true},
+        {"stdout and stderr, server", {1, 2}, false},
+    };
+    pg_database pg("closed");
+    pg.run(
+        "CREATE TABLE t1 (id int PRIMARY KEY, v text);"
+        "INSERT INTO t1 VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    temp_folder dir;
+    const std::string list = dir.file("tabs.txt");
+    write_file(list, "t1\nnosuch\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("closed"), loaded("closed_load");
+        const std::string file = dir.file("out.sql");
+        std::vector<std::string> args =
+            join(pg.options(), {"--schema=public", "--tab_file=" + list});
+        args = join(
+            args, c.dump ? std::vector<std::string>{"--dump", "--dest=" + file} : target.options());
+        start_options how;
+        how.closed = c.closed;
+        const run_result r = run_agent(args, how);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        const auto open = [&](int fd) {
+            return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end();
+        };
+        EXPECT_EQ(r.out.find("Converting table t1(3 records)") != std::string::npos, open(1))
+            << r.out;
+        EXPECT_EQ(r.err.find("Table public.nosuch not exists") != std::string::npos, open(2))
+            << r.err;
+        std::string db = target.name();
+        if (c.dump) {
+            const std::string text = read_file(file);
+            EXPECT_EQ(text.find("Converting"), std::string::npos);
+            EXPECT_EQ(text.find("not exists"), std::string::npos);
+            my_client().run("CREATE DATABASE `" + loaded.name() + "`");
+            ASSERT_TRUE(tarnwell::test::expect_dump_loads(file, loaded.name()));
+            db = loaded.name();
+        }
+        EXPECT_EQ(rows_of("id, v FROM `" + db + "`.t1 ORDER BY id"),
+                  (std::vector<row>{{"1", "a"}, {"2", "b"}, {"3", "c"}}));
+    }
+}
+
+// ---- Out of memory ----
+
+// blobs: a small row, then three of 3 MiB each; small after it.
+void make_blobs(pg_database& pg) {
+    pg.run(
+        "CREATE TABLE blobs (id int PRIMARY KEY, v text);"
+        "INSERT INTO blobs VALUES (1, 'x');"
+        "INSERT INTO blobs SELECT n, repeat('b', 3 * 1024 * 1024) FROM generate_series(2, 4) n;"
+        "CREATE TABLE small (id int PRIMARY KEY);"
+        "INSERT INTO small VALUES (1), (2)");
+}
+
+// The program whose allocations of more than 2 MiB fail, as they do when
+// its memory runs out while it holds a large value.
+start_options short_of_memory() {
+    start_options how;
+    how.program = TVRAGENT_NEW_LIMIT_PATH;
+    how.env = {"TARNWELL_TEST_NEW_LIMIT=2097152"};
+    return how;
+}
+
+// The run ends at the table it was converting, saying what that table and
+// the destination keep and which tables were not converted, as any error
+// that ends the run says it.
+TEST(OutOfMemory, ToldWithTheTableAndWhatTheDestinationKeeps) {
+    pg_database pg("memory");
+    make_blobs(pg);
+    // The error line, on both streams: the run ended before its end.
+    const auto expect_told = [](const run_result& r, const std::string& outcome) {
+        const std::string line =
+            "blobs (" + outcome +
+            "): The program ran out of memory. The run ends here. Not converted: small.\n";
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_NE(r.out.find("Converting table blobs(4 records)\nError:\n" + line),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, line);
+    };
+    {
+        SCOPED_TRACE("mode 0");
+        my_database target("memory");
+        const run_result r = run_agent(
+            join(join(pg.options(), target.options()), {"--schema=public"}), short_of_memory());
+        expect_told(r, "table blobs is incomplete: 1 rows were written");
+        EXPECT_EQ(rows_of("id FROM `" + target.name() + "`.blobs"), (std::vector<row>{{"1"}}));
+        EXPECT_FALSE(has_table(target.name(), "small"));
+    }
+    {
+        SCOPED_TRACE("mode 1");
+        my_database target("memory_keep");
+        my_client my;
+        my.run("CREATE DATABASE `" + target.name() + "`");
+        my.run("CREATE TABLE `" + target.name() + "`.blobs (id int PRIMARY KEY, v text)");
+        my.run("INSERT INTO `" + target.name() + "`.blobs VALUES (7, 'old'), (8, 'old')");
+        const run_result r =
+            run_agent(join(join(pg.options(), target.options()), {"--schema=public", "--mode=1"}),
+                      short_of_memory());
+        expect_told(r, "table blobs is not replaced and keeps its earlier rows");
+        EXPECT_EQ(rows_of("id, v FROM `" + target.name() + "`.blobs ORDER BY id"),
+                  (std::vector<row>{{"7", "old"}, {"8", "old"}}));
+        EXPECT_FALSE(has_table(target.name(), "small"));
+    }
+    {
+        SCOPED_TRACE("dump over an earlier file");
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        write_file(file, "earlier");
+        const run_result r = run_agent(
+            join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}), short_of_memory());
+        expect_told(r,
+                    "the dump file was not written; the earlier file of that name is kept as it "
+                    "was");
+        EXPECT_EQ(read_file(file), "earlier");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.sql"}));
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The PostgreSQL client library cannot take in a row larger than the memory
+// it may still have, and drops its connection for it: the run tells that
+// the program ran out of memory, not that the server was lost.
+TEST(OutOfMemory, TheClientLibraryShortOfMemoryIsNotALostServer) {
+    if (!address_sanitizer)
+        GTEST_SKIP() << "the allocation limit of the client library's malloc is set through "
+                        "AddressSanitizer (max_allocation_size_mb); this build has none";
+    pg_database pg("memory_client");
+    make_blobs(pg);
+    my_database target("memory_client");
+    start_options how;
+    how.env = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=2"};
+    const run_result r =
+        run_agent(join(join(pg.options(), target.options()), {"--schema=public"}), how);
+    EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\nblobs (table blobs is incomplete: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot read the rows of table public.blobs: the program ran out of "
+                         "memory ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The run ends here. Not converted: small."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("was lost"), std::string::npos) << r.out;
+    EXPECT_FALSE(has_table(target.name(), "small"));
+}
+
+// ---- Files the user named ----
+
+// Runs tvragent as the unprivileged user (when the tests run as root): its
+// exit code, with its output in `r`.
+run_result run_agent_unprivileged(const std::vector<std::string>& args) {
+    temp_folder shared;
+    fs::permissions(shared.path(), fs::perms::all);
+    const std::string out = shared.file("out"), err = shared.file("err");
+    run_result r;
+    r.code = run_unprivileged([&] {
+        const run_result child = run_agent(args);
+        write_file(out, child.out);
+        write_file(err, child.err);
+        return child.code;
+    });
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// Each file the user names that exists but cannot be used is named with
+// the reason, not told as missing.
+TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
+    pg_database pg("files");
+    pg.run("CREATE TABLE t1 (id int)");
+    temp_folder dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const std::string unreadable = dir.file("unreadable.tvr");
+    write_file(unreadable, "[Generic settings]\r\nsrc=x\r\n");
+    fs::permissions(unreadable, fs::perms::none);
+    fs::create_directory(dir.path() / "closed");
+    fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    const std::string hidden = dir.file("closed/run.tvr");
+    write_file(hidden, "[Generic settings]\r\nsrc=x\r\n");
+    const std::string tabs = dir.file("tabs.txt");
+    write_file(tabs, "t1\n");
+    fs::permissions(tabs, fs::perms::none);
+    const std::string read_only = dir.file("ro.sql");
+    write_file(read_only, "earlier");
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::others_read);
+    const std::string log = dir.file("ro.log");
+    write_file(log, "");
+    fs::permissions(log, fs::perms::owner_read | fs::perms::others_read);
+
+    const std::vector<std::string> dump{"--src=" + pg.name(), "--dump", "--dest=/tmp/x.sql"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"profile without read rights",
+         {"--profile=" + unreadable},
+         "Profile " + unreadable + " cannot be read: Permission denied."},
+        {"profile in a folder the user may not enter",
+         {"--profile=" + hidden},
+         "Profile " + hidden + " is in a folder this user may not enter (Permission denied)."},
+        {"table list without read rights", join(dump, {"--tab_file=" + tabs}),
+         "Table names file " + tabs + " cannot be read: Permission denied."},
+        {"log file that is read-only", join(dump, {"--logfile=" + log}),
+         "Logfile " + log + " is a read-only file."},
+        {"dump file that is read-only", join(pg.options(), {"--dump", "--dest=" + read_only}),
+         "Destination " + read_only + " is a read-only file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_agent_unprivileged(c.args);
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_EQ(r.err, c.message + "\n");
+    }
+    EXPECT_EQ(read_file(read_only), "earlier");
+}
+
+// --tab_file=<(printf 't1\n') names a pipe: its lines are the table list.
+TEST(UserFiles, ATableListFromAPipeIsRead) {
+    pg_database pg("pipe");
+    pg.run(
+        "CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (1), (2);"
+        "CREATE TABLE t2 (id int); INSERT INTO t2 VALUES (3)");
+    temp_folder dir;
+    const std::string fifo = dir.file("tabs");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Written once the program opens it to read; a program that never does
+    // fails the test instead of blocking it.
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const std::string list = "t1\n";
+                EXPECT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the program never opened the pipe";
+    });
+    const std::string file = dir.file("out.sql");
+    const run_result r = run_agent(
+        join(pg.options(), {"--schema=public", "--tab_file=" + fifo, "--dump", "--dest=" + file}));
+    writer.join();
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Converting table t1(2 records)"), std::string::npos) << r.out;
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("`t1`"), std::string::npos);
+    EXPECT_EQ(text.find("`t2`"), std::string::npos);
+}
+
+}  // namespace
