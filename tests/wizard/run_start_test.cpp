@@ -197,7 +197,8 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
 // (a destination that appeared after the databases page) and Back: each
 // conversion empties the log file it writes when it starts, whether the
 // same file is kept or another one that held lines is chosen, and the
-// pages in between write nothing into either file. The first file used to go on receiving the
+// pages in between write nothing into either file. The refusal is in its
+// log once. The first file used to go on receiving the
 // pages' lines after Back, and a log file was emptied only once in the wizard's life.
 TEST_F(run_start, each_conversion_empties_its_log_and_the_pages_after_back_write_none) {
     temp_folder dir;
@@ -245,8 +246,8 @@ TEST_F(run_start, each_conversion_empties_its_log_and_the_pages_after_back_write
         EXPECT_EQ(converted.title, finish_title_completed);
         EXPECT_EQ(first_after_refusal.find("an earlier run's line"), std::string::npos)
             << first_after_refusal;
-        EXPECT_NE(first_after_refusal.find("was not confirmed to be overwritten"),
-                  std::string::npos)
+        EXPECT_EQ(lines_with(first_after_refusal, "Error:"), 1u) << first_after_refusal;
+        EXPECT_EQ(lines_with(first_after_refusal, "was not confirmed to be overwritten"), 1u)
             << first_after_refusal;
         EXPECT_EQ(first_after_paging, first_after_refusal) << "written after Back";
         if (other_log) {
@@ -416,13 +417,22 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
         conv->set_mode(c.mode);
         forget_selection();
         hook.shown.clear();
+        temp_folder dir;
+        const std::string log_path = dir.file("rights.log");
+        tk_logger logger(nullptr, false, 3, false);  // as the program makes it
         finish_seen seen;
         run_wizard([&] {
             ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            type(sel_file_page::log_id, log_path);
             ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
             select_and_run({"item", "extra"}, seen, c.shot,
                            [&] { hook.script.push_back({wxID_OK}); });  // the refusal
         });
+        // In the log once, after its "Error:" line, as tvragent writes it:
+        // the error box wrote it a second time.
+        const std::string log = read_file(log_path);
+        EXPECT_EQ(lines_with(log, "Error:"), 1u) << log;
+        EXPECT_EQ(lines_with(log, tk_unicode_to_utf8(c.lacked)), 1u) << log;
         const std::vector<std::wstring> shown = boxes();
         ASSERT_EQ(shown.size(), 1u) << "one message, no Continue/Abort per table";
         EXPECT_NE(shown[0].find(tk_utf8_to_unicode(login.user)), std::wstring::npos)
