@@ -143,8 +143,9 @@ void gui_error_handler::display(const tk_exception& e, const std::string& text, 
         if (!silent && !answers_abort()) {
             tk_logger::write(tk_log_detail, "Step 1");
             gui_call([&] {
+                // The text is in the log already, after its "Error:" line.
                 if (!answers_abort())
-                    wizard_shell::error(text);
+                    wizard_shell::error_box(text);
             });
         }
         tk_logger::write(tk_log_detail, "Step 2");

@@ -8,6 +8,10 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include <dlfcn.h>
+
+#include <utility>
+
 #include "gui2/g_call.hpp"
 #include "gui2/g_res.hpp"
 #include "tk/tk_exception.hpp"
@@ -167,24 +171,69 @@ std::pair<wxString, wxWindow*> box_frame(const wchar_t* kind) {
     return {wxString(kind), nullptr};
 }
 
+// The message box being shown, on the GUI thread: wxGTK's box is GTK's own
+// dialog, run by GTK's loop and not among wxTopLevelWindows, so only this
+// reaches it.
+wxMessageDialog* shown_box = nullptr;
+bool shown_box_ended = false;
+
 int show_box(const std::wstring& text, const wchar_t* kind, long style) {
     return gui_call([&] {
         auto [caption, owner] = box_frame(kind);
         wxMessageDialog box(owner, wxString(text), caption, style);
+        struct showing {
+            wxMessageDialog* before;
+            bool ended_before;
+            explicit showing(wxMessageDialog* b)
+                : before(std::exchange(shown_box, b)),
+                  ended_before(std::exchange(shown_box_ended, false)) {}
+            ~showing() {
+                shown_box = before;
+                shown_box_ended = ended_before;
+            }
+        } shown(&box);
         return box.ShowModal();
     });
 }
 
+// GTK's answer of a dialog closed by its window's close button.
+constexpr int gtk_response_delete_event = -4;
+
 }  // namespace
 
+bool wizard_shell::end_message_box() {
+    if (!shown_box)
+        return false;
+    // The box exists on screen once its ShowModal has made it; GTK's loop
+    // ends with the answer it is given, which wx turns into wxID_CANCEL.
+    if (!shown_box_ended && shown_box->GetHandle()) {
+        using response_fn = void (*)(void*, int);
+        static const auto respond =
+            reinterpret_cast<response_fn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+        if (respond) {
+            respond(shown_box->GetHandle(), gtk_response_delete_event);
+            shown_box_ended = true;
+        }
+    }
+    return true;
+}
+
 void wizard_shell::error(const std::wstring& text) {
-    tk_logger::write(tk_log_detail, L"wizard_shell::error(%s)", text);
-    show_box(text, L"Error", wxOK | wxICON_ERROR);
+    error_box(text);
     tk_logger::write(tk_log_milestone, L"%s", text);
 }
 
 void wizard_shell::error(const std::string& text) {
     error(wxString::FromUTF8(text.data(), text.size()).ToStdWstring());
+}
+
+void wizard_shell::error_box(const std::wstring& text) {
+    tk_logger::write(tk_log_detail, L"wizard_shell::error(%s)", text);
+    show_box(text, L"Error", wxOK | wxICON_ERROR);
+}
+
+void wizard_shell::error_box(const std::string& text) {
+    error_box(wxString::FromUTF8(text.data(), text.size()).ToStdWstring());
 }
 
 void wizard_shell::message(const std::wstring& text) {

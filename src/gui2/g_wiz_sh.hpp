@@ -50,11 +50,19 @@ class wizard_shell : public tk_singleton<wizard_shell> {
     // worker's call waits for the GUI thread's answer). Captions: the title
     // and " Error", " Message" or " Question" once the frame is set up,
     // else "Error", "Message" or "Question" with no owner.
+    // error writes the text into the log after the box; error_box only
+    // shows it, for a text the log already holds (a handled error's).
     static void error(const std::wstring& text);
     static void error(const std::string& text);  // UTF-8
+    static void error_box(const std::wstring& text);
+    static void error_box(const std::string& text);  // UTF-8
     static void message(const std::wstring& text);
     // `flags` adds wxMessageDialog styles (wxNO_DEFAULT makes No the default).
     static bool question(const std::wstring& text, long flags = 0);
+    // Ends the message box being shown, if any, as its close button does
+    // (a question is answered No); true while one is open, until its
+    // ShowModal has returned. On the GUI thread.
+    static bool end_message_box();
 
     // Opens the help book, at the topic `context_id` when given, in a modal
     // dialog in front of the wizard, and returns once it is closed. A missing

@@ -41,7 +41,11 @@ void tk_converter::start_log() {
     if (log_file.empty())
         return;
     tk_logger& log = tk_logger::instance();
-    log.set_file(log_file.c_str());
     log.set_quiet(silent != 0);
-    log.set_enabled(true);
+    log.start(log_file);
+}
+
+void tk_converter::stop_log() {
+    if (tk_logger* log = tk_logger::try_instance())
+        log->stop();
 }

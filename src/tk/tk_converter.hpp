@@ -24,10 +24,15 @@ class tk_converter : public tk_thread_functor {
     // errors that name the path and why. An empty name leaves the logger
     // as it was.
     void set_logfile(std::string_view name);
-    // Switches the trace log on for the stored name, if any; it empties the
-    // file with its first line. Unless silent, a log that cannot be written
-    // is told once on the standard error stream.
+    // Switches the trace log on for the stored name, if any. A log that was
+    // off empties the file with its first line; one already on goes on.
+    // Unless silent, a log that cannot be written is told once on the
+    // standard error stream.
     void start_log();
+    // Switches the trace log off until the next start_log (a run that did
+    // not start is left for another): the pages in between write nothing,
+    // and the next run's log empties its file anew.
+    void stop_log();
 
     // While true, set_logfile only checks and stores the name, so a front end
     // can first make sure that the log does not name a file it reads.

@@ -52,6 +52,20 @@ void tk_logger::set_file(const char* name) {
     file_name_ = name;
 }
 
+void tk_logger::start(const std::string& name) {
+    std::lock_guard<std::mutex> hold(line_lock());
+    if (!enabled_.load())
+        truncated_.store(false);
+    file_name_ = name;
+    enabled_.store(true);
+}
+
+void tk_logger::stop() noexcept {
+    std::lock_guard<std::mutex> hold(line_lock());
+    enabled_.store(false);
+    truncated_.store(false);
+}
+
 std::string tk_logger::file_name() const {
     std::lock_guard<std::mutex> hold(line_lock());
     return file_name_;

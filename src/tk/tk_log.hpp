@@ -5,8 +5,9 @@
 // until tk_converter::set_logfile switches it on; then every write call of a
 // level at or above the minimum appends one line (optionally time-stamped,
 // ending in CR LF) to the file, opening and closing the file for each line.
-// The first call after logging was switched on empties the file, once per
-// process. A line that cannot be written is lost; the first such loss is
+// The first call after logging was switched on empties the file: once per
+// process, or once per start when it is switched on with start (each
+// conversion's own log). A line that cannot be written is lost; the first such loss is
 // told on the standard error stream.
 //
 // The writers are printf-style but type-safe (see tk_format.hpp): texts from
@@ -59,8 +60,7 @@ class tk_logger : public tk_singleton<tk_logger> {
         if (!log)
             return;
         try {
-            std::wstring text =
-                tk::format(std::wstring_view(fmt ? fmt : L""), line_safe(args)...);
+            std::wstring text = tk::format(std::wstring_view(fmt ? fmt : L""), line_safe(args)...);
             if (text.size() > wide_line_limit)
                 text.resize(wide_line_limit);
             log->append_line(tk::format("%s", text));
@@ -74,6 +74,13 @@ class tk_logger : public tk_singleton<tk_logger> {
     // Replaces the file name; a null name is an internal error.
     void set_file(const char* name);
     void set_enabled(bool on) noexcept { enabled_.store(on); }
+    // Switches the log on for `name`. When it was off, its next call
+    // empties the file first (a new log); when it was on, the lines go on,
+    // into `name` from here on.
+    void start(const std::string& name);
+    // Switches the log off: nothing is written until the next start, which
+    // empties the file again.
+    void stop() noexcept;
     // When true, a file that cannot be written is not told on the standard
     // error stream.
     void set_quiet(bool on) noexcept { quiet_.store(on); }
@@ -98,8 +105,7 @@ class tk_logger : public tk_singleton<tk_logger> {
                     text = null_text;
                 using view = std::basic_string_view<C>;
                 using safe = std::basic_string<C>;
-                return tk_has_control(view(text)) ? safe(tk_control_safe(view(text)))
-                                                  : safe(text);
+                return tk_has_control(view(text)) ? safe(tk_control_safe(view(text))) : safe(text);
             } else {
                 return (arg);
             }

@@ -73,9 +73,9 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
 // stopped as Cancel's Yes does, without the question, and the progress
 // page closes the wizard once the run has taken its end steps; otherwise
 // the wizard closes as Cancel does. A dialog open over the wizard, a file
-// dialog too, is closed first as its Cancel does (a report of the run:
-// Continue, so that the run reaches its stop); the waiting dialog ends
-// with its worker.
+// dialog and a message box too, is closed first as its Cancel does (a
+// report of the run: Continue, so that the run reaches its stop; a
+// question: No); the waiting dialog ends with its worker.
 class signal_watch : public wxTimer {
   public:
     static constexpr int period_ms = 100;
@@ -103,6 +103,11 @@ class signal_watch : public wxTimer {
     // Ends the modal dialogs over the wizard, a file dialog too; true while
     // one is open.
     bool close_dialogs() {
+        // A message box first, alone: it may stand over another dialog (a
+        // run's report over the wizard, an error over a waiting dialog),
+        // whose loop must not end before the box's.
+        if (wizard_shell::end_message_box())
+            return true;
         bool open = end_file_dialog();
         for (wxWindow* window : wxTopLevelWindows) {
             auto* dialog = dynamic_cast<wxDialog*>(window);

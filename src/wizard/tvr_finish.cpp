@@ -106,6 +106,9 @@ int gui_finish_page::on_back() {
     wizard_shell& shell = wizard_shell::instance();
     if (auto* progress = dynamic_cast<progress_page*>(shell.find_page(progress_page::dialog_id)))
         progress->clear_outcome();
+    // The log of the run that did not start ends here: the pages write
+    // nothing into it, and the next conversion empties the file it names.
+    tovrel_convertor::get().stop_log();
     shell.enable_button(wxID_CANCEL, true);
     return sel_file_page::page_id;
 }

@@ -40,7 +40,8 @@ class gui_finish_page : public wizard_page {
     // and text of its own; after a refusal Back returns to the databases
     // page, when the wizard has one. Finish has the focus.
     bool page_init() override;
-    // After a refused run: to the databases page, Cancel enabled again.
+    // After a refused run: to the databases page, Cancel enabled again, the
+    // trace log off until the next conversion starts.
     int on_back() override;
 
     // Whether the page shows the errors (read after page_init).

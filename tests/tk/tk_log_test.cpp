@@ -94,6 +94,32 @@ TEST_F(LogTest, ASecondLogFileIsAppendedNotEmptied) {
     EXPECT_EQ(read_file(dir.file("second.log")), "kept\r\ntwo\r\n");
 }
 
+// Each run's log: stopped between two runs, the log writes nothing, and
+// started again it empties its file anew (the same file or another);
+// started while on (a profile loaded, then the run) it goes on.
+TEST_F(LogTest, AStoppedLogEmptiesItsFileWhenStartedAgain) {
+    const std::string path = dir.file("run.log");
+    write_file(path, "old\r\n");
+    conv.set_logfile(path);
+    tk_logger::write(tk_log_milestone, "checks");
+    conv.start_log();
+    tk_logger::write(tk_log_milestone, "first run");
+    EXPECT_EQ(read_file(path), "checks\r\nfirst run\r\n");
+    conv.stop_log();
+    EXPECT_FALSE(log.enabled());
+    tk_logger::write(tk_log_milestone, "paging");
+    EXPECT_EQ(read_file(path), "checks\r\nfirst run\r\n");
+    for (const char* name : {"run.log", "other.log"}) {
+        SCOPED_TRACE(name);
+        write_file(dir.file(name), "kept until the run\r\n");
+        conv.set_logfile(dir.file(name));
+        conv.start_log();
+        tk_logger::write(tk_log_milestone, "next run");
+        EXPECT_EQ(read_file(dir.file(name)), "next run\r\n");
+        conv.stop_log();
+    }
+}
+
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
     conv.set_logfile(dir.file("threads.log"));
     std::vector<std::thread> threads;

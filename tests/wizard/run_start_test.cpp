@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "support/mysql_user.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
+#include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "wizard/tvr_dbs.hpp"
 #include "wizard/tvr_entry.hpp"
@@ -34,6 +36,18 @@ using namespace gui_test;
 using tarnwell::test::row;
 
 namespace {
+
+// How many lines of `text` hold `part`.
+std::size_t lines_with(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        if (text.substr(start, end - start).find(part) != std::string::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
 
 // What the finish page showed.
 struct finish_seen {
@@ -175,6 +189,81 @@ TEST_F(run_start, destination_that_appeared_since_is_refused_and_back_leads_to_i
                              dest->name() + "'"),
                   (std::vector<row>{{"keep"}}))
             << "the database keeps its table and gets none";
+        mysql.run("DROP DATABASE `" + dest->name() + "`");
+    }
+}
+
+// A second conversion in one wizard session, after one that did not start
+// (a destination that appeared after the databases page) and Back: each
+// conversion empties the log file it writes when it starts, whether the
+// same file is kept or another one that held lines is chosen, and the
+// pages in between write nothing into either file. The refusal is in its
+// log once. The first file used to go on receiving the
+// pages' lines after Back, and a log file was emptied only once in the wizard's life.
+TEST_F(run_start, each_conversion_empties_its_log_and_the_pages_after_back_write_none) {
+    temp_folder dir;
+    for (bool other_log : {false, true}) {
+        SCOPED_TRACE(other_log ? "another log file" : "the same log file");
+        tk_logger logger(nullptr, false, 3, false);  // as the program makes it
+        const std::string first_log = dir.file(other_log ? "first-other.log" : "first-same.log");
+        const std::string second_log = other_log ? dir.file("second.log") : first_log;
+        write_file(first_log, "an earlier run's line\r\n");
+        if (other_log)
+            write_file(second_log, "another earlier run's line\r\n");
+        conv->set_mode(mode_overwrite_database);
+        forget_selection();
+        finish_seen refused, converted;
+        std::string first_after_refusal, first_after_paging, second_after_paging;
+        run_wizard([&] {
+            ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            type(sel_file_page::log_id, first_log);
+            ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
+            select_and_run({"item"}, refused, "finish-not-started", [&] {
+                mysql.run("CREATE DATABASE `" + dest->name() + "`");
+                mysql.run("CREATE TABLE `" + dest->name() + "`.keep (id int)");
+                hook.script.push_back({wxID_OK});  // the error box of the refusal
+            });
+            first_after_refusal = read_file(first_log);
+            back();
+            ASSERT_EQ(current(), sel_file_page::page_id);
+            type(sel_file_page::log_id, second_log);
+            // The database exists now: asked about, and overwritten. The
+            // pages keep their lists and their choices.
+            hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id));
+            next();
+            ASSERT_EQ(current(), conv_settings_page::dialog_id);
+            next();
+            ASSERT_EQ(current(), sel_tables_page::dialog_id);
+            first_after_paging = read_file(first_log);
+            second_after_paging = read_file(second_log);
+            next();
+            ASSERT_TRUE(pump_until([&] { return current() == gui_finish_page::dialog_id; }));
+            pump(20);
+            EXPECT_TRUE(screenshot(shell->window(), "finish-second-run"));
+            converted.title = label(gui_finish_page::title_id);
+        });
+        EXPECT_EQ(refused.title, finish_title_not_started);
+        EXPECT_EQ(converted.title, finish_title_completed);
+        EXPECT_EQ(first_after_refusal.find("an earlier run's line"), std::string::npos)
+            << first_after_refusal;
+        EXPECT_EQ(lines_with(first_after_refusal, "Error:"), 1u) << first_after_refusal;
+        EXPECT_EQ(lines_with(first_after_refusal, "was not confirmed to be overwritten"), 1u)
+            << first_after_refusal;
+        EXPECT_EQ(first_after_paging, first_after_refusal) << "written after Back";
+        if (other_log) {
+            EXPECT_EQ(second_after_paging, "another earlier run's line\r\n")
+                << "written before its conversion";
+        }
+        const std::string second = read_file(second_log);
+        EXPECT_EQ(second.rfind("Conversion started on ", 0), 0u) << second;
+        EXPECT_EQ(lines_with(second, "Conversion started on "), 1u) << second;
+        EXPECT_EQ(lines_with(second, "Conversion ended on "), 1u) << second;
+        EXPECT_EQ(second.find("was not confirmed"), std::string::npos) << second;
+        if (other_log) {
+            EXPECT_EQ(read_file(first_log), first_after_refusal);
+        }
+        EXPECT_EQ(mysql.rows("SELECT id, name FROM `" + dest->name() + "`.item ORDER BY id"),
+                  (std::vector<row>{{"1", "one"}, {"2", "two"}}));
         mysql.run("DROP DATABASE `" + dest->name() + "`");
     }
 }
@@ -328,13 +417,22 @@ TEST_F(run_start, a_login_without_the_rights_of_the_mode_is_stopped_before_anyth
         conv->set_mode(c.mode);
         forget_selection();
         hook.shown.clear();
+        temp_folder dir;
+        const std::string log_path = dir.file("rights.log");
+        tk_logger logger(nullptr, false, 3, false);  // as the program makes it
         finish_seen seen;
         run_wizard([&] {
             ASSERT_NO_FATAL_FAILURE(walk_to_databases(true));
+            type(sel_file_page::log_id, log_path);
             ASSERT_NO_FATAL_FAILURE(fill_databases(dest->name()));
             select_and_run({"item", "extra"}, seen, c.shot,
                            [&] { hook.script.push_back({wxID_OK}); });  // the refusal
         });
+        // In the log once, after its "Error:" line, as tvragent writes it:
+        // the error box wrote it a second time.
+        const std::string log = read_file(log_path);
+        EXPECT_EQ(lines_with(log, "Error:"), 1u) << log;
+        EXPECT_EQ(lines_with(log, tk_unicode_to_utf8(c.lacked)), 1u) << log;
         const std::vector<std::wstring> shown = boxes();
         ASSERT_EQ(shown.size(), 1u) << "one message, no Continue/Abort per table";
         EXPECT_NE(shown[0].find(tk_utf8_to_unicode(login.user)), std::wstring::npos)

@@ -114,6 +114,10 @@ std::size_t lines_with(const std::string& text, const std::string& part) {
     return count;
 }
 
+// A table and a named query whose table the source does not hold.
+const std::map<std::wstring, std::wstring> unreadable_query = {
+    {L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}};
+
 // What the tests convert: text, numbers, NULL and a time stamp.
 constexpr const char* source_sql = R"(
 CREATE TABLE item (id serial PRIMARY KEY, name text NOT NULL, price numeric(8,2), seen timestamp);
@@ -687,15 +691,17 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
 // A selected named query that cannot be read in the source (its table is
 // not there) stops the run before the destination is touched: the
 // existing database, which mode 0 replaces, keeps its tables and rows, and
-// the error dialog and the finish page give the cause.
+// the error dialog and the finish page give the cause. The log holds it
+// once, after its "Error:" line, as tvragent writes it (the error box
+// wrote it a second time).
 TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_was) {
     pg.run(source_sql);
     my.run("CREATE DATABASE `" + my_name + "`");
     my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
     my.run("INSERT INTO `" + my_name + "`.keep VALUES (1), (2)");
-    std::wstring profile =
-        save_profile(pg.name(), my_name, false, mode_overwrite_database, "", std::nullopt,
-                     {{L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}});
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_database,
+                                        log_path, std::nullopt, unreadable_query);
     std::wstring errors;
     on_wizard([&](wxDialog& d) {
         ASSERT_TRUE(pump_until([&] { return on_finish_page(); }));
@@ -707,8 +713,9 @@ TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_wa
     });
     hook.script.push_back({wxID_OK});
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
-    const std::wstring cause = L"Cannot read the columns of query q_cust: ERROR:  relation "
-                               L"\"customers\" does not exist";
+    const std::wstring cause =
+        L"Cannot read the columns of query q_cust: ERROR:  relation "
+        L"\"customers\" does not exist";
     EXPECT_NE(errors.find(cause), std::wstring::npos) << wxString(errors);
     EXPECT_NE(errors.find(L"Nothing was converted; the MySQL database '" + wide(my_name) +
                           L"' was not changed."),
@@ -723,6 +730,51 @@ TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_wa
                       my_name + "'"),
               (std::vector<row>{{"keep"}}));
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.keep"), (std::vector<row>{{"2"}}));
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(lines_with(log, "Error:"), 1u) << log;
+    EXPECT_EQ(lines_with(log, tk_unicode_to_utf8(cause)), 1u) << log;
+}
+
+// SIGTERM while the error box of that run is open ends the program with
+// the signal's code, as during the other dialogs: the box closes as its
+// close button does and the wizard with it. The box used to stay, and the
+// program ran on until a second signal ended it.
+TEST_F(quick_launch, a_signal_while_the_runs_error_is_shown_ends_the_program) {
+    pg.run(source_sql);
+    my.run("CREATE DATABASE `" + my_name + "`");
+    my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
+    const std::string log_path = config.dir().file("run.log");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_database,
+                                        log_path, std::nullopt, unreadable_query);
+    on_wizard([](wxDialog&) {});
+    hook.script.push_back({wxID_OK,
+                           [](wxDialog&) {
+                               // GTK's own box: wx neither draws nor sizes it.
+                               pump(40);
+                               const wxSize screen = wxGetDisplaySize();
+                               EXPECT_TRUE(save_screen_area(screenshot_path("error-box"), 0, 0,
+                                                            screen.GetWidth(), screen.GetHeight()));
+                               ::kill(::getpid(), SIGTERM);
+                           },
+                           true, false});
+    // Not to hang the test when the box stays.
+    struct late_close : wxTimer {
+        bool used = false;
+        void Notify() override { used = wizard_shell::end_message_box(); }
+    } late;
+    late.StartOnce(60000);
+    EXPECT_EQ(tvr_run(profile), 128 + SIGTERM);
+    late.Stop();
+    EXPECT_FALSE(late.used) << "the box stayed open after the signal";
+    ASSERT_EQ(hook.shown.size(), 2u);
+    EXPECT_EQ(hook.shown[1].kind, "message");
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(lines_with(log, "Signal 15 received"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Error:"), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Cannot read the columns of query q_cust"), 1u) << log;
+    EXPECT_EQ(my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                      my_name + "'"),
+              (std::vector<row>{{"keep"}}));
 }
 
 // The wizard's log tells each rename and each table mode 2 skips once: a
