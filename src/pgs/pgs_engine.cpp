@@ -34,8 +34,8 @@ namespace {
 // (pgs_engine::local_settings), never for the session: through a pooler in
 // transaction pooling each transaction may run on another server session,
 // and a session setting would stay on the server session for the pooler's
-// next client. Money's lc_monetary is pinned the same way
-// (pgs_engine::monetary_locale).
+// next client. Money's lc_monetary is pinned the same way, to the
+// database's own (monetary_locale).
 constexpr const char* pinned_settings[][2] = {
     {"bytea_output", "hex"},
     {"extra_float_digits", "3"},
@@ -59,7 +59,8 @@ constexpr int transaction_timeout_version = 170000;
 // the server was initialised with (template0's LC_CTYPE, which initdb also
 // writes as its lc_monetary). Columns: the database's setting, the reset
 // value, its source and the built-in default, whether the configuration
-// may be read, template0's LC_CTYPE. Run after "SET LOCAL lc_monetary TO DEFAULT".
+// may be read, template0's LC_CTYPE. Asked after "SET LOCAL lc_monetary TO
+// DEFAULT", so that the reset value shows whatever the session was set to.
 constexpr const char* monetary_sql = R"(
 SELECT (SELECT pg_catalog.substr(c, 13)
           FROM pg_catalog.pg_db_role_setting s, pg_catalog.unnest(s.setconfig) AS c
@@ -67,7 +68,8 @@ SELECT (SELECT pg_catalog.substr(c, 13)
            AND s.setdatabase OPERATOR(pg_catalog.=)
                (SELECT oid FROM pg_catalog.pg_database
                  WHERE datname OPERATOR(pg_catalog.=) pg_catalog.current_database())
-           AND pg_catalog.lower(c) LIKE 'lc\_monetary=%'),
+           AND pg_catalog.lower(pg_catalog.substr(c, 1, 12)) OPERATOR(pg_catalog.=)
+               'lc_monetary='),
        setting, source, boot_val,
        pg_catalog.has_function_privilege('pg_catalog.pg_show_all_file_settings()', 'EXECUTE'),
        (SELECT datctype FROM pg_catalog.pg_database
@@ -303,8 +305,8 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     // as SQL_ASCII, its bytes read as stored; the reader checks each text.
     for (const char* encoding : {"UTF8", "SQL_ASCII"}) {
         c.reset();
-        c = std::make_unique<pqxx::connection>(conninfo + connection_limits +
-                                               " client_encoding='" + encoding + "'");
+        c = std::make_unique<pqxx::connection>(conninfo + connection_limits + " client_encoding='" +
+                                               encoding + "'");
         // A broken connection stays broken: the client library would
         // otherwise open it again at its next statement (outside the run's
         // snapshot), and on the way drop the text that says why it broke.
@@ -337,10 +339,12 @@ void pgs_engine::open_connection(const std::string& conninfo) {
                      setting[1];
         if (c->server_version() >= transaction_timeout_version)
             local += "; SET LOCAL transaction_timeout = 0";
-        monetary = monetary_locale(probe);
-        local += "; SET LOCAL lc_monetary = " + probe.quote(monetary);
-        // A locale the server refuses is told now, not at every read.
         probe.exec0(local);
+        monetary = monetary_locale(probe);
+        const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
+        // A locale the server refuses is told now, not at every read.
+        probe.exec0(pin_monetary);
+        local += "; " + pin_monetary;
         break;
     }
     tk_logger::write(tk_log_detail, "lc_monetary=%s", monetary);
@@ -503,8 +507,7 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                 c, "run");
             // SHOW takes no snapshot; the session's own wait comes back
             // once the locks are taken.
-            const std::string session_timeout =
-                run_work_->exec1("SHOW lock_timeout")[0].c_str();
+            const std::string session_timeout = run_work_->exec1("SHOW lock_timeout")[0].c_str();
             // The pinned settings hold for the whole run's transaction
             // (statement_timeout off among them, so that a role's shorter
             // one does not cut the lock wait short); one batch.

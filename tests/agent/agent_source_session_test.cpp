@@ -154,9 +154,10 @@ std::vector<std::string> arrived_money(const converted& c) {
     my_client my;
     std::vector<std::string> seen;
     for (const auto& db : c.databases) {
-        seen.push_back(db + ": " + my.value("SELECT column_type FROM information_schema.columns "
-                                            "WHERE table_schema = '" +
-                                            db + "' AND table_name = 'price'"));
+        seen.push_back(db + ": " +
+                       my.value("SELECT column_type FROM information_schema.columns "
+                                "WHERE table_schema = '" +
+                                db + "' AND table_name = 'price'"));
         for (const auto& r : my.rows("SELECT CAST(m AS CHAR) FROM `" + db + "`.price ORDER BY m"))
             seen.push_back(*r[0]);
     }
@@ -368,24 +369,19 @@ TEST(SourceSession, ARolesShorterStatementTimeoutDoesNotCutTheRunsLockWaitShort)
 }
 
 TEST(SourceSession, MoneyIsReadInTheDatabasesOwnLocaleWhateverTheRoleSets) {
+    // The same three amounts in the database's locale: cents, or yen.
     const struct {
         const char* role_locale;
         const char* database_locale;  // ALTER DATABASE; none: the server's (C.UTF-8)
         bool reads_settings;          // pg_read_all_settings: sees the server's configuration
-        const char* stored;           // as the database's locale writes them
-        const char* type;
-        std::vector<std::string> arrived;
+        bool yen;                     // the database's locale is ja_JP
     } cases[] = {
-        {"ja_JP.UTF-8", "C.UTF-8", false, "(12.34), (-99.99), (0.01)", "decimal(19,2)",
-         {"-99.99", "0.01", "12.34"}},
-        {"C.UTF-8", "ja_JP.UTF-8", false, "(1234), (-9999), (1)", "decimal(19,0)",
-         {"-9999", "1", "1234"}},
-        {"ja_JP.UTF-8", nullptr, true, "(12.34), (-99.99), (0.01)", "decimal(19,2)",
-         {"-99.99", "0.01", "12.34"}},
+        {"ja_JP.UTF-8", "C.UTF-8", false, false},
+        {"C.UTF-8", "ja_JP.UTF-8", false, true},
+        {"ja_JP.UTF-8", nullptr, true, false},
         // The server's configuration hidden from the login: the locale the
         // server was initialised with.
-        {"ja_JP.UTF-8", nullptr, false, "(12.34), (-99.99), (0.01)", "decimal(19,2)",
-         {"-99.99", "0.01", "12.34"}},
+        {"ja_JP.UTF-8", nullptr, false, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.role_locale) + " " +
@@ -394,11 +390,12 @@ TEST(SourceSession, MoneyIsReadInTheDatabasesOwnLocaleWhateverTheRoleSets) {
         pg_role login("money_role", {"lc_monetary = '" + std::string(k.role_locale) + "'"});
         pg_database pg("role_money");
         if (k.database_locale)
-            pg.run("ALTER DATABASE \"" + pg.name() + "\" SET lc_monetary = '" +
-                   k.database_locale + "'");
+            pg.run("ALTER DATABASE \"" + pg.name() + "\" SET lc_monetary = '" + k.database_locale +
+                   "'");
         if (k.reads_settings)
             pg.run("GRANT pg_read_all_settings TO " + login.quoted());
-        pg.run(std::string("CREATE TABLE price (m money); INSERT INTO price VALUES ") + k.stored +
+        pg.run(std::string("CREATE TABLE price (m money); INSERT INTO price VALUES ") +
+               (k.yen ? "(1234), (-9999), (1)" : "(12.34), (-99.99), (0.01)") +
                "; GRANT SELECT ON price TO " + login.quoted());
         server_login as_role = tarnwell::test::pg_login();
         as_role.user = login.name;
@@ -406,7 +403,9 @@ TEST(SourceSession, MoneyIsReadInTheDatabasesOwnLocaleWhateverTheRoleSets) {
         my_database server("role_money"), loaded("role_money_dump");
         const converted c = convert_both_ways(source_options(as_role, pg.name()), server, loaded);
         expect_clean(c);
-        EXPECT_EQ(arrived_money(c), money_of(c, k.type, k.arrived));
+        EXPECT_EQ(arrived_money(c),
+                  k.yen ? money_of(c, "decimal(19,0)", {"-9999", "1", "1234"})
+                        : money_of(c, "decimal(19,2)", {"-99.99", "0.01", "12.34"}));
     }
 }
 

@@ -153,8 +153,7 @@ TEST(PgsEngine, ReadingTransactionsPinTheTextOfDataAndTheSessionKeepsItsOwnSetti
         EXPECT_EQ(r[3].as<std::string>(), "1 day 02:00:00");
         EXPECT_EQ(r[4].as<std::string>(), "UTF8");
         EXPECT_EQ(r[5].as<std::string>(), "on");
-        EXPECT_THROW(read.work().exec("CREATE TABLE must_not_exist (id integer)"),
-                     pqxx::sql_error);
+        EXPECT_THROW(read.work().exec("CREATE TABLE must_not_exist (id integer)"), pqxx::sql_error);
     }
     // Nothing is set for the session: outside the reading transactions it
     // is as the database and the role set it (a pooler's next client gets
