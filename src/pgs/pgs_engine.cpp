@@ -17,26 +17,26 @@
 namespace {
 
 // Settings that change the text of data or of type names, pinned whatever
-// the database or the role sets: hex bytea, floats printed exactly, ISO
-// dates, plain intervals, type names and defaults written without quotes
-// around plain names, string literals without E'' escapes. Time stamps with
-// time zone are read in UTC: in a zone with daylight saving two instants of
-// the hour the clocks go back would read as one wall time. Money keeps the
-// database's own lc_monetary: its values are whole numbers of the locale's
-// smallest unit, and only that locale says how many of them make one.
-// row_security off: a table whose rows a policy would hide from this login
-// is refused by the server instead of read in part.
-// default_transaction_read_only keeps a user's query from changing the
-// source. A transaction left open while the destination is written (the
-// rows of a table, the run's snapshot) is not ended for being idle, and no
-// statement of the run is cancelled by a role's statement_timeout (as
-// pg_dump: the run waits for its locks as long as it means to, and a large
-// table takes as long as it takes).
+// the database, the role or an earlier user of the server session sets: hex
+// bytea, floats printed exactly, ISO dates, plain intervals, type names and
+// defaults written without quotes around plain names, string literals
+// without E'' escapes. Time stamps with time zone are read in UTC: in a zone
+// with daylight saving two instants of the hour the clocks go back would
+// read as one wall time. row_security off: a table whose rows a policy would
+// hide from this login is refused by the server instead of read in part. A
+// transaction left open while the destination is written (the rows of a
+// table, the run's snapshot) is not ended for being idle, and no statement
+// of the run is cancelled by a role's statement_timeout (as pg_dump: the run
+// waits for its locks as long as it means to, and a large table takes as
+// long as it takes). Every transaction that reads is READ ONLY itself, so a
+// user's query cannot change the source.
 //
-// Each but the last is set again with SET LOCAL in every transaction that
-// reads (pgs_engine::local_settings): through a pooler in transaction
-// pooling the session's own SETs may have gone to another server session
-// than the one that runs the transaction.
+// Each is set with SET LOCAL in every transaction that reads
+// (pgs_engine::local_settings), never for the session: through a pooler in
+// transaction pooling each transaction may run on another server session,
+// and a session setting would stay on the server session for the pooler's
+// next client. Money's lc_monetary is pinned the same way, to the
+// database's own (monetary_locale).
 constexpr const char* pinned_settings[][2] = {
     {"bytea_output", "hex"},
     {"extra_float_digits", "3"},
@@ -48,13 +48,40 @@ constexpr const char* pinned_settings[][2] = {
     {"row_security", "off"},
     {"idle_in_transaction_session_timeout", "0"},
     {"statement_timeout", "0"},
-    {"default_transaction_read_only", "on"},
 };
-// Not a setting of a transaction: only pinned for the session.
-constexpr std::size_t session_only_settings = 1;
 // PostgreSQL 17 ends a transaction older than transaction_timeout, which the
 // run's transaction may well be; no earlier server knows the name.
 constexpr int transaction_timeout_version = 170000;
+
+// The database's own lc_monetary: the one ALTER DATABASE sets for it; else
+// the server's, which a session shows once it is reset to its default,
+// unless the role (or the connection's options) set one of its own: then
+// the server's configuration, where the login may read it, else the locale
+// the server was initialised with (template0's LC_CTYPE, which initdb also
+// writes as its lc_monetary). Columns: the database's setting, the reset
+// value, its source and the built-in default, whether the configuration
+// may be read, template0's LC_CTYPE. Asked after "SET LOCAL lc_monetary TO
+// DEFAULT", so that the reset value shows whatever the session was set to.
+constexpr const char* monetary_sql = R"(
+SELECT (SELECT pg_catalog.substr(c, 13)
+          FROM pg_catalog.pg_db_role_setting s, pg_catalog.unnest(s.setconfig) AS c
+         WHERE s.setrole OPERATOR(pg_catalog.=) 0
+           AND s.setdatabase OPERATOR(pg_catalog.=)
+               (SELECT oid FROM pg_catalog.pg_database
+                 WHERE datname OPERATOR(pg_catalog.=) pg_catalog.current_database())
+           AND pg_catalog.lower(pg_catalog.substr(c, 1, 12)) OPERATOR(pg_catalog.=)
+               'lc_monetary='),
+       setting, source, boot_val,
+       pg_catalog.has_function_privilege('pg_catalog.pg_show_all_file_settings()', 'EXECUTE'),
+       (SELECT datctype FROM pg_catalog.pg_database
+         WHERE datname OPERATOR(pg_catalog.=) 'template0')
+  FROM pg_catalog.pg_settings
+ WHERE name OPERATOR(pg_catalog.=) 'lc_monetary')";
+// The server's configuration files' lc_monetary, the line that applies.
+constexpr const char* file_monetary_sql = R"(
+SELECT setting FROM pg_catalog.pg_file_settings
+ WHERE pg_catalog.lower(name) OPERATOR(pg_catalog.=) 'lc_monetary' AND applied
+ ORDER BY seqno DESC LIMIT 1)";
 
 constexpr const char* password_mask = "'********'";
 
@@ -123,6 +150,37 @@ class raw_connection : pqxx::largeobject {
   public:
     static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
 };
+
+// A read-only READ COMMITTED transaction that begins only when begin()
+// is called: the client library's connection is known before the server
+// (or a pooler that refuses transactions) has answered its BEGIN.
+class probe_transaction : public pqxx::internal::basic_transaction {
+  public:
+    explicit probe_transaction(pqxx::connection_base& c)
+        : pqxx::internal::namedclass("transaction", "probe"),
+          basic_transaction(c, pqxx::isolation_traits<pqxx::read_committed>::name(),
+                            pqxx::read_only) {}
+    ~probe_transaction() noexcept override { End(); }
+    probe_transaction(const probe_transaction&) = delete;
+    probe_transaction& operator=(const probe_transaction&) = delete;
+    void begin() { Begin(); }
+};
+
+// The database's own lc_monetary (monetary_sql), asked in `w`.
+std::string monetary_locale(pqxx::dbtransaction& w) {
+    w.exec0("SET LOCAL lc_monetary TO DEFAULT");
+    const pqxx::row r = w.exec1(monetary_sql);
+    if (!r[0].is_null())
+        return r[0].c_str();
+    const std::string source = r[2].c_str();
+    if (source != "user" && source != "database user" && source != "client")
+        return r[1].c_str();
+    if (r[4].as<bool>()) {
+        const pqxx::result file = w.exec(file_monetary_sql);
+        return file.empty() ? r[3].c_str() : file[0][0].c_str();
+    }
+    return r[5].is_null() ? r[3].c_str() : r[5].c_str();
+}
 
 }  // namespace
 
@@ -298,36 +356,61 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
 }
 
 void pgs_engine::open_connection(const std::string& conninfo) {
-    auto c = std::make_unique<pqxx::connection>(conninfo + connection_limits);
-    // A broken connection stays broken: the client library would otherwise
-    // open it again at its next statement (outside the run's snapshot),
-    // and on the way drop the text that says why it broke.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    c->inhibit_reactivation(true);
-#pragma GCC diagnostic pop
+    std::string local;
+    std::string monetary;
+    std::unique_ptr<pqxx::connection> c;
     PGconn* raw = nullptr;
-    {
-        pqxx::transaction<pqxx::read_committed, pqxx::read_only> probe(*c, "probe");
-        raw = raw_connection::of(probe);
-    }
-    c->set_client_encoding("UTF8");
+    // The client encoding goes with the login, as a startup parameter: no
+    // SET stays on the server session (a pooler keeps it for this client).
     // A SQL_ASCII database holds bytes of no stated encoding, and its server
     // refuses a UTF-8 client a whole result for one byte that is not UTF-8
-    // (a Latin-1 letter of an old database). The bytes are read as stored;
-    // the reader checks each text.
-    if (c->get_variable("server_encoding") == "SQL_ASCII")
-        c->set_client_encoding("SQL_ASCII");
-    for (const auto& setting : pinned_settings)
-        c->set_variable(setting[0], setting[1]);
-    std::string local;
-    for (std::size_t i = 0; i + session_only_settings < std::size(pinned_settings); ++i)
-        local += std::string(local.empty() ? "" : "; ") + "SET LOCAL " + pinned_settings[i][0] +
-                 " = " + pinned_settings[i][1];
-    if (c->server_version() >= transaction_timeout_version) {
-        c->set_variable("transaction_timeout", "0");
-        local += "; SET LOCAL transaction_timeout = 0";
+    // (a Latin-1 letter of an old database): such a database is opened again
+    // as SQL_ASCII, its bytes read as stored; the reader checks each text.
+    for (const char* encoding : {"UTF8", "SQL_ASCII"}) {
+        c.reset();
+        c = std::make_unique<pqxx::connection>(conninfo + connection_limits + " client_encoding='" +
+                                               encoding + "'");
+        // A broken connection stays broken: the client library would
+        // otherwise open it again at its next statement (outside the run's
+        // snapshot), and on the way drop the text that says why it broke.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        c->inhibit_reactivation(true);
+#pragma GCC diagnostic pop
+        probe_transaction probe(*c);
+        raw = raw_connection::of(probe);
+        const char* server_encoding = PQparameterStatus(raw, "server_encoding");
+        if (encoding == std::string_view("UTF8") && server_encoding &&
+            server_encoding == std::string_view("SQL_ASCII"))
+            continue;
+        try {
+            probe.begin();
+        } catch (const std::exception& e) {
+            if (PQstatus(raw) != CONNECTION_BAD)
+                throw;
+            // The session ended at its first transaction: the server's (or
+            // the pooler's) words, not the client library's "not connected".
+            std::string text = server_words(PQerrorMessage(raw));
+            if (text.find("pooling") != std::string::npos)
+                text +=
+                    ". The run reads in transactions: it needs a direct connection to the "
+                    "PostgreSQL server or a connection pooler in transaction pooling";
+            throw std::runtime_error(text);
+        }
+        for (const auto& setting : pinned_settings)
+            local += std::string(local.empty() ? "" : "; ") + "SET LOCAL " + setting[0] + " = " +
+                     setting[1];
+        if (c->server_version() >= transaction_timeout_version)
+            local += "; SET LOCAL transaction_timeout = 0";
+        probe.exec0(local);
+        monetary = monetary_locale(probe);
+        const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
+        // A locale the server refuses is told now, not at every read.
+        probe.exec0(pin_monetary);
+        local += "; " + pin_monetary;
+        break;
     }
+    tk_logger::write(tk_log_detail, "lc_monetary=%s", monetary);
     end_snapshot();
     wait_background();
     std::lock_guard lock(cancel_mutex_);
@@ -433,7 +516,7 @@ SELECT datname
    AND datname OPERATOR(pg_catalog.=) $1)";
     tk_logger::write(tk_log_detail, "query=%s", sql);
     return pgs_guard("", [&] {
-        pqxx::work w(conn(), "get_contents");
+        pqxx::transaction<pqxx::read_committed, pqxx::read_only> w(conn(), "get_contents");
         w.exec0(local_settings());
         return !w.exec_params(sql, tk_unicode_to_utf8(n)).empty();
     });
@@ -449,7 +532,7 @@ SELECT datname
  ORDER BY datname)";
     std::vector<std::wstring> list;
     pgs_guard("", [&] {
-        pqxx::work w(conn(), "get_contents");
+        pqxx::transaction<pqxx::read_committed, pqxx::read_only> w(conn(), "get_contents");
         w.exec0(local_settings());
         for (const auto& row : w.exec(sql))
             list.push_back(tk_utf8_to_unicode(row[0].is_null() ? "" : row[0].c_str()));
@@ -483,11 +566,11 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     try {
         pgs_guard("Cannot start reading the source database", [&] {
             pqxx::connection& c = conn();
-            // SHOW takes no snapshot; the session's own wait comes back
-            // once the locks are taken.
-            const std::string session_timeout = c.get_variable("lock_timeout");
             run_work_ = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
                 c, "run");
+            // SHOW takes no snapshot; the session's own wait comes back
+            // once the locks are taken.
+            const std::string session_timeout = run_work_->exec1("SHOW lock_timeout")[0].c_str();
             // The pinned settings hold for the whole run's transaction
             // (statement_timeout off among them, so that a role's shorter
             // one does not cut the lock wait short); one batch.

@@ -71,8 +71,12 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // when the server says it has no "postgres"; any other failure is told
     // as the client library gave it, for the database tried (with a note on
     // the maintenance database where the server's refusal names it). The
-    // session is read-only and pins the settings that change the text of
-    // data. Raises pgs_exception.
+    // session itself is left as the server gives it (a pooler may hand it
+    // to another client next): the settings that change the text of data
+    // are learnt and checked in a first transaction and set again in each
+    // one that reads (local_settings). A session that ends at its first
+    // transaction (a pooler in statement pooling refuses transactions) is
+    // told in the server's words. Raises pgs_exception.
     void connect(const std::string& host, const std::string& user, const std::string& password,
                  const std::string& database, int port);
     // A non-template database of that name exists (lower-cased first unless
@@ -114,11 +118,13 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
     // How long begin_snapshot waits for the lock of one table.
     int lock_timeout_ms = 60000;
-    // The settings the connection pins for its session, as SET LOCAL
-    // statements (one batch, no trailing semicolon): sent first in every
-    // transaction that reads, since through a pooler in transaction pooling
-    // the transaction may run on a server session that never got the
-    // session's SETs. Empty before the first connection.
+    // The settings every transaction that reads pins, as SET LOCAL
+    // statements (one batch, no trailing semicolon), sent first in it: they
+    // end with the transaction, so nothing stays on the server session, and
+    // hold through a pooler in transaction pooling, which may run each
+    // transaction on another server session. Among them the database's own
+    // lc_monetary (its ALTER DATABASE setting, else the server's), learnt
+    // when the connection opens. Empty before the first connection.
     const std::string& local_settings() const noexcept { return local_settings_; }
 
     // Asks the server to cancel the statement now running on the connection;

@@ -15,9 +15,10 @@ namespace pqxx {
 class tablewriter;
 }
 
-// A READ COMMITTED transaction named `name` that may write: the engine's
-// session is read-only by default, to keep a source unchanged. Raises the
-// client library's error.
+// A READ COMMITTED transaction named `name` that may write, also where the
+// database or the role makes transactions read-only by default (the
+// transactions that read are READ ONLY themselves). Raises the client
+// library's error.
 class pgs_write_work {
   public:
     pgs_write_work(pqxx::connection_base& conn, const std::string& name);

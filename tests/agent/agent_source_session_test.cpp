@@ -1,13 +1,17 @@
 // The source's session as installations set it up: through pgbouncer in
-// transaction pooling with other clients sharing the pool, a login whose
-// role puts a schema with functions of the catalog's names first in its
-// search_path, and a role whose statement_timeout is shorter than the
-// run's wait for a lock. Each through the server and through a dump file.
+// transaction pooling with other clients sharing the pool (and a pool of
+// one server session, which the run must leave as it found it), through
+// pgbouncer in statement pooling, a login whose role puts a schema with
+// functions of the catalog's names first in its search_path, a role whose
+// statement_timeout is shorter than the run's wait for a lock, and a role
+// with an lc_monetary of its own. Each through the server and through a
+// dump file.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -124,6 +128,100 @@ TEST(SourceSession, ValuesArriveExactlyThroughAPoolerInTransactionPooling) {
     EXPECT_EQ(*rows[0][4], "00FF5C41");
     for (const auto& db : c.databases)
         EXPECT_EQ(my.rows(select + "`" + db + "`.vals ORDER BY id"), rows) << db;
+}
+
+// What a client of the pool sees of the server session it is given: the
+// session's process, and the settings the run pins for its reads.
+std::vector<std::string> pooled_session(pqxx::connection& client) {
+    pqxx::nontransaction w(client);
+    const pqxx::row r = w.exec1(
+        "SELECT pg_backend_pid()::text, current_setting('default_transaction_read_only'), "
+        "current_setting('row_security'), current_setting('statement_timeout'), "
+        "current_setting('lc_monetary'), current_setting('idle_in_transaction_session_timeout'), "
+        "current_setting('bytea_output'), current_setting('extra_float_digits'), "
+        "current_setting('DateStyle'), current_setting('IntervalStyle'), "
+        "current_setting('TimeZone'), current_setting('quote_all_identifiers'), "
+        "current_setting('lock_timeout'), pg_client_encoding()");
+    std::vector<std::string> values;
+    for (const auto& f : r)
+        values.push_back(f.c_str());
+    return values;
+}
+
+// The money column `m` of table price as each destination holds it: its
+// type, then its values in order.
+std::vector<std::string> arrived_money(const converted& c) {
+    my_client my;
+    std::vector<std::string> seen;
+    for (const auto& db : c.databases) {
+        seen.push_back(db + ": " +
+                       my.value("SELECT column_type FROM information_schema.columns "
+                                "WHERE table_schema = '" +
+                                db + "' AND table_name = 'price'"));
+        for (const auto& r : my.rows("SELECT CAST(m AS CHAR) FROM `" + db + "`.price ORDER BY m"))
+            seen.push_back(*r[0]);
+    }
+    return seen;
+}
+
+std::vector<std::string> money_of(const converted& c, const char* type,
+                                  const std::vector<std::string>& values) {
+    std::vector<std::string> expected;
+    for (const auto& db : c.databases) {
+        expected.push_back(db + ": " + type);
+        expected.insert(expected.end(), values.begin(), values.end());
+    }
+    return expected;
+}
+
+TEST(SourceSession, ARunThroughAPoolOfOneLeavesItsServerSessionAsItFoundIt) {
+    extra_pgbouncer pooler({"pool_mode=transaction", "default_pool_size=1"});
+    pg_database pg("pool_one");
+    pg.run("ALTER DATABASE \"" + pg.name() + "\" SET statement_timeout = '1min'");
+    // Cents, as the server's lc_monetary (C.UTF-8) has them.
+    pg.run("CREATE TABLE price (m money); INSERT INTO price VALUES (12.34), (-99.99), (0.01)");
+    // Another client of the pool: its own session setting stays on the
+    // pool's one server session, which the run's transactions get next.
+    pqxx::connection other(pg_conninfo(pooler.login(), pg.name()));
+    pqxx::nontransaction(other).exec0("SET lc_monetary = 'ja_JP.UTF-8'");
+    const std::vector<std::string> before = pooled_session(other);
+    ASSERT_EQ(std::vector<std::string>(before.begin() + 1, before.begin() + 5),
+              (std::vector<std::string>{"off", "on", "1min", "ja_JP.UTF-8"}));
+    my_database server("pool_one"), loaded("pool_one_dump");
+    const converted c =
+        convert_both_ways(source_options(pooler.login(), pg.name()), server, loaded);
+    expect_clean(c);
+    // The same server session, as the client left it; its writes go through.
+    EXPECT_EQ(pooled_session(other), before);
+    pqxx::nontransaction w(other);
+    EXPECT_NO_THROW(w.exec0("CREATE TABLE written (id integer); INSERT INTO written VALUES (1)"));
+    // Money in the database's own locale, not in the client's.
+    EXPECT_EQ(arrived_money(c), money_of(c, "decimal(19,2)", {"-99.99", "0.01", "12.34"}));
+}
+
+TEST(SourceSession, StatementPoolingIsRefusedOnceInThePoolersWordsWithNothingChanged) {
+    extra_pgbouncer pooler({"pool_mode=statement"});
+    pg_database pg("statement_pool");
+    pg.run("CREATE TABLE t (id integer PRIMARY KEY); INSERT INTO t VALUES (1)");
+    my_database server("statement_pool");
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    const std::string refusal =
+        "FATAL: transaction blocks not allowed in statement pooling mode. The run reads in "
+        "transactions: it needs a direct connection to the PostgreSQL server or a connection "
+        "pooler in transaction pooling\n";
+    const auto source = source_options(pooler.login(), pg.name());
+    for (const auto& r : {run_agent(join(source, join(server.options(), {"--schema=public"}))),
+                          run_agent(join(source, {"--dump", "--dest=" + file}))}) {
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_EQ(r.out, "Error:\n" + refusal);
+        EXPECT_EQ(r.err, refusal);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(my_client().value("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                                "schema_name = '" +
+                                server.name() + "'"),
+              "0");
 }
 
 // A login role of the test's own, dropped after the databases declared
@@ -267,6 +365,47 @@ TEST(SourceSession, ARolesShorterStatementTimeoutDoesNotCutTheRunsLockWaitShort)
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.a"), "3");
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.b"), "2");
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.c"), "1");
+    }
+}
+
+TEST(SourceSession, MoneyIsReadInTheDatabasesOwnLocaleWhateverTheRoleSets) {
+    // The same three amounts in the database's locale: cents, or yen.
+    const struct {
+        const char* role_locale;
+        const char* database_locale;  // ALTER DATABASE; none: the server's (C.UTF-8)
+        bool reads_settings;          // pg_read_all_settings: sees the server's configuration
+        bool yen;                     // the database's locale is ja_JP
+    } cases[] = {
+        {"ja_JP.UTF-8", "C.UTF-8", false, false},
+        {"C.UTF-8", "ja_JP.UTF-8", false, true},
+        {"ja_JP.UTF-8", nullptr, true, false},
+        // The server's configuration hidden from the login: the locale the
+        // server was initialised with.
+        {"ja_JP.UTF-8", nullptr, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.role_locale) + " " +
+                     (k.database_locale ? k.database_locale : "server's") +
+                     (k.reads_settings ? " pg_read_all_settings" : ""));
+        pg_role login("money_role", {"lc_monetary = '" + std::string(k.role_locale) + "'"});
+        pg_database pg("role_money");
+        if (k.database_locale)
+            pg.run("ALTER DATABASE \"" + pg.name() + "\" SET lc_monetary = '" + k.database_locale +
+                   "'");
+        if (k.reads_settings)
+            pg.run("GRANT pg_read_all_settings TO " + login.quoted());
+        pg.run(std::string("CREATE TABLE price (m money); INSERT INTO price VALUES ") +
+               (k.yen ? "(1234), (-9999), (1)" : "(12.34), (-99.99), (0.01)") +
+               "; GRANT SELECT ON price TO " + login.quoted());
+        server_login as_role = tarnwell::test::pg_login();
+        as_role.user = login.name;
+        as_role.password = "pw";
+        my_database server("role_money"), loaded("role_money_dump");
+        const converted c = convert_both_ways(source_options(as_role, pg.name()), server, loaded);
+        expect_clean(c);
+        EXPECT_EQ(arrived_money(c),
+                  k.yen ? money_of(c, "decimal(19,0)", {"-9999", "1", "1234"})
+                        : money_of(c, "decimal(19,2)", {"-99.99", "0.01", "12.34"}));
     }
 }
 

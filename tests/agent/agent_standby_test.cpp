@@ -37,12 +37,17 @@ std::string value_on(const server_login& login, const std::string& db, const std
     return r.empty() || r[0][0].is_null() ? "" : r[0][0].c_str();
 }
 
-// Waits until the standby has replayed what the primary wrote so far.
-bool wait_replayed(const server_login& primary, const server_login& standby) {
+// Waits until the standby has replayed what the primary wrote so far, and
+// a query of `db` on it answers `shown` with `expected` (a session that
+// starts just after the replay may still see the rows of the transaction
+// before).
+bool wait_replayed(const server_login& primary, const server_login& standby, const std::string& db,
+                   const std::string& shown, const std::string& expected) {
     const std::string lsn = value_on(primary, "postgres", "SELECT pg_current_wal_lsn()::text");
     for (int i = 0; i < 6000; ++i) {
         if (value_on(standby, "postgres",
-                     "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t")
+                     "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t" &&
+            value_on(standby, db, shown) == expected)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -90,7 +95,7 @@ TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableA
         run_on(primary.login(), db, "TRUNCATE big");
         run_on(primary.login(), db, "INSERT INTO big SELECT generate_series(1, 300000)");
         run_on(primary.login(), db, "VACUUM big");
-        ASSERT_TRUE(wait_replayed(primary.login(), sl));
+        ASSERT_TRUE(wait_replayed(primary.login(), sl, db, "SELECT count(*) FROM big", "300000"));
 
         temp_folder dir;
         const std::string file = dir.file("shop.sql");

@@ -128,7 +128,7 @@ TEST(PgsEngine, ListsDatabasesWithoutTemplates) {
     EXPECT_TRUE(c.engine.is_db_exist(upper));
 }
 
-TEST(PgsEngine, SessionIsReadOnlyAndPinsTheTextOfData) {
+TEST(PgsEngine, ReadingTransactionsPinTheTextOfDataAndTheSessionKeepsItsOwnSettings) {
     connected_engine c;
     pgs_test::admin_exec("ALTER ROLE CURRENT_USER IN DATABASE " + fixture().database +
                          " SET bytea_output = 'escape'; ALTER DATABASE " + fixture().database +
@@ -141,18 +141,36 @@ TEST(PgsEngine, SessionIsReadOnlyAndPinsTheTextOfData) {
                          " RESET DateStyle; ALTER DATABASE " + fixture().database +
                          " RESET extra_float_digits; ALTER DATABASE " + fixture().database +
                          " RESET IntervalStyle");
+    {
+        pgs_read_work read(c.engine, "pinned");
+        auto r = read.work().exec1(
+            "SELECT '\\x0027'::bytea::text, current_setting('DateStyle'), 0.1::float8::text, "
+            "interval '1 day 02:00'::text, pg_client_encoding(), "
+            "current_setting('transaction_read_only')");
+        EXPECT_EQ(r[0].as<std::string>(), "\\x0027");
+        EXPECT_EQ(r[1].as<std::string>(), "ISO, DMY");
+        EXPECT_EQ(r[2].as<std::string>(), "0.1");
+        EXPECT_EQ(r[3].as<std::string>(), "1 day 02:00:00");
+        EXPECT_EQ(r[4].as<std::string>(), "UTF8");
+        EXPECT_EQ(r[5].as<std::string>(), "on");
+        EXPECT_THROW(read.work().exec("CREATE TABLE must_not_exist (id integer)"), pqxx::sql_error);
+    }
+    // Nothing is set for the session: outside the reading transactions it
+    // is as the database and the role set it (a pooler's next client gets
+    // it so).
     pqxx::work w(c.engine.conn());
     auto r = w.exec1(
-        "SELECT '\\x0027'::bytea::text, current_setting('DateStyle'), 0.1::float8::text, "
-        "interval '1 day 02:00'::text, pg_client_encoding(), "
-        "current_setting('transaction_read_only')");
-    EXPECT_EQ(r[0].as<std::string>(), "\\x0027");
-    EXPECT_EQ(r[1].as<std::string>(), "ISO, DMY");
-    EXPECT_EQ(r[2].as<std::string>(), "0.1");
-    EXPECT_EQ(r[3].as<std::string>(), "1 day 02:00:00");
-    EXPECT_EQ(r[4].as<std::string>(), "UTF8");
+        "SELECT current_setting('bytea_output'), current_setting('DateStyle'), "
+        "current_setting('extra_float_digits'), current_setting('IntervalStyle'), "
+        "current_setting('default_transaction_read_only'), current_setting('row_security'), "
+        "pg_client_encoding()");
+    EXPECT_EQ(r[0].as<std::string>(), "escape");
+    EXPECT_EQ(r[1].as<std::string>(), "SQL, DMY");
+    EXPECT_EQ(r[2].as<std::string>(), "0");
+    EXPECT_EQ(r[3].as<std::string>(), "sql_standard");
+    EXPECT_EQ(r[4].as<std::string>(), "off");
     EXPECT_EQ(r[5].as<std::string>(), "on");
-    EXPECT_THROW(w.exec("CREATE TABLE must_not_exist (id integer)"), pqxx::sql_error);
+    EXPECT_EQ(r[6].as<std::string>(), "UTF8");
 }
 
 TEST(PgsEngine, StopRequestCancelsALongStatement) {

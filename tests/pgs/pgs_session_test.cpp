@@ -1,6 +1,6 @@
-// What the source's own session settings used to change: settings the
-// session pinned that the transaction reading did not have (as through a
-// pooler in transaction pooling), a search_path that puts a schema with
+// What the source's own session settings used to change: session settings
+// another client left on a pooled server session (a pooler in transaction
+// pooling), money's lc_monetary among them, a search_path that puts a schema with
 // functions, operators and types of the catalog's names first, a role's
 // statement_timeout shorter than the run's lock wait; and a connection the
 // server ends while a table is read, told with the table and the server's
@@ -82,22 +82,21 @@ std::vector<std::string> texts(const std::vector<pgs_test::read_row>& rows) {
 
 constexpr const char* values_sql = R"(
     CREATE TABLE vals (id integer PRIMARY KEY, f double precision, g double precision,
-                       i interval, b bytea, d date, t timestamptz, n numeric(30,20));
+                       i interval, b bytea, d date, t timestamptz, n numeric(30,20), m money);
     INSERT INTO vals VALUES (1, 0.30000000000000004, 0.14285714285714285,
                              '1 year 2 mons 3 days 04:05:06.5', '\x00ff5c41', '2024-02-29',
-                             '2024-01-02 03:04:05.678901+00', 0.12345678901234567890);
+                             '2024-01-02 03:04:05.678901+00', 0.12345678901234567890, -99.99);
 )";
 
-// The session's own settings changed after the connection pinned them:
-// what a transaction meets on a server session that never got the
-// connection's SETs (a pooler in transaction pooling hands each transaction
-// to any of its server sessions).
+// The session's own settings changed, as another client of a pooler in
+// transaction pooling leaves them on the server session a transaction of
+// the run then gets.
 void unpin(pgs_engine& engine) {
     pqxx::nontransaction w(engine.conn());
     w.exec0(
         "SET DateStyle = 'SQL, DMY'; SET IntervalStyle = sql_standard; SET extra_float_digits = "
         "0; SET bytea_output = escape; SET TimeZone = 'America/New_York'; SET statement_timeout "
-        "= '1s'");
+        "= '1s'; SET lc_monetary = 'ja_JP.UTF-8'");
 }
 
 TEST(PgsSessionSettings, EveryReadingTransactionHoldsThePinnedSettingsItself) {
@@ -105,7 +104,7 @@ TEST(PgsSessionSettings, EveryReadingTransactionHoldsThePinnedSettingsItself) {
     db.run(values_sql);
     const std::vector<std::string> expected{
         "1|3.0000000000000004e-001|1.4285714285714285e-001|1 year 2 mons 3 days 04:05:06.5|"
-        "0x00FF5C41|2024-02-29|2024-01-02 03:04:05.678901|0.12345678901234567890"};
+        "0x00FF5C41|2024-02-29|2024-01-02 03:04:05.678901|0.12345678901234567890|-99.99"};
     {
         source s(db);
         ASSERT_EQ(texts(read_all(*s.database->get_table(L"public.vals", 1))), expected);
