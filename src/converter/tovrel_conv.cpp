@@ -230,7 +230,7 @@ void tovrel_convertor::check_selection() {
     }
     // Looked up as the run looks them up (see conversion_run::listed_name).
     auto exists = [&](const std::wstring& name) {
-        return !(schema.empty() ? db->find_listed(name) : db->listed_name(schema, name)).empty();
+        return !db->find_entry(schema, name).empty();
     };
     for (const auto& [name, query] : selected)
         if (!query.empty() || exists(name))

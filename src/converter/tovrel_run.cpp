@@ -148,7 +148,7 @@ class conversion_run {
     // table of that name, matched as a pair: a schema a.b and a table c are
     // never another schema's table b.c.
     std::wstring listed_name(const std::wstring& key) const {
-        return c_.schema.empty() ? source_->find_listed(key) : source_->listed_name(c_.schema, key);
+        return source_->find_entry(c_.schema, key);
     }
     // A table entry's name as messages show it: schema.table, quoted as
     // PostgreSQL quotes it when the schema holds a dot.
@@ -183,6 +183,9 @@ class conversion_run {
     // The run's transaction on the source failed while entry `key` was
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
+    // The selected entries from `key` on (`with_key`) or after it, as
+    // "a, b, c".
+    std::string entries_from(const std::wstring& key, bool with_key) const;
     // An error ended the run in entry `key`: says so, and which entries
     // after it were not converted.
     std::string run_ends_text(const std::wstring& key) const;
@@ -1029,25 +1032,27 @@ std::string conversion_run::drop_failed_text() {
     }
 }
 
-std::string conversion_run::not_read_on_text(const std::wstring& key) const {
-    std::wstring names;
-    for (auto it = c_.selected.find(key); it != c_.selected.end(); ++it)
-        names += (names.empty() ? L"" : L", ") + it->first;
-    return "The run's transaction on the PostgreSQL server cannot go on after this error, so "
-           "nothing more can be read in it. Not converted: " +
-           tk_unicode_to_utf8(names) + ".";
-}
-
-std::string conversion_run::run_ends_text(const std::wstring& key) const {
+std::string conversion_run::entries_from(const std::wstring& key, bool with_key) const {
     std::wstring names;
     auto it = c_.selected.find(key);
-    if (it != c_.selected.end())
+    if (!with_key && it != c_.selected.end())
         ++it;
     for (; it != c_.selected.end(); ++it)
         names += (names.empty() ? L"" : L", ") + it->first;
+    return tk_unicode_to_utf8(names);
+}
+
+std::string conversion_run::not_read_on_text(const std::wstring& key) const {
+    return "The run's transaction on the PostgreSQL server cannot go on after this error, so "
+           "nothing more can be read in it. Not converted: " +
+           entries_from(key, true) + ".";
+}
+
+std::string conversion_run::run_ends_text(const std::wstring& key) const {
+    const std::string names = entries_from(key, false);
     if (names.empty())
         return "The run ends here.";
-    return "The run ends here. Not converted: " + tk_unicode_to_utf8(names) + ".";
+    return "The run ends here. Not converted: " + names + ".";
 }
 
 // Merge and synchronize find a row that is already there by a duplicate

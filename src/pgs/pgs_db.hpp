@@ -50,6 +50,12 @@ class pgs_base_db : public udb_database {
     // holds, else a name written as PostgreSQL quotes it, "schema"."table",
     // whichever full name that table is listed under; empty for neither.
     std::wstring find_listed(const std::wstring& name) const;
+    // The full name a selected table `key` reaches: under a schema, that
+    // schema's table of that name (listed_name); without one, the full name
+    // or quoted name `key` (find_listed). Empty when the list lacks it.
+    std::wstring find_entry(const std::wstring& schema, const std::wstring& key) const {
+        return schema.empty() ? find_listed(key) : listed_name(schema, key);
+    }
 
     // Full name (compared exactly) -> (schema, table) as the catalog gave them.
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> full_names;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/system.hpp"
 #include "platform/utf.hpp"
 
 namespace platform {
@@ -301,20 +302,10 @@ std::uint32_t load(const fs::path& file, value_map& values, bool& exists) {
         return error_baddb;
 
     std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_from_errno(errno);
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > static_cast<std::size_t>(file_size_limit))
-            return error_baddb;
-    }
+    if (const int error = read_to_end(fd.get(), text, static_cast<std::size_t>(file_size_limit)))
+        return error_from_errno(error);
+    if (text.size() > static_cast<std::size_t>(file_size_limit))
+        return error_baddb;
     value_map parsed;
     if (!parse(text, parsed))
         return error_baddb;

@@ -99,6 +99,20 @@ void ignore_file_size_signal() noexcept {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+int read_to_end(int fd, std::string& bytes, std::size_t limit) {
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            return 0;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 void open_closed_standard_descriptors() noexcept {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)

@@ -1,6 +1,8 @@
 #pragma once
 // Process and clock facts that the engine asks of the operating system.
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -36,6 +38,11 @@ bool is_same_file(const std::string& a, const std::string& b);
 // killing the process with SIGXFSZ, so the program reports it as any other
 // failed write and removes what it leaves. Called as a program starts.
 void ignore_file_size_signal() noexcept;
+
+// Reads `fd` from where it stands to its end into `bytes` (a read that a
+// signal interrupts is made again), or until `bytes` holds more than
+// `limit` bytes. 0, or the error number of the failed read.
+int read_to_end(int fd, std::string& bytes, std::size_t limit = SIZE_MAX);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on
 // /dev/null (0 to read, 1 and 2 to write). A program started with one of

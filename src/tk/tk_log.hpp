@@ -73,7 +73,6 @@ class tk_logger : public tk_singleton<tk_logger> {
 
     // Replaces the file name; a null name is an internal error.
     void set_file(const char* name);
-    void set_enabled(bool on) noexcept { enabled_.store(on); }
     // Switches the log on for `name`. When it was off, its next call
     // empties the file first (a new log); when it was on, the lines go on,
     // into `name` from here on.

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "gui2/g_f_dlg.hpp"
+#include "gui2/g_wiz_sh.hpp"
 #include "gui2/screen_grab.hpp"
 
 namespace gui_test {
@@ -291,7 +292,8 @@ struct answer {
     // dialog's path).
     std::function<void(wxDialog&)> act;
     // Show the dialog for real (with a screenshot) instead of answering it
-    // unseen; message boxes and file dialogs are never shown.
+    // unseen; a message box only through seen_message_box, and file dialogs
+    // never.
     bool show;
     // With `show`: end the dialog with `id` after `act` when it is still
     // open; false leaves the ending to the code under test.
@@ -312,6 +314,26 @@ struct answer {
            bool end = true, std::function<void()> before = {})
         : id(id), act(std::move(act)), show(show), end(end), before(std::move(before)) {}
 };
+
+// Answers a message box by showing it for real (GTK's own dialog, which
+// wx neither draws nor sizes), saving a PNG of the screen with it, then
+// running `then`: by default the box is closed as its close button does.
+inline answer seen_message_box(std::string label, std::function<void()> then = {}) {
+    return answer(
+        wxID_OK,
+        [label = std::move(label), then = std::move(then)](wxDialog&) {
+            pump(40);
+            const wxSize screen = wxGetDisplaySize();
+            EXPECT_TRUE(save_screen_area(screenshot_path(label), 0, 0, screen.GetWidth(),
+                                         screen.GetHeight()))
+                << label;
+            if (then)
+                then();
+            else
+                wizard_shell::end_message_box();
+        },
+        true, false);
+}
 
 class dialog_hook : public wxModalDialogHook {
   public:

@@ -93,7 +93,7 @@ class loaded_profile : public wizard_test::wizard_fixture {
     void load(const std::string& path, int boxes = 0) {
         hook.script.push_back(answer::choose(tk_utf8_to_unicode(path)));
         for (int i = 0; i < boxes; ++i)
-            hook.script.push_back({wxID_OK});
+            hook.script.push_back(seen_message_box("load-message"));
         click(&page(), welcome_page::load_id);
     }
     // From the welcome page to the databases page with what the pages show.
@@ -116,7 +116,7 @@ class loaded_profile : public wizard_test::wizard_fixture {
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         for (int i = 0; i < boxes; ++i)
-            hook.script.push_back({wxID_OK});
+            hook.script.push_back(seen_message_box("tables-message"));
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
     }

@@ -747,16 +747,7 @@ TEST_F(quick_launch, a_signal_while_the_runs_error_is_shown_ends_the_program) {
     std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_database,
                                         log_path, std::nullopt, unreadable_query);
     on_wizard([](wxDialog&) {});
-    hook.script.push_back({wxID_OK,
-                           [](wxDialog&) {
-                               // GTK's own box: wx neither draws nor sizes it.
-                               pump(40);
-                               const wxSize screen = wxGetDisplaySize();
-                               EXPECT_TRUE(save_screen_area(screenshot_path("error-box"), 0, 0,
-                                                            screen.GetWidth(), screen.GetHeight()));
-                               ::kill(::getpid(), SIGTERM);
-                           },
-                           true, false});
+    hook.script.push_back(seen_message_box("error-box", [] { ::kill(::getpid(), SIGTERM); }));
     // Not to hang the test when the box stays.
     struct late_close : wxTimer {
         bool used = false;
