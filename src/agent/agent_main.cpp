@@ -179,13 +179,17 @@ int tvragent_main(int argc, char** argv) {
         end_if_signalled_before_run(conv);
         conv.check_dest();
         console_run_lines(conv, missing);
+    } catch (const tk_out_of_memory& e) {
+        exit_with_message(failure_before_run_text(conv, e));
     } catch (const tk_exception& e) {
         // Nothing was converted: even a continuable error stops the program.
         handler.ends_program = true;
         handler.handle(e, 0);
         return agent_exit_fatal;
     } catch (const std::exception& e) {
-        exit_with_message(e.what());
+        // Not one of the program's own messages (out of memory, a system
+        // error's bare text): told with what it left.
+        exit_with_message(failure_before_run_text(conv, e));
     }
     conv();
     if (conv.interrupted) {

@@ -538,7 +538,9 @@ bool tovrel_convertor::load_profile_file(const std::wstring& path) {
     hold_log = held;
     if (loaded && !hold_log) {
         check_run_files({{tk_unicode_to_utf8(path), "profile"}});
-        if (names_log)
+        // A stored password that does not open for this user stops the run
+        // before it starts: the log of the profile's earlier run stays.
+        if (names_log && unreadable_passwords().empty())
             start_log();
     }
     return loaded;

@@ -111,8 +111,9 @@ class tovrel_convertor : public udb_converter,
     // raises level 1; false when it cannot be read. Once read, its log and
     // dump files pass check_run_files (against the profile itself, each
     // other and the program's own files) before a log file it names starts;
-    // a refused one raises level 1 and the log stays off. Under hold_log the
-    // caller checks.
+    // a refused one raises level 1 and the log stays off, and so it does
+    // while a stored password does not open (unreadable_passwords). Under
+    // hold_log the caller checks.
     bool load_profile_file(const std::wstring& path);
     // The stored passwords of the profile loaded that do not open for this
     // user, the PostgreSQL one first: the profile is loaded with their
@@ -189,6 +190,15 @@ class tovrel_convertor : public udb_converter,
 // the entries not converted, the first the one it stopped in. The finish
 // page shows it and the run logs it.
 std::wstring aborted_run_text(const tovrel_convertor& conv);
+
+// A run that ends before it touched its destination: says so, as a
+// sentence ("Nothing was converted; ...").
+std::string unchanged_run_text(const tovrel_convertor& conv);
+
+// A failure `e` that ended the run before it touched its destination: its
+// cause (out of memory, a system error's own text), then
+// unchanged_run_text.
+std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e);
 
 // The scope guard of one run: logs its start and end, runs the front end's
 // start action, and sets the finish flag last, on every way out.

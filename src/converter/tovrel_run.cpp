@@ -11,13 +11,13 @@
 #include <new>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
+#include "platform/system.hpp"
 #include "sql/sql_db.hpp"
 #include "sql/sql_dump.hpp"
 #include "sql/sql_init.hpp"
@@ -80,28 +80,44 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
 // handler cannot send the cancel request itself: this watch does, from a
 // thread of its own, and sends it again while the reads go on (a request
 // that came between two statements cancels neither).
+//
+// The thread gets a small stack: under an address-space limit (ulimit -v)
+// the default one (8 MiB) may not fit where the run itself does. A thread
+// that cannot start still is no reason to fail the run: the reads then go
+// on without the watch, and a stop is seen at the run's next check, as it
+// is elsewhere.
 class source_read_watch {
   public:
     source_read_watch(const tk_thread_functor& run, pgs_engine& source)
-        : thread_([this, &run, &source] { watch(run, source); }) {}
+        : run_(run), source_(source) {
+        const int rc = platform::start_thread([this] { watch(); }, platform::helper_stack_size,
+                                              thread_);
+        started_ = rc == 0;
+        if (!started_)
+            tk_logger::write(tk_log_milestone,
+                             "The source's reads are not watched for a stop: no thread (%s)",
+                             platform::error_text(rc));
+    }
     ~source_read_watch() {
+        if (!started_)
+            return;
         {
             std::lock_guard hold(mutex_);
             done_ = true;
         }
         wake_.notify_all();
-        thread_.join();
+        ::pthread_join(thread_, nullptr);
     }
     source_read_watch(const source_read_watch&) = delete;
     source_read_watch& operator=(const source_read_watch&) = delete;
 
   private:
-    void watch(const tk_thread_functor& run, pgs_engine& source) {
+    void watch() {
         std::unique_lock hold(mutex_);
         while (!done_) {
-            if (run.stop_requested()) {
+            if (run_.stop_requested()) {
                 hold.unlock();
-                source.cancel();
+                source_.cancel();
                 hold.lock();
                 wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return done_; });
             } else {
@@ -110,11 +126,36 @@ class source_read_watch {
         }
     }
 
+    const tk_thread_functor& run_;
+    pgs_engine& source_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
-    std::thread thread_;
+    bool started_ = false;
+    pthread_t thread_{};
 };
+
+std::wstring dump_not_written_text(const std::wstring& dest) {
+    struct stat info {};
+    if (::stat(tk_unicode_to_utf8(dest).c_str(), &info) == 0)
+        return L"the dump file was not written; the earlier file of that name is kept as it was";
+    return L"the dump file was not written";
+}
+
+// What a failure says, as a sentence without its full stop.
+std::string failure_cause(const std::exception& e) {
+    std::string cause;
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        cause = tk_out_of_memory().message();
+    else if (const auto* failure = dynamic_cast<const tk_exception*>(&e))
+        cause = failure->message();
+    else
+        cause = e.what();
+    while (!cause.empty() &&
+           (std::isspace(static_cast<unsigned char>(cause.back())) || cause.back() == '.'))
+        cause.pop_back();
+    return cause;
+}
 
 void log_local_time(const char* format) {
     std::time_t now = std::time(nullptr);
@@ -173,9 +214,6 @@ class conversion_run {
     // The run ends without its dump file: says so, and whether an earlier
     // file of that name is kept.
     std::wstring dump_not_written() const;
-    // The run ends before it touched the destination: says so, as a
-    // sentence.
-    std::string unchanged_text() const;
     // DROP DATABASE of the existing destination (mode 0) failed: the server
     // may have dropped some of its tables first. Says so, as a sentence,
     // with the tables the database still holds.
@@ -400,18 +438,13 @@ void conversion_run::walk() {
             stopped_ = true;
             return;
         }
-        if (dynamic_cast<const std::bad_alloc*>(&e))
-            throw tk_exception(tk_out_of_memory().message() + ". " +
-                                   (dropping ? drop_failed_text() : unchanged_text()),
-                               tk_level_stop);
-        if (!failure || c_.stop_cancels() || failure->level() >= tk_level_internal)
+        // Whatever the failure, a system error's bare text too (a thread
+        // or a file the system refused), it is told with what it left.
+        if (c_.stop_cancels() || (failure && failure->level() >= tk_level_internal))
             throw;
-        std::string cause = failure->message();
-        while (!cause.empty() &&
-               (std::isspace(static_cast<unsigned char>(cause.back())) || cause.back() == '.'))
-            cause.pop_back();
-        throw tk_exception(cause + ". " + (dropping ? drop_failed_text() : unchanged_text()),
-                           tk_level_stop);
+        if (!dropping)
+            throw tk_exception(failure_before_run_text(c_, e), tk_level_stop);
+        throw tk_exception(failure_cause(e) + ". " + drop_failed_text(), tk_level_stop);
     }
 
     c_.dest_touched = true;
@@ -995,19 +1028,7 @@ void conversion_run::report_left_behind() {
 }
 
 std::wstring conversion_run::dump_not_written() const {
-    struct stat info {};
-    if (::stat(tk_unicode_to_utf8(c_.dest).c_str(), &info) == 0)
-        return L"the dump file was not written; the earlier file of that name is kept as it was";
-    return L"the dump file was not written";
-}
-
-std::string conversion_run::unchanged_text() const {
-    if (c_.direct)
-        return "Nothing was converted; the MySQL database '" + tk_unicode_to_utf8(c_.dest) +
-               "' was not changed.";
-    std::wstring note = dump_not_written();
-    note[0] = L'T';
-    return "Nothing was converted. " + tk_unicode_to_utf8(note) + ".";
+    return dump_not_written_text(c_.dest);
 }
 
 std::string conversion_run::drop_failed_text() {
@@ -1200,6 +1221,21 @@ void conversion_run::end_steps() {
 }
 
 }  // namespace
+
+std::string unchanged_run_text(const tovrel_convertor& conv) {
+    if (conv.dest.empty())
+        return "Nothing was converted.";
+    if (conv.direct)
+        return "Nothing was converted; the MySQL database '" + tk_unicode_to_utf8(conv.dest) +
+               "' was not changed.";
+    std::wstring note = dump_not_written_text(conv.dest);
+    note[0] = L'T';
+    return "Nothing was converted. " + tk_unicode_to_utf8(note) + ".";
+}
+
+std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e) {
+    return failure_cause(e) + ". " + unchanged_run_text(conv);
+}
 
 std::wstring aborted_run_text(const tovrel_convertor& conv) {
     std::wstring text = L"The conversion was stopped here (Abort)";

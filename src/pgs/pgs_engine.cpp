@@ -213,6 +213,16 @@ bool client_out_of_memory(std::string_view text) {
     return false;
 }
 
+// A connection that could not be made for want of memory is told so, not
+// in the library's bare words ("std::bad_alloc").
+void refuse_out_of_memory(const std::exception& e) {
+    constexpr std::string_view context = "Cannot connect to the PostgreSQL server";
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        throw tk_out_of_memory(context);
+    if (client_out_of_memory(e.what()))
+        throw tk_out_of_memory(context, pgs_one_line(e.what()));
+}
+
 }  // namespace
 
 void pgs_raise(std::string_view context, const std::exception& e) {
@@ -444,6 +454,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
         tk_logger::write(tk_log_detail, "The connection has been established");
         return;
     } catch (const std::exception& e) {
+        refuse_out_of_memory(e);
         // The second try is for a server without the maintenance database
         // only: any other refusal (pg_hba.conf, a login refused, a limit of
         // sessions) would only be met again, or told for a database the
@@ -458,6 +469,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
         open_connection(make_conninfo(host, user, password, "", port, false));
         tk_logger::write(tk_log_detail, "The connection has been established");
     } catch (const std::exception& e) {
+        refuse_out_of_memory(e);
         throw pgs_exception(connect_failure_text(e.what(), true, second_session));
     }
 }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "pgs/pgs_engine.hpp"
 #include "pgs/pgs_types.hpp"
 #include "pgs/pgs_write.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "values/ole_date.hpp"
@@ -1428,11 +1431,26 @@ void pgs_recordset::fetch() {
 
 void pgs_recordset::fetch_ahead() {
     pqxx::icursorstream* cursor = cursor_.get();
-    ahead_ = std::async(std::launch::async, [cursor] {
+    // On a thread of a small stack (platform::helper_stack_size); one that
+    // cannot start leaves the next batch to be read when it is needed. The
+    // thread ends on its own: the batch is waited for (wait_ahead) before
+    // the cursor goes.
+    auto task = std::make_shared<std::packaged_task<std::unique_ptr<pqxx::result>()>>([cursor] {
         auto rows = std::make_unique<pqxx::result>();
         cursor->get(*rows);
         return rows;
     });
+    std::future<std::unique_ptr<pqxx::result>> batch = task->get_future();
+    pthread_t thread{};
+    if (const int rc =
+            platform::start_thread([task] { (*task)(); }, platform::helper_stack_size, thread);
+        rc != 0) {
+        tk_logger::write(tk_log_milestone, "The next rows are not read ahead: no thread (%s)",
+                         platform::error_text(rc));
+        return;
+    }
+    ::pthread_detach(thread);
+    ahead_ = std::move(batch);
     pgs_engine::instance().set_background([this] { wait_ahead(); });
 }
 

@@ -85,11 +85,11 @@ int replace_file(const std::filesystem::path& target, std::string_view content, 
     return 0;
 }
 
-int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd) {
+int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd,
+                       mode_t& mode) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
-    mode_t mode = 0;
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
@@ -100,16 +100,13 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    // Created for its owner alone (mkostemp's 0600): the file is read
+    // again to flush it before it takes its name, which a target's mode
+    // without the owner's read right (0222) would refuse.
     std::string name = temp_name_of(folder, target);
     const int created = ::mkostemp(name.data(), O_CLOEXEC);
     if (created < 0)
         return errno;
-    if (::fchmod(created, mode) != 0) {
-        const int rc = errno;
-        ::close(created);
-        ::unlink(name.c_str());
-        return rc;
-    }
     temp = std::move(name);
     fd = created;
     return 0;
@@ -143,10 +140,10 @@ void start_writeback(int fd, std::int64_t offset, std::int64_t length) noexcept 
                       SYNC_FILE_RANGE_WRITE);
 }
 
-int commit_temp(const std::string& temp, const std::filesystem::path& target) {
+int commit_temp(const std::string& temp, const std::filesystem::path& target, mode_t mode) {
     int rc = 0;
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0)
+    if (fd < 0 || ::fsync(fd) != 0 || ::fchmod(fd, mode) != 0)
         rc = errno;
     if (fd >= 0)
         ::close(fd);

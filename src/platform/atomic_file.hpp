@@ -22,11 +22,13 @@ int replace_file(const std::filesystem::path& target, std::string_view content, 
 
 // A file written step by step under a temporary name and put in place in one
 // rename: the temporary file is created in the target's folder (a rename
-// does not cross file systems), with the mode of the file it will replace,
-// or the mode a new file gets under the process's umask (0644 under 022).
-// 0 on success, with `temp` naming the file and `fd` open for writing; else
-// the errno and nothing is created.
-int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd);
+// does not cross file systems), for its owner alone until commit_temp.
+// 0 on success, with `temp` naming the file, `fd` open for writing and
+// `mode` the mode the file takes in place: that of the file it will
+// replace, or the mode a new file gets under the process's umask (0644
+// under 022); else the errno and nothing is created.
+int create_temp_beside(const std::filesystem::path& target, std::string& temp, int& fd,
+                       mode_t& mode);
 
 // The file a path names once the symbolic links of its last part are
 // followed (a relative link from the link's folder): a file replaced
@@ -36,10 +38,12 @@ int create_temp_beside(const std::filesystem::path& target, std::string& temp, i
 // chain of links that does not end).
 int follow_links(const std::filesystem::path& path, std::filesystem::path& target);
 
-// Flushes the written temporary file to disk and renames it onto the target
-// (the caller has closed it). 0 on success; else the errno, and the
-// temporary file is removed while the target is left as it was.
-int commit_temp(const std::string& temp, const std::filesystem::path& target);
+// Flushes the written temporary file to disk, gives it `mode` (from
+// create_temp_beside; a target the user may write but not read, 0222,
+// keeps that mode) and renames it onto the target (the caller has closed
+// it). 0 on success; else the errno, and the temporary file is removed
+// while the target is left as it was.
+int commit_temp(const std::string& temp, const std::filesystem::path& target, mode_t mode);
 
 // Starts writing `length` bytes of the file from `offset` to disk without
 // waiting for them, so that the flush before a rename finds little left to

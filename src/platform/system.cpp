@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -35,6 +37,39 @@ namespace {
     return res ? res : "";
 }
 }  // namespace
+
+namespace {
+
+void* run_thread_work(void* work) {
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+    try {
+        (*owned)();
+    } catch (...) {
+        // Nothing may leave a thread; the work reports its own failures.
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int start_thread(std::function<void()> work, std::size_t stack_size, pthread_t& thread) {
+    pthread_attr_t attributes;
+    if (const int rc = ::pthread_attr_init(&attributes); rc != 0)
+        return rc;
+    int rc = ::pthread_attr_setstacksize(&attributes, stack_size);
+    if (rc == 0) {
+        try {
+            auto owned = std::make_unique<std::function<void()>>(std::move(work));
+            rc = ::pthread_create(&thread, &attributes, run_thread_work, owned.get());
+            if (rc == 0)
+                owned.release();
+        } catch (const std::bad_alloc&) {
+            rc = ENOMEM;
+        }
+    }
+    ::pthread_attr_destroy(&attributes);
+    return rc;
+}
 
 std::string error_text(int error_number) {
     char buf[512] = {};

@@ -1,9 +1,12 @@
 #pragma once
 // Process and clock facts that the engine asks of the operating system.
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +18,18 @@ std::optional<std::string> program_path();
 
 // The text the C library gives for an error number (thread-safe).
 std::string error_text(int error_number);
+
+// The stack of a helper thread that only waits on a server call (a
+// cancel request, the next rows read ahead): far below the default 8 MiB,
+// which an address-space limit (ulimit -v) may leave no room for where the
+// run itself fits. Enough for the client libraries and sanitizer builds.
+inline constexpr std::size_t helper_stack_size = 256 * 1024;
+
+// Starts `work` on a thread of its own with a stack of `stack_size` bytes.
+// 0 with `thread` set (to be joined or detached); else the errno (EAGAIN
+// where the stack cannot be mapped) and nothing was started: the caller
+// does the work without the thread.
+int start_thread(std::function<void()> work, std::size_t stack_size, pthread_t& thread);
 
 // The local time now; nothing when the clock cannot be read.
 std::optional<std::tm> local_time_now();

@@ -105,7 +105,7 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
             fail("Cannot create the dump file", rc);
         target_path_ = target.string();
         int fd = -1;
-        if (const int rc = platform::create_temp_beside(target_path_, temp_path_, fd); rc != 0) {
+        if (const int rc = platform::create_temp_beside(target_path_, temp_path_, fd, target_mode_); rc != 0) {
             tk_logger::write(tk_log_entry, "Failed to create the temporary file");
             fail("Cannot create the dump file", rc);
         }
@@ -229,7 +229,7 @@ void dmp_database::close() {
         fail("Cannot close the dump file", close_error);
     if (temp_path_.empty())
         return;
-    const int rc = platform::commit_temp(temp_path_, target_path_);
+    const int rc = platform::commit_temp(temp_path_, target_path_, target_mode_);
     temp_path_.clear();
     if (rc != 0)
         fail("Cannot put the dump file in place", rc);

@@ -23,6 +23,8 @@
 // was. A destination that exists and is no regular file (a device, a pipe)
 // is written in place.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +136,8 @@ class dmp_database : public udb_database {
     // The file being written: a temporary name beside target_path_, or
     // path_ itself when that is no regular file.
     std::string temp_path_;
+    // The mode the file takes in place (platform::create_temp_beside).
+    mode_t target_mode_ = 0;
     std::unique_ptr<std::FILE, file_closer> file_;
     static constexpr std::int64_t writeback_step = 32 << 20;
     std::int64_t written_ = 0;       // bytes written into the file

@@ -203,17 +203,93 @@ TEST(OutOfMemory, TheClientLibraryShortOfMemoryIsNotALostServer) {
     EXPECT_FALSE(has_table(target.name(), "small"));
 }
 
+// A run under an address-space limit (ulimit -v), started from the
+// program built without AddressSanitizer. Between about 26 and 35 MiB a
+// small database converted once ended with the bare line "Resource
+// temporarily unavailable", exit 255: the threads that watch the source's
+// first reads for a stop and read the rows ahead could not map their
+// stacks. The run now converts, into a server database and into a dump
+// file. (Where even a small stack does not fit, the reads go on without
+// the thread; the limits at which that happens leave the run short of
+// memory elsewhere too, so no limit shows it alone.)
+TEST(AddressSpaceLimit, AThreadThatCannotStartDoesNotFailTheRun) {
+    pg_database pg("address_space");
+    pg.run("CREATE TABLE t1 (id int PRIMARY KEY, v text);"
+           "INSERT INTO t1 SELECT n, 'v' || n FROM generate_series(1, 100) n");
+    temp_folder dir;
+    for (const rlim_t mib : {31, 32, 33, 34, 35}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        start_options how;
+        how.program = TVRAGENT_PLAIN_PATH;
+        how.address_space = mib << 20;
+        my_database target("address_space");
+        const run_result server =
+            run_agent(join(join(pg.options(), target.options()), {"--schema=public"}), how);
+        EXPECT_EQ(server.code, 0) << server.out << server.err;
+        EXPECT_EQ(rows_of("COUNT(*) FROM `" + target.name() + "`.t1"), (std::vector<row>{{"100"}}));
+        const std::string dump = dir.file("limit.sql");
+        const run_result file =
+            run_agent(join(pg.options(), {"--dump", "--dest=" + dump, "--schema=public"}), how);
+        EXPECT_EQ(file.code, 0) << file.out << file.err;
+        EXPECT_NE(read_file(dump).find("(100, 'v100')"), std::string::npos);
+    }
+}
+
+// Lower limits, where the program runs short of memory before it converts
+// anything (here mostly while it connects): the run says what happened and
+// that nothing was converted and nothing changed, never in a system's or a
+// library's bare words ("std::bad_alloc", "Resource temporarily
+// unavailable"). A limit at which the program cannot even load its
+// libraries (exit 127) or they fail as they start, before main, proves
+// nothing here and is passed over.
+TEST(AddressSpaceLimit, AFailureBeforeTheConversionIsToldWithWhatItLeft) {
+    pg_database pg("address_space_low");
+    pg.run("CREATE TABLE t1 (id int PRIMARY KEY, v text); INSERT INTO t1 VALUES (1, 'a')");
+    temp_folder dir;
+    const std::string dump = dir.file("kept.sql");
+    int told = 0;
+    for (rlim_t kib = 23 * 1024; kib <= 26 * 1024; kib += 128) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        write_file(dump, "earlier");
+        start_options how;
+        how.program = TVRAGENT_PLAIN_PATH;
+        how.address_space = kib << 10;
+        const run_result r =
+            run_agent(join(pg.options(), {"--dump", "--dest=" + dump, "--schema=public"}), how);
+        if (r.code == 127 || r.code == 134 || r.code == 0)
+            continue;
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        if (r.out.find("Converting database") != std::string::npos)
+            continue;  // the conversion had started
+        EXPECT_EQ(read_file(dump), "earlier");
+        // The client library's own refusal of the login is told in its
+        // words, as any refused login is.
+        if (r.err.starts_with("connection to server at "))
+            continue;
+        ++told;
+        EXPECT_NE(r.err.find("the program ran out of memory. Nothing was converted. The dump "
+                             "file was not written; the earlier file of that name is kept as it "
+                             "was.\n"),
+                  std::string::npos)
+            << r.out << r.err;
+    }
+    EXPECT_GT(told, 0) << "no limit of the table ended the run short of memory before it began";
+}
+
 // ---- Files the user named ----
 
-// Runs tvragent as the unprivileged user (when the tests run as root): its
-// exit code, with its output in `r`.
+// Runs tvragent as the unprivileged user (when the tests run as root),
+// from a copy that user can reach wherever the build is: its exit code,
+// with its output in `r`.
 run_result run_agent_unprivileged(const std::vector<std::string>& args) {
     temp_folder shared;
     fs::permissions(shared.path(), fs::perms::all);
     const std::string out = shared.file("out"), err = shared.file("err");
+    start_options how;
+    how.program = reachable_copy(TVRAGENT_PATH);
     run_result r;
     r.code = run_unprivileged([&] {
-        const run_result child = run_agent(args);
+        const run_result child = run_agent(args, how);
         write_file(out, child.out);
         write_file(err, child.err);
         return child.code;
@@ -273,6 +349,38 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
         EXPECT_EQ(r.err, c.message + "\n");
     }
     EXPECT_EQ(read_file(read_only), "earlier");
+}
+
+// A dump file its user may write but not read (0222, 0200): the run puts
+// its dump in place with that mode and ends as its errors decide (here
+// none). The dump was once thrown away at its end, the temporary file
+// having taken the mode before it was read again to be flushed.
+TEST(UserFiles, ADumpFileTheUserMayWriteButNotReadIsReplacedKeepingItsMode) {
+    pg_database pg("write_only");
+    pg.run("CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (7), (8)");
+    temp_folder dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const fs::perms mode : {fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write,
+                                 fs::perms::owner_write}) {
+        const unsigned bits = static_cast<unsigned>(mode);
+        SCOPED_TRACE(bits);
+        const std::string dump = dir.file("dump-" + std::to_string(bits) + ".sql");
+        write_file(dump, "earlier");
+        fs::permissions(dump, mode);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(dump.c_str(), 65534, 65534), 0);
+        }
+        const run_result r =
+            run_agent_unprivileged(join(pg.options(), {"--dump", "--dest=" + dump}));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(fs::status(dump).permissions(), mode);
+        const std::string text = read_file(dump);
+        EXPECT_NE(text.find("INSERT INTO `public.t1`(`id`) VALUES(7), (8);"), std::string::npos) << text;
+        for (const std::string& name : dir.names())
+            EXPECT_NE(name[0], '.') << "a temporary file left: " << name;
+    }
 }
 
 // --tab_file=<(printf 't1\n') names a pipe: its lines are the table list.

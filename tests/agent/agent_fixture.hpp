@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,9 @@ struct start_options {
     // Entries added to the environment ("NAME=value"); one of
     // ASAN_OPTIONS is added to the sanitizer's options.
     std::vector<std::string> env;
+    // A limit on the program's address space in bytes (ulimit -v), for a
+    // program built without AddressSanitizer (TVRAGENT_PLAIN_PATH).
+    std::optional<rlim_t> address_space;
 };
 
 // Starts tvragent with `args`, its output going to the two files; with an
@@ -120,6 +124,11 @@ inline pid_t spawn_agent(const std::vector<std::string>& args, const std::string
         ::dup2(err, 2);
         for (const int fd : how.closed)
             ::close(fd);
+        if (how.address_space) {
+            const rlimit limit{*how.address_space, *how.address_space};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                ::_exit(122);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(121);
     }

@@ -41,7 +41,8 @@ TEST(AtomicFile, EveryNameTheFileSystemTakesCanBeWritten) {
 
         std::string temp;
         int fd = -1;
-        ASSERT_EQ(platform::create_temp_beside(target, temp, fd), 0);
+        mode_t mode = 0;
+        ASSERT_EQ(platform::create_temp_beside(target, temp, fd, mode), 0);
         const std::string temp_name = std::filesystem::path(temp).filename().string();
         EXPECT_LE(temp_name.size(), 255u);
         EXPECT_EQ(temp_name[0], '.');
@@ -51,7 +52,7 @@ TEST(AtomicFile, EveryNameTheFileSystemTakesCanBeWritten) {
         EXPECT_TRUE(platform::utf8_to_utf32(temp_name).has_value());
         ASSERT_EQ(::write(fd, "second\n", 7), 7);
         ASSERT_EQ(::close(fd), 0);
-        ASSERT_EQ(platform::commit_temp(temp, target), 0);
+        ASSERT_EQ(platform::commit_temp(temp, target, mode), 0);
         EXPECT_EQ(read_file(target), "second\n");
         EXPECT_EQ(dir.names(), std::vector<std::string>{c.name});
     }

@@ -22,8 +22,10 @@
 #include "gui2/g_err_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "gui2/gui_fixture.hpp"
+#include "platform/secret.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/temp_folder.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
@@ -861,6 +863,66 @@ TEST_F(quick_launch, the_log_file_is_kept_until_a_conversion_starts) {
             EXPECT_EQ(log.rfind("Conversion started on ", 0), 0u) << log;
             EXPECT_EQ(lines_with(log, "Conversion ended on "), 1u) << log;
         }
+    }
+}
+
+// Quick launch of a profile whose stored passwords this user cannot open
+// (saved under another user's key) stops with the passwords named before
+// anything starts: the log of the profile's earlier run keeps its text, as
+// tvragent --profile= keeps it, and the destination is not created. The log
+// once started (and emptied) as the profile was read.
+TEST_F(quick_launch, passwords_this_user_cannot_open_leave_the_earlier_log) {
+    pg.run(source_sql);
+    const std::string log_path = config.dir().file("last.log");
+    const std::string last_run = "12:00:00 the last run's log\r\nConversion ended\r\n";
+    temp_folder other_user;
+    const platform::secret_box other_key(other_user.path());
+    const auto pg_login = tarnwell::test::pg_login();
+    const auto my_login = tarnwell::test::my_login();
+    const struct {
+        const char* name;
+        bool pg_foreign, my_foreign;
+        std::vector<std::wstring> named;
+    } cases[] = {
+        {"PostgreSQL", true, false, {L"PostgreSQL password"}},
+        {"MySQL", false, true, {L"MySQL password"}},
+        {"both", true, true, {L"PostgreSQL password", L"MySQL password"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(log_path, last_run);
+        const std::wstring profile =
+            save_profile(pg.name(), my_name, false, mode_overwrite_database, log_path);
+        // The password lines, the PostgreSQL one first, stored under the
+        // other key.
+        std::string text = read_file(tk_wstring_to_string(profile));
+        std::size_t at = 0;
+        const std::pair<bool, std::string> passwords[] = {{c.pg_foreign, pg_login.password},
+                                                          {c.my_foreign, my_login.password}};
+        for (const auto& [foreign, password] : passwords) {
+            at = text.find("\r\npassword=", at);
+            ASSERT_NE(at, std::string::npos) << text;
+            at += 11;
+            if (foreign)
+                text.replace(at, text.find("\r\n", at) - at, other_key.protect(password));
+        }
+        write_file(tk_wstring_to_string(profile), text);
+        hook.shown.clear();
+        hook.script.push_back(seen_message_box(std::string("quick-launch-passwords-") + c.name));
+        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        ASSERT_EQ(hook.shown.size(), 1u);
+        const std::wstring& told = hook.shown[0].text;
+        for (const auto& what : c.named)
+            EXPECT_NE(told.find(L"the stored " + what + L" cannot be read by this user"),
+                      std::wstring::npos)
+                << wxString(told);
+        EXPECT_NE(told.find(L"Nothing was converted; load the profile with Load Settings..."),
+                  std::wstring::npos)
+            << wxString(told);
+        EXPECT_EQ(read_file(log_path), last_run);
+        EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
+                          my_name + "'"),
+                  (std::vector<row>{{"0"}}));
     }
 }
 
