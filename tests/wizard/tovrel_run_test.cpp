@@ -893,18 +893,20 @@ TEST_F(quick_launch, passwords_this_user_cannot_open_leave_the_earlier_log) {
         write_file(log_path, last_run);
         const std::wstring profile =
             save_profile(pg.name(), my_name, false, mode_overwrite_database, log_path);
-        // The password lines, the PostgreSQL one first, stored under the
-        // other key.
+        // The password line of each section, stored under the other key.
         std::string text = read_file(tk_wstring_to_string(profile));
-        std::size_t at = 0;
-        const std::pair<bool, std::string> passwords[] = {{c.pg_foreign, pg_login.password},
-                                                          {c.my_foreign, my_login.password}};
-        for (const auto& [foreign, password] : passwords) {
-            at = text.find("\r\npassword=", at);
+        const struct {
+            const char* section;
+            bool foreign;
+            std::string password;
+        } passwords[] = {{"[pgs settings]", c.pg_foreign, pg_login.password},
+                         {"[MySQL settings]", c.my_foreign, my_login.password}};
+        for (const auto& p : passwords) {
+            std::size_t at = text.find("\r\npassword=", text.find(p.section));
             ASSERT_NE(at, std::string::npos) << text;
             at += 11;
-            if (foreign)
-                text.replace(at, text.find("\r\n", at) - at, other_key.protect(password));
+            if (p.foreign)
+                text.replace(at, text.find("\r\n", at) - at, other_key.protect(p.password));
         }
         write_file(tk_wstring_to_string(profile), text);
         hook.shown.clear();
