@@ -40,7 +40,7 @@ stop_signals::stop_signals(tk_thread_functor& run) {
     received_signal = 0;
     signalled_run = &run;
     // Blocking calls in the client libraries go on after the handler; the
-    // run sees the request at its next check.
+    // run's watch thread cancels them (see conversion_run).
     set_action(on_stop_signal, SA_RESTART);
 }
 

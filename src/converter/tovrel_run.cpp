@@ -238,7 +238,7 @@ class conversion_run {
             table->discard_held();
     }
     // What the destination database holds: whether it exists, and its
-    // tables as "a, b, c"; null when that cannot be read, with why.
+    // tables as "a, b, c"; when that cannot be read, why.
     struct held_tables {
         bool exists = false;
         std::string names;
@@ -328,9 +328,9 @@ void conversion_run::report(const tk_exception& e, int stop) {
 }
 
 void conversion_run::report_record(const tk_exception& e) {
-    // After a cancelling stop request a failing row is most likely the
-    // statement the request cancelled: the user asked to end, not to hear
-    // of it. A stop at the next check cancels nothing: its errors are real.
+    // After a stop request (which the run's watch makes a cancelling one)
+    // a failing row is most likely the statement the request cancelled: the
+    // user asked to end, not to hear of it.
     if (c_.stop_cancels())
         return;
     if (handler_)
@@ -457,6 +457,10 @@ void conversion_run::walk() {
         }
         if (drop_dest && c_.is_mysql_base_exist(c_.dest)) {
             before = tables_held();
+            if (stop_seen()) {
+                stopped_ = true;
+                return;
+            }
             dropping = true;
             c_.dest_touched = true;
             c_.del_mysql_base(c_.dest);
@@ -1044,9 +1048,10 @@ std::wstring conversion_run::end_failed_table() {
                       at_least, written);
 }
 
-// Mode 1 on a server: another run replacing the tables of the same
-// database would meet this run's new tables under the same names, so one
-// run at a time does; a second one waits for the first to end, a while.
+// Modes 0 and 1 on a server: another run replacing the tables of the same
+// database would meet this run's new tables under the same names, or a
+// mode 0 run drop the database under it, so one run at a time does; a
+// second one waits for the first to end, a while.
 void conversion_run::take_run_lock() {
     if (!c_.direct || (c_.mode != mode_overwrite_tables && c_.mode != mode_overwrite_database))
         return;

@@ -263,7 +263,7 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
     // The named lock (GET_LOCK) that lets one run at a time replace the
-    // tables of the database `name` (its letter case ignored): held by this
+    // tables of the database `name`, or drop it (its letter case ignored): held by this
     // session until release_run_lock or the session's end, so a run that
     // was killed never keeps it. Waits up to run_lock_wait_s seconds for
     // another session to let it go. True when taken; false when another
