@@ -110,7 +110,7 @@ enum class sql_refusal_reach : std::uint8_t { row, table, server };
 sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept;
 
 // The name of the named lock a run holds while it replaces tables of the
-// database `database` (see sql_engine::take_run_lock): one name for every
+// database `database`, or drops it (see sql_engine::take_run_lock): one name for every
 // letter case of the database's name, under 64 characters.
 std::string sql_run_lock_name(const std::wstring& database);
 
@@ -263,9 +263,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
     // The named lock (GET_LOCK) that lets one run at a time replace the
-    // tables of the database `name`, or drop it (its letter case ignored): held by this
-    // session until release_run_lock or the session's end, so a run that
-    // was killed never keeps it. Waits up to run_lock_wait_s seconds for
+    // tables of the database `name`, or drop it (its letter case ignored):
+    // held by this session until release_run_lock or the session's end, so
+    // a run that was killed never keeps it. Waits up to run_lock_wait_s seconds for
     // another session to let it go. True when taken; false when another
     // session still holds it, with that session's connection id in
     // `holder` (0 when it ended meanwhile). Also true, with nothing held,

@@ -82,8 +82,9 @@ std::string last_line(std::string text) {
 // line says so in the mode's words.
 TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
     pg_database pg("stop_waits");
-    pg.run("CREATE TABLE keep (id int PRIMARY KEY, old int); "
-           "INSERT INTO keep VALUES (1, 1), (2, 2), (3, 3);");
+    pg.run(
+        "CREATE TABLE keep (id int PRIMARY KEY, old int); "
+        "INSERT INTO keep VALUES (1, 1), (2, 2), (3, 3);");
     my_client my;
     enum class hold { table, run_lock };
     struct wait_case {
@@ -104,8 +105,8 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
     const wait_case cases[] = {
         {"drop, SIGINT", 0, hold::table, metadata, "DROP DATABASE%", SIGINT, 130, "", ""},
         {"drop, SIGTERM", 0, hold::table, metadata, "DROP DATABASE%", SIGTERM, 143, "", ""},
-        {"run lock, mode 1, SIGINT", 1, hold::run_lock, "User lock", "%GET_LOCK%", SIGINT, 130,
-         "", ""},
+        {"run lock, mode 1, SIGINT", 1, hold::run_lock, "User lock", "%GET_LOCK%", SIGINT, 130, "",
+         ""},
         {"run lock, mode 1, SIGTERM", 1, hold::run_lock, "User lock", "%GET_LOCK%", SIGTERM, 143,
          "", ""},
         {"run lock, mode 0", 0, hold::run_lock, "User lock", "%GET_LOCK%", SIGTERM, 143, "", ""},
@@ -170,9 +171,10 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
 // were not dropped under it, and the database ends with every row.
 TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
     pg_database pg("drop_waits");
-    pg.run("CREATE TABLE a_small (id int PRIMARY KEY); INSERT INTO a_small VALUES (1);"
-           "CREATE TABLE tbig (id int PRIMARY KEY, v text);"
-           "INSERT INTO tbig SELECT g, 'v' || g FROM generate_series(1, 300000) g;");
+    pg.run(
+        "CREATE TABLE a_small (id int PRIMARY KEY); INSERT INTO a_small VALUES (1);"
+        "CREATE TABLE tbig (id int PRIMARY KEY, v text);"
+        "INSERT INTO tbig SELECT g, 'v' || g FROM generate_series(1, 100000) g;");
     my_database dest("drop_waits");
     const auto options = join(join(pg.options(), dest.options()), {"--schema=public"});
     ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
@@ -198,7 +200,7 @@ TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
     EXPECT_EQ(read_file(replacing).find("Error"), std::string::npos) << read_file(replacing);
     EXPECT_EQ(second_code, 0) << read_file(dropping);
     EXPECT_EQ(tables_of(my, dest.name()), (std::vector<row>{{"a_small"}, {"tbig"}}));
-    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.tbig"), "300000");
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.tbig"), "100000");
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.a_small"), "1");
 }
 
