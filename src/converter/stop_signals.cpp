@@ -40,7 +40,7 @@ stop_signals::stop_signals(tk_thread_functor& run) {
     received_signal = 0;
     signalled_run = &run;
     // Blocking calls in the client libraries go on after the handler; the
-    // run sees the request at its next check.
+    // run's watch thread cancels them (see conversion_run).
     set_action(on_stop_signal, SA_RESTART);
 }
 
@@ -64,13 +64,39 @@ std::string stop_before_run_text(const tovrel_convertor& conv) {
 }
 
 std::string stopped_run_text(const tovrel_convertor& conv) {
-    // Stopped while the source's tables were being locked: nothing changed.
+    // Stopped while the source's tables were being locked, or before the
+    // drop of the existing database began: nothing changed.
     if (!conv.dest_touched)
         return stop_before_run_text(conv);
+    if (!conv.stop_note.empty())
+        return conv.stop_note;
     const std::string dest = tk_wstring_to_string(conv.dest);
-    if (conv.direct)
-        return "Interrupted: the conversion stopped before its end; the database '" + dest +
-               "' is incomplete (it holds only the tables and rows written until then)";
+    const std::string stopped =
+        "Interrupted: the conversion stopped before its end; the database '" + dest + "' ";
+    if (conv.direct) {
+        // What the mode keeps of the tables the run did not finish.
+        switch (conv.mode) {
+            case mode_overwrite_tables:
+                return stopped +
+                       "holds the tables replaced until then; the tables the run did not finish "
+                       "keep what they held";
+            case mode_skip_tables:
+                return stopped +
+                       "holds the tables created until then (the last one may be incomplete); "
+                       "the tables it held keep what they held";
+            case mode_merge:
+                return stopped +
+                       "holds the rows written until then beside the rows it held, which are "
+                       "kept as they were";
+            case mode_synchronize:
+                return stopped +
+                       "holds the rows written or updated until then; the other rows it held "
+                       "are kept as they were";
+            default:
+                return stopped +
+                       "is incomplete (it holds only the tables and rows written until then)";
+        }
+    }
     struct stat info {};
     return "Interrupted: the conversion stopped before its end; the new dump file '" + dest +
            "' was not written" +

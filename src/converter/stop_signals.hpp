@@ -1,14 +1,14 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP, in both programs: the first asks the run to
-// stop at its next check (a row or a table boundary), as the wizard's
-// Cancel does, and puts back the default actions, so that a second signal
-// ends the process at once. The run then takes its end steps as after any
-// stop: the rows already read are written, a dump file is not written (its
-// temporary file is removed, an earlier file of that name is kept), mode 1
-// keeps the old tables. While the run still reads its source before it
-// touches the destination, the source's call is cancelled at once and the
-// run ends with the destination as it was (stop_before_run_text). The front
-// end reads received() to close its own way and answers exit_code().
+// stop, as the wizard's Cancel does, and puts back the default actions, so
+// that a second signal ends the process at once. The handler only raises
+// the run's flag; the run's watch thread then cancels the call in progress
+// on either server (a wait for a lock included) and the run stops at once,
+// writing nothing more: a dump file is not written (its temporary file is
+// removed, an earlier file of that name is kept), mode 1 keeps the old
+// tables. A run stopped before it touched the destination ends with the
+// destination as it was (stop_before_run_text). The front end reads
+// received() to close its own way and answers exit_code().
 
 #include <string>
 
@@ -35,8 +35,10 @@ class stop_signals {
 std::string stop_before_run_text(const tovrel_convertor& conv);
 
 // What a stopped run leaves behind, in one line naming the destination: a
-// database that holds the tables and rows written until then, or a dump
-// file that was not written (and whether an earlier one is left); a run
-// stopped before it touched the destination says so, as
+// database and what its mode kept (mode 0: the tables and rows written
+// until then; modes 1 to 4: what the tables the run did not finish held),
+// a database whose drop the stop ended partway (the tables it still holds),
+// or a dump file that was not written (and whether an earlier one is
+// left); a run stopped before it touched the destination says so, as
 // stop_before_run_text.
 std::string stopped_run_text(const tovrel_convertor& conv);

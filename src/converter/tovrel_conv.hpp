@@ -175,6 +175,10 @@ class tovrel_convertor : public udb_converter,
     // destination database holds only part of the source, or the dump file
     // was not written.
     bool interrupted = false;
+    // Set by the run when a stop came while it dropped the existing
+    // destination database and the drop had begun: the line that tells
+    // what the database still holds. Empty otherwise.
+    std::string stop_note;
     // Set by the run when Abort was answered to one of its reports (without
     // a stop request): the entries it did not convert, in the order of the
     // run, the first being the one it stopped in. Empty otherwise.

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -72,33 +73,37 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
     return sql_refusal_reach::row;
 }
 
-// While the run reads its source before it touches the destination, a stop
-// request of either kind, one that lets a call in progress end too (a
-// signal, the wizard's Cancel), cancels the source's call at once: a wait
-// for another session's lock lasts up to the whole lock time-out, and
-// nothing is lost by ending it, since nothing was written yet. A signal
-// handler cannot send the cancel request itself: this watch does, from a
-// thread of its own, and sends it again while the reads go on (a request
-// that came between two statements cancels neither).
+// A stop request of either kind ends the wait in progress at once: a
+// signal (whose handler can send nothing) and the wizard's Cancel ask for
+// a stop at the next check, and this watch, from a thread of its own,
+// turns that into a request that cancels the calls in progress: the
+// source's (PostgreSQL's cancel request) and the destination's statement in
+// flight (KILL QUERY), be it a wait for another session's lock (the run's
+// named lock, DROP DATABASE, CREATE, RENAME, INSERT) or not. A request that
+// came between two statements cancels neither, so the watch sends it again
+// every 250 ms: the source's while the run reads its source before it
+// touches the destination, the destination's until the run has seen the
+// stop (sql_engine::set_stoppable), so what the run sends after that (a new
+// table dropped, the tables left read) runs whole.
 //
 // The thread gets a small stack: under an address-space limit (ulimit -v)
 // the default one (8 MiB) may not fit where the run itself does. A thread
-// that cannot start still is no reason to fail the run: the reads then go
-// on without the watch, and a stop is seen at the run's next check, as it
-// is elsewhere.
-class source_read_watch {
+// that cannot start still is no reason to fail the run: it then goes on
+// without the watch, and a stop is seen at the run's next check.
+class stop_watch {
   public:
-    source_read_watch(const tk_thread_functor& run, pgs_engine& source)
-        : run_(run), source_(source) {
+    stop_watch(tk_thread_functor& run, pgs_engine& source, sql_engine* dest,
+               const std::atomic<bool>& reading_source)
+        : run_(run), source_(source), dest_(dest), reading_source_(reading_source) {
         const int rc = platform::start_thread([this] { watch(); }, platform::helper_stack_size,
                                               thread_);
         started_ = rc == 0;
         if (!started_)
             tk_logger::write(tk_log_milestone,
-                             "The source's reads are not watched for a stop: no thread (%s)",
+                             "The run is not watched for a stop: no thread (%s)",
                              platform::error_text(rc));
     }
-    ~source_read_watch() {
+    ~stop_watch() {
         if (!started_)
             return;
         {
@@ -108,8 +113,8 @@ class source_read_watch {
         wake_.notify_all();
         ::pthread_join(thread_, nullptr);
     }
-    source_read_watch(const source_read_watch&) = delete;
-    source_read_watch& operator=(const source_read_watch&) = delete;
+    stop_watch(const stop_watch&) = delete;
+    stop_watch& operator=(const stop_watch&) = delete;
 
   private:
     void watch() {
@@ -117,7 +122,21 @@ class source_read_watch {
         while (!done_) {
             if (run_.stop_requested()) {
                 hold.unlock();
-                source_.cancel();
+                if (!run_.stop_cancels()) {
+                    // The run's canceller: both servers at once.
+                    run_.request_stop();
+                } else {
+                    if (reading_source_.load())
+                        source_.cancel();
+                    if (dest_) {
+                        try {
+                            dest_->cancel_stoppable();
+                        } catch (const std::exception& e) {
+                            tk_logger::write(tk_log_milestone,
+                                             "Cannot end the statement in flight: %s", e.what());
+                        }
+                    }
+                }
                 hold.lock();
                 wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return done_; });
             } else {
@@ -126,8 +145,10 @@ class source_read_watch {
         }
     }
 
-    const tk_thread_functor& run_;
+    tk_thread_functor& run_;
     pgs_engine& source_;
+    sql_engine* dest_;
+    const std::atomic<bool>& reading_source_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
@@ -229,6 +250,43 @@ class conversion_run {
     std::string run_ends_text(const std::wstring& key) const;
     void report_kept(const std::wstring& key, const std::wstring& dest_name);
     void take_run_lock();
+    // Whether a stop was asked; once it was, what the run sends from then
+    // on runs whole (see stop_watch).
+    bool stop_seen() {
+        if (!c_.stop_requested())
+            return false;
+        // Rows sent whose answer was not read yet may still wait for a
+        // lock: they are ended too, from this thread, so nothing else can
+        // have started meanwhile.
+        if (mysql_.set_stoppable(false) && mysql_.has_unanswered()) {
+            try {
+                mysql_.cancel_statement();
+            } catch (const std::exception& e) {
+                tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
+                                 e.what());
+            }
+        }
+        return true;
+    }
+    // The rows the writer still holds are not sent (after a stop).
+    void discard_held_rows() {
+        if (auto* table = dynamic_cast<sql_table*>(writer_.get()))
+            table->discard_held();
+    }
+    // What the destination database holds: whether it exists, and its
+    // tables as "a, b, c"; when that cannot be read, why.
+    struct held_tables {
+        bool exists = false;
+        std::string names;
+        std::string unreadable;
+    };
+    held_tables tables_held();
+    // The tables that `now` says the database still holds, as a sentence.
+    std::string tables_left_text(const held_tables& now) const;
+    // The run was stopped while it dropped the existing database: what the
+    // database holds, against what it held `before`; empty when the drop
+    // had not begun (the run then changed nothing).
+    std::string stopped_in_drop_text(const std::optional<held_tables>& before);
     // Drops the replacement of `table` (the entry `key`); one this run
     // `created` that the server keeps is reported once the run has ended
     // (report_left_behind).
@@ -276,6 +334,8 @@ class conversion_run {
     std::vector<std::pair<std::wstring, std::wstring>> left_behind_;
     bool stopped_ = false;
     bool abandoned_ = false;
+    // The run reads its source before it touches the destination.
+    std::atomic<bool> reading_source_{false};
     std::vector<deferred_error> pending_;
 };
 
@@ -304,9 +364,9 @@ void conversion_run::report(const tk_exception& e, int stop) {
 }
 
 void conversion_run::report_record(const tk_exception& e) {
-    // After a cancelling stop request a failing row is most likely the
-    // statement the request cancelled: the user asked to end, not to hear
-    // of it. A stop at the next check cancels nothing: its errors are real.
+    // After a stop request (which the run's watch makes a cancelling one)
+    // a failing row is most likely the statement the request cancelled: the
+    // user asked to end, not to hear of it.
     if (c_.stop_cancels())
         return;
     if (handler_)
@@ -344,14 +404,19 @@ void conversion_run::execute() {
         pgs.cancel();
         if (server) {
             try {
-                mysql_.cancel_statement();
+                mysql_.cancel_stoppable();
             } catch (const std::exception&) {
             }
         }
     });
     c_.not_converted.clear();
     c_.aborted_record = 0;
+    c_.stop_note.clear();
+    // Every destination statement of the walk may be ended by a stop, until
+    // the run has seen it.
+    mysql_.set_stoppable(server);
     try {
+        const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_);
         walk();
     } catch (const tk_final_exception&) {
         // Abort chosen in a report: nothing more is reported. Under a stop
@@ -375,6 +440,7 @@ void conversion_run::execute() {
         else
             defer(std::string(), 1);
     }
+    mysql_.set_stoppable(false);
     c_.set_canceller({});
     c_.interrupted = stopped_;
     end_steps();
@@ -414,28 +480,43 @@ void conversion_run::walk() {
     // nothing at the destination has changed: a failure ends the run as
     // one that changed nothing, and so does a stop asked meanwhile.
     bool dropping = false;
+    // The tables the database held before its drop began.
+    std::optional<held_tables> before;
     try {
         take_run_lock();
-        {
-            const source_read_watch watch(c_, c_.pgs_converter_impl::engine());
-            read_source_first();
-        }
-        if (c_.stop_requested()) {
+        reading_source_ = true;
+        read_source_first();
+        reading_source_ = false;
+        if (stop_seen()) {
             stopped_ = true;
             return;
         }
         if (drop_dest && c_.is_mysql_base_exist(c_.dest)) {
+            before = tables_held();
+            if (stop_seen()) {
+                stopped_ = true;
+                return;
+            }
             dropping = true;
             c_.dest_touched = true;
             c_.del_mysql_base(c_.dest);
+            // Gone before the stop could end it: nothing is created again.
+            if (stop_seen()) {
+                stopped_ = true;
+                c_.stop_note = stopped_in_drop_text(before);
+                return;
+            }
         }
     } catch (const std::exception& e) {
+        reading_source_ = false;
         // A call the stop cancelled, or any failure after the stop was
-        // asked: the run ends as stopped, the destination as it was.
+        // asked: the run ends as stopped, the destination as it was, or as
+        // the drop the stop ended left it.
         const auto* failure = dynamic_cast<const tk_exception*>(&e);
-        if (c_.stop_requested() && !dropping &&
-            !(failure && failure->level() >= tk_level_internal)) {
+        if (stop_seen() && !(failure && failure->level() >= tk_level_internal)) {
             stopped_ = true;
+            if (dropping)
+                c_.stop_note = stopped_in_drop_text(before);
             return;
         }
         // Whatever the failure, a system error's bare text too (a thread
@@ -462,7 +543,7 @@ void conversion_run::walk() {
     }
 
     for (const auto& [key, query] : c_.selected) {
-        if (c_.stop_requested())
+        if (stop_seen())
             stopped_ = true;
         if (stopped_ || abandoned_)
             break;
@@ -649,6 +730,12 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
                                       reader_->n_records),
                            tk_level_continue);
     }
+    // Nothing is created or written once the run was asked to stop.
+    if (stop_seen()) {
+        stopped_ = true;
+        reader_.reset();
+        return;
+    }
     const std::wstring& dest_name = dest_names_.at(key);
     auto* server = dynamic_cast<sql_database*>(dest_.get());
     dest_->write_options.row_per_statement = false;
@@ -720,7 +807,7 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
     if (c_.rec_count != 0 && !c_.tab_def) {
         reader_->reset();
         while (!reader_->is_eof()) {
-            if (c_.stop_requested()) {
+            if (stop_seen()) {
                 stopped_ = true;
                 break;
             }
@@ -732,14 +819,22 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
             reader_->next();
         }
     }
-    finish_rows();
+    // After a stop the rows still held are not sent, and a new table is not
+    // swapped in.
+    if (stop_seen())
+        stopped_ = true;
+    if (stopped_)
+        discard_held_rows();
+    else
+        finish_rows();
     std::int64_t written = c_.rec_done.load();
     if (auto* server_table = dynamic_cast<sql_table*>(writer_.get()))
         written = server_table->rows_written();
     writer_.reset();
     reader_.reset();
     if (!replacing_.empty()) {
-        if (stopped_) {
+        if (stopped_ || stop_seen()) {
+            stopped_ = true;
             drop_replacement(*server, key, dest_name);
             replacing_.clear();
             report_kept(key, dest_name);
@@ -807,6 +902,8 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
 }
 
 void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) {
+    // What follows a stop (the new table dropped) runs whole.
+    stop_seen();
     const std::wstring replaced = replacing_;
     // What the table holds of this run's rows, before the writer goes.
     std::int64_t kept = 0;
@@ -962,7 +1059,10 @@ std::wstring conversion_run::end_failed_table() {
     std::wstring at_least;
     if (writer_) {
         try {
-            finish_rows();
+            if (c_.stop_requested())
+                discard_held_rows();
+            else
+                finish_rows();
         } catch (const std::exception& e) {
             tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", table, e.what());
         }
@@ -979,11 +1079,12 @@ std::wstring conversion_run::end_failed_table() {
                       at_least, written);
 }
 
-// Mode 1 on a server: another run replacing the tables of the same
-// database would meet this run's new tables under the same names, so one
-// run at a time does; a second one waits for the first to end, a while.
+// Modes 0 and 1 on a server: another run replacing the tables of the same
+// database would meet this run's new tables under the same names, or a
+// mode 0 run drop the database under it, so one run at a time does; a
+// second one waits for the first to end, a while.
 void conversion_run::take_run_lock() {
-    if (!c_.direct || c_.mode != mode_overwrite_tables)
+    if (!c_.direct || (c_.mode != mode_overwrite_tables && c_.mode != mode_overwrite_database))
         return;
     unsigned long holder = 0;
     if (mysql_.take_run_lock(c_.dest, holder)) {
@@ -1031,26 +1132,57 @@ std::wstring conversion_run::dump_not_written() const {
     return dump_not_written_text(c_.dest);
 }
 
-std::string conversion_run::drop_failed_text() {
-    const std::string name = tk_unicode_to_utf8(c_.dest);
-    std::string text = "Nothing was converted, but the MySQL database '" + name +
-                       "' was being dropped when this error came and may have lost tables: ";
+conversion_run::held_tables conversion_run::tables_held() {
+    const std::string name = sql_quote_text(tk_unicode_to_utf8(c_.dest));
+    held_tables held;
     try {
+        held.exists = mysql_.query_value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                                         "SCHEMA_NAME = " +
+                                         name)
+                          .value_or("0") != "0";
         // information_schema lists the tables the server still has, in the
         // letter case they were created with. MySQL's GROUP_CONCAT cuts its
         // text at 1024 bytes unless told otherwise; 4 MiB is within every
         // server's range and max_allowed_packet.
         mysql_.execute("SET SESSION group_concat_max_len = 4194304");
-        const std::optional<std::string> left = mysql_.query_value(
-            "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME SEPARATOR ', ') FROM "
-            "information_schema.TABLES WHERE TABLE_SCHEMA = " +
-            sql_quote_text(name));
-        if (left && !left->empty())
-            return text + "the tables it still holds are " + *left + ".";
-        return text + "it holds none of its tables now.";
+        held.names = mysql_
+                         .query_value("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME "
+                                      "SEPARATOR ', ') FROM information_schema.TABLES WHERE "
+                                      "TABLE_SCHEMA = " +
+                                      name)
+                         .value_or(std::string());
     } catch (const tk_exception& e) {
-        return text + "which of its tables remain cannot be read (" + e.message() + ").";
+        held.unreadable = e.message();
     }
+    return held;
+}
+
+std::string conversion_run::tables_left_text(const held_tables& now) const {
+    if (!now.unreadable.empty())
+        return "which of its tables remain cannot be read (" + now.unreadable + ").";
+    if (!now.names.empty())
+        return "the tables it still holds are " + now.names + ".";
+    return now.exists ? "it holds none of its tables now." : "it no longer exists.";
+}
+
+std::string conversion_run::drop_failed_text() {
+    return "Nothing was converted, but the MySQL database '" + tk_unicode_to_utf8(c_.dest) +
+           "' was being dropped when this error came and may have lost tables: " +
+           tables_left_text(tables_held());
+}
+
+std::string conversion_run::stopped_in_drop_text(const std::optional<held_tables>& before) {
+    const held_tables now = tables_held();
+    if (before && before->unreadable.empty() && now.unreadable.empty() && now.exists &&
+        now.names == before->names) {
+        c_.dest_touched = false;
+        return {};
+    }
+    return "Interrupted before the conversion started: nothing was converted, but the MySQL "
+           "database '" +
+           tk_unicode_to_utf8(c_.dest) +
+           "' was being dropped when the run was asked to stop and may have lost tables: " +
+           tables_left_text(now);
 }
 
 std::string conversion_run::entries_from(const std::wstring& key, bool with_key) const {
@@ -1161,6 +1293,8 @@ void conversion_run::copy_record() {
 }
 
 void conversion_run::end_steps() {
+    if (!stop_seen())
+        mysql_.set_stoppable(false);
     if (handler_)
         handler_->clear_context();
     c_.table_done = 0;
@@ -1176,7 +1310,9 @@ void conversion_run::end_steps() {
     }
     if (writer_) {
         // An entry interrupted by an abort or a run-level error: its rows
-        // are still sent.
+        // are still sent, unless a stop was asked.
+        if (c_.stop_requested())
+            discard_held_rows();
         try {
             writer_->finish();
         } catch (const tk_exception&) {

@@ -202,6 +202,7 @@ bool sql_database::swap_replacement(const std::wstring& table, bool referenced) 
             throw;
         return false;
     }
+    const sql_engine::unstoppable whole(sql_engine::instance());
     udb_database::delete_tab(created);
     try {
         query_append(tk_unicode_to_utf8(L"DROP TABLE " + mysql_quote_name(backup)));
@@ -228,6 +229,8 @@ bool sql_database::take_name_of_gone(const std::wstring& table, const std::wstri
                      L"Table '%s' was dropped or renamed during the run: the new table takes its "
                      L"name",
                      table);
+    // No table holds the name: the new one takes it, whatever comes.
+    const sql_engine::unstoppable whole(sql_engine::instance());
     try {
         query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(created) + L" TO " +
                                         mysql_quote_name(table)));
@@ -270,6 +273,8 @@ bool sql_database::swap_referenced(const std::wstring& table, const std::wstring
             throw;
         return false;
     }
+    // The old table is gone: the new one takes its name, whatever comes.
+    const sql_engine::unstoppable whole(sql_engine::instance());
     try {
         query_append(tk_unicode_to_utf8(L"RENAME TABLE " + mysql_quote_name(created) + L" TO " +
                                         mysql_quote_name(table)));

@@ -798,3 +798,16 @@ void sql_engine::cancel_statement() {
     if (mysql_query(killer.get(), kill.c_str()) != 0)
         throw sql_exception(killer.get());
 }
+
+bool sql_engine::set_stoppable(bool on) {
+    std::lock_guard hold(stoppable_mutex_);
+    return std::exchange(stoppable_, on);
+}
+
+bool sql_engine::cancel_stoppable() {
+    std::lock_guard hold(stoppable_mutex_);
+    if (!stoppable_)
+        return false;
+    cancel_statement();
+    return true;
+}

@@ -110,7 +110,7 @@ enum class sql_refusal_reach : std::uint8_t { row, table, server };
 sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept;
 
 // The name of the named lock a run holds while it replaces tables of the
-// database `database` (see sql_engine::take_run_lock): one name for every
+// database `database`, or drops it (see sql_engine::take_run_lock): one name for every
 // letter case of the database's name, under 64 characters.
 std::string sql_run_lock_name(const std::wstring& database);
 
@@ -263,9 +263,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
     // The named lock (GET_LOCK) that lets one run at a time replace the
-    // tables of the database `name` (its letter case ignored): held by this
-    // session until release_run_lock or the session's end, so a run that
-    // was killed never keeps it. Waits up to run_lock_wait_s seconds for
+    // tables of the database `name`, or drop it (its letter case ignored):
+    // held by this session until release_run_lock or the session's end, so
+    // a run that was killed never keeps it. Waits up to run_lock_wait_s seconds for
     // another session to let it go. True when taken; false when another
     // session still holds it, with that session's connection id in
     // `holder` (0 when it ended meanwhile). Also true, with nothing held,
@@ -281,6 +281,32 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // statement now running on this connection (KILL QUERY). Nothing happens
     // when no connection is open. A refusal raises sql_exception.
     void cancel_statement();
+    // The statements a stop request may end: from set_stoppable(true) to
+    // set_stoppable(false), on the run's thread, cancel_stoppable (from any
+    // thread) ends the statement in flight as cancel_statement does; at
+    // other times it sends nothing, so what a run sends once it has seen
+    // the stop (a new table dropped, the tables left read) runs whole.
+    // set_stoppable waits for a cancel being sent; one that reaches the
+    // session between two statements ends neither.
+    // Gives the setting it had.
+    bool set_stoppable(bool on);
+    // True when the cancel was sent. A refusal raises sql_exception.
+    bool cancel_stoppable();
+    // No stop ends a statement while it lives; the setting is put back
+    // after. For the statements that must follow one that succeeded (the
+    // rename of a new table once the old one is dropped).
+    class unstoppable {
+      public:
+        explicit unstoppable(sql_engine& engine)
+            : engine_(engine), was_(engine.set_stoppable(false)) {}
+        ~unstoppable() { engine_.set_stoppable(was_); }
+        unstoppable(const unstoppable&) = delete;
+        unstoppable& operator=(const unstoppable&) = delete;
+
+      private:
+        sql_engine& engine_;
+        bool was_;
+    };
 
     // Set by connect for the server; a dump keeps these defaults.
     std::wstring charset = L"utf8mb4";
@@ -307,6 +333,7 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // this engine and its databases runs it first, once, so answers are read
     // in the order the statements went out.
     void set_unanswered(std::function<void()> settle) { unanswered_ = std::move(settle); }
+    bool has_unanswered() const noexcept { return static_cast<bool>(unanswered_); }
     void settle() noexcept {
         if (auto pending = std::exchange(unanswered_, {}))
             pending();
@@ -326,4 +353,6 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::string host_, user_, password_;
     int port_ = 0;
     std::atomic<unsigned long> thread_id_{0};
+    std::mutex stoppable_mutex_;
+    bool stoppable_ = false;
 };

@@ -632,6 +632,15 @@ void sql_table::finish() {
     raise_errors({});
 }
 
+void sql_table::discard_held() noexcept {
+    std::size_t forgotten = held_.rows.size();
+    for (const batch& rows : held_back_)
+        forgotten += rows.rows.size();
+    n_records -= static_cast<std::int32_t>(forgotten);
+    held_ = batch{};
+    held_back_.clear();
+}
+
 void sql_table::send_held() {
     batch rows = std::exchange(held_, batch{});
     settle();

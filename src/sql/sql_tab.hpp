@@ -172,6 +172,10 @@ class sql_table : public sql_recordset {
     void update(udb_record& record) override;
     // Sends the rows still held; raises as append_record does.
     void finish() override;
+    // Forgets the rows still held, which are then never sent (a run asked
+    // to stop writes nothing more); the answer to rows already sent is
+    // still read.
+    void discard_held() noexcept;
 
     // Chooses the key that identifies a row (see above): `columns` are the
     // source's column names as records name their fields, `source_key` the

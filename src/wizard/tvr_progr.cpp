@@ -218,9 +218,8 @@ bool progress_page::stop_run() {
 void progress_page::ask_run_to_stop() {
     if (auto* handler = dynamic_cast<gui_error_handler*>(error_handler::try_instance()))
         handler->answer_abort = true;
-    // At the next check, not at once: the statement in flight ends as it
-    // would, so the rows the writer holds are still sent. (A wait on the
-    // source before the destination is touched is cancelled at once.)
+    // As a signal does: the run's watch ends the statement in flight and
+    // any wait at once, and the run writes nothing more.
     if (auto* converter = tovrel_convertor::try_instance())
         converter->request_stop_at_check();
     tk_logger::write(tk_log_milestone, "The wizard closes: the conversion is asked to stop");

@@ -51,9 +51,10 @@ class progress_page : public wizard_page, public tk_thread {
     void on_timer() override;
     void on_help() override;
     // Asks "Are you sure you want to exit the wizard?"; with Yes during a run
-    // the run is asked to stop at its next check and the wizard stays open,
-    // its Cancel disabled, until the run has taken its end steps (the rows
-    // it holds are sent, the dump file closed); then the timer closes it.
+    // the run is asked to stop (its waits end at once, nothing more is
+    // written) and the wizard stays open, its Cancel disabled, until the run
+    // has taken its end steps (a dump file discarded); then the timer
+    // closes it.
     // The GUI thread goes on with its events meanwhile, and the run's
     // reports are answered Abort without a dialog.
     bool on_cancel() override;
@@ -86,7 +87,7 @@ class progress_page : public wizard_page, public tk_thread {
     void create_controls(wxWindow* body) override;
 
   private:
-    // Asks the run to stop at its next check; its reports are answered
+    // Asks the run to stop, as a signal does; its reports are answered
     // Abort from here on.
     void ask_run_to_stop();
     // ask_run_to_stop, then pumps events until the thread has ended.

@@ -133,6 +133,63 @@ TEST(Interrupt, ReplaceRunKeepsTheTableItWasReplacing) {
     }
 }
 
+// Stopped while it writes big into a database that held a and big (only a
+// in mode 2, which would skip big): the last line says what the mode kept,
+// and big holds what it says.
+TEST(Interrupt, TheLastLineSaysWhatTheModeKept) {
+    pg_database pg("stop_kept");
+    make_source(pg);
+    my_client my;
+    struct kept_case {
+        int mode;
+        const char* kept;  // after "... the database 'NAME' "
+    };
+    const kept_case cases[] = {
+        {1,
+         "holds the tables replaced until then; the tables the run did not finish keep what they "
+         "held"},
+        {2,
+         "holds the tables created until then (the last one may be incomplete); the tables it "
+         "held keep what they held"},
+        {3, "holds the rows written until then beside the rows it held, which are kept as they were"},
+        {4,
+         "holds the rows written or updated until then; the other rows it held are kept as they "
+         "were"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        my_database target("stop_kept");
+        const std::string db = "`" + target.name() + "`";
+        my.run("CREATE DATABASE " + db);
+        my.run("CREATE TABLE " + db + ".a (id int PRIMARY KEY)");
+        if (c.mode != 2) {
+            my.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY, old int) ENGINE=InnoDB");
+            my.run("INSERT INTO " + db + ".big VALUES (1, 10), (2, 20)");
+        }
+        const run_result r = interrupted_run(
+            join(join(pg.options(), target.options()),
+                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+            SIGINT);
+        EXPECT_EQ(r.code, 130) << r.out << r.err;
+        std::string err = r.err;
+        while (!err.empty() && err.back() == '\n')
+            err.pop_back();
+        EXPECT_EQ(err.substr(err.rfind('\n') + 1),
+                  "Interrupted: the conversion stopped before its end; the database '" +
+                      target.name() + "' " + c.kept)
+            << r.err;
+        const auto big = my.rows("SELECT COUNT(*) FROM " + db + ".big");
+        EXPECT_LT(std::stoi(*big.at(0).at(0)), big_rows);
+        if (c.mode == 1) {
+            EXPECT_EQ(big, (std::vector<row>{{"2"}}));
+        }
+        if (c.mode != 2) {
+            EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".big WHERE id <= 2 ORDER BY id"),
+                      (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+        }
+    }
+}
+
 TEST(Interrupt, DumpRunLeavesTheEarlierFileAndNoTemporaryFile) {
     pg_database pg("dump");
     make_source(pg);

@@ -232,8 +232,8 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
 // One mode 1 run at a time replaces the tables of a database: a run whose
 // database another session's lock is held on (a run in progress, here the
 // test's own session, the database named in another letter case) waits,
-// then stops with nothing changed and the holder named; the other modes do
-// not wait. A stop request ends the wait at once; a run that took the lock
+// then stops with nothing changed and the holder named; so does a mode 0
+// run, which drops the database; modes 2 to 4 do not wait. A stop request ends the wait at once; a run that took the lock
 // lets it go at its end.
 TEST(ServerRunLock, AModeOneRunWaitsForTheLockOfItsDatabase) {
     private_config cfg;
@@ -277,17 +277,21 @@ TEST(ServerRunLock, AModeOneRunWaitsForTheLockOfItsDatabase) {
         free_after = my.value("SELECT IS_FREE_LOCK(" + lock + ")");
         return c.interrupted;
     };
-    EXPECT_FALSE(run(1, 2));
-    ASSERT_EQ(handler.shown_messages.size(), 1u);
-    EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
-    EXPECT_EQ(handler.shown_messages[0].text,
-              "Another run is replacing tables of the MySQL database '" + target.name() +
-                  "' (MySQL connection " + holder_id +
-                  " holds its lock), and it did not end within 2 seconds; one run at a time "
-                  "replaces the tables of a database. Nothing was converted; the MySQL "
-                  "database '" +
-                  target.name() + "' was not changed.");
-    EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");
+    // Mode 0, which drops the database, waits as mode 1 does.
+    for (const int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        EXPECT_FALSE(run(mode, 2));
+        ASSERT_EQ(handler.shown_messages.size(), 1u);
+        EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
+        EXPECT_EQ(handler.shown_messages[0].text,
+                  "Another run is replacing tables of the MySQL database '" + target.name() +
+                      "' (MySQL connection " + holder_id +
+                      " holds its lock), and it did not end within 2 seconds; one run at a "
+                      "time replaces the tables of a database. Nothing was converted; the "
+                      "MySQL database '" +
+                      target.name() + "' was not changed.");
+        EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");
+    }
 
     // Stopped while it waits.
     EXPECT_TRUE(run(1, 600, [&] {

@@ -472,10 +472,11 @@ TEST_F(quick_launch, a_new_table_left_behind_is_named_on_the_finish_page) {
 }
 
 // Closing during a run: the run is asked to stop, a report already on its
-// way to the GUI thread is answered Abort without a dialog, the rows the
-// writer held are sent, and before the wizard closes it says, as the
-// console does, that the database (mode 0 dropped it first) is incomplete.
-TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
+// way to the GUI thread is answered Abort without a dialog, nothing more is
+// written (the rows the writer held are not sent), and before the wizard
+// closes it says, as the console does, that the database (mode 0 dropped it
+// first) is incomplete.
+TEST_F(quick_launch, closing_during_a_run_stops_it_and_writes_nothing_more) {
     pg.run(
         "CREATE TABLE stamp (id int PRIMARY KEY, at timestamp);"
         "INSERT INTO stamp VALUES (1, '2020-01-01 00:00:00');"
@@ -520,13 +521,9 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_keeps_the_rows_written) {
                    "' is incomplete (it holds only the tables and rows written until then)"));
     EXPECT_TRUE(wizard_open) << "said before the window closes";
     EXPECT_FALSE(handler.answer_abort);
-    // Records 1 and 2 were sent before the stop; the aborted record may be
-    // the last one written, nothing after it.
-    auto rows = my.rows("SELECT id FROM `" + my_name + "`.stamp ORDER BY id");
-    ASSERT_GE(rows.size(), 2u);
-    EXPECT_LE(rows.size(), 3u);
-    EXPECT_EQ(rows[0], row{"1"});
-    EXPECT_EQ(rows[1], row{"2"});
+    // The six records go in one statement, which was not sent when the
+    // stop came: the table the run created holds none.
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + my_name + "`.stamp"), (std::vector<row>{{"0"}}));
 }
 
 // A quick launch that stops at its checks leaves the remembered settings

@@ -1,0 +1,207 @@
+// A stop while the run waits at the destination (another session's lock of
+// a table during DROP DATABASE, INSERT or RENAME TABLE, another run's lock
+// of the database) ends that wait at once: the statement is ended on the
+// server, nothing more is dropped, created or written, and the last line
+// says what the database holds. A mode 0 run waits for a mode 1 run of the
+// same database rather than dropping it under that run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "agent_fixture.hpp"
+#include "sql/sql_engine.hpp"
+#include "tk/tk_utils.hpp"
+
+namespace {
+
+using namespace agent_test;
+
+std::vector<row> tables_of(my_client& my, const std::string& db) {
+    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
+                   "' ORDER BY table_name");
+}
+
+// Whether a session of the server is in `state` with a statement like
+// `info`.
+bool session_waits(my_client& my, const std::string& state, const std::string& info) {
+    return !my.rows("SELECT id FROM information_schema.processlist WHERE state = '" + state +
+                    "' AND info LIKE '" + info + "'")
+                .empty();
+}
+
+// Starts tvragent with `args`, sends `signal` once `waits` says the run
+// waits, and gives how it ended. The waits here last as long as the test
+// holds its lock: a run still going 40 s after the signal has not been
+// stopped, and is killed so that the test fails rather than hangs.
+run_result signalled_while(const std::vector<std::string>& args, const std::function<bool()>& waits,
+                           int signal) {
+    temp_folder dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child = spawn_agent(args, out, err);
+    int status = 0;
+    bool waited = false;
+    while (!waited && ::waitpid(child, &status, WNOHANG) == 0) {
+        waited = waits();
+        if (!waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waited) << "the run never waited: " << read_file(out) << read_file(err);
+    if (!waited)
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    ::kill(child, signal);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_NE(ended, 0) << "the wait was not ended: " << read_file(out) << read_file(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+// The last line of `text`.
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// The destination holds keep (2 rows) and other (1 row); the source has a
+// keep of 3 rows. Another session holds a lock the run waits for: a lock
+// of table keep (LOCK TABLES ... READ), which DROP DATABASE, an INSERT and
+// the RENAME TABLE of a replaced table wait for, or the named lock of a
+// mode 1 run of the database. The signal ends the wait while the lock is
+// still held: the database keeps every table and row it had, and the last
+// line says so in the mode's words.
+TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
+    pg_database pg("stop_waits");
+    pg.run(
+        "CREATE TABLE keep (id int PRIMARY KEY, old int); "
+        "INSERT INTO keep VALUES (1, 1), (2, 2), (3, 3);");
+    my_client my;
+    enum class hold { table, run_lock };
+    struct wait_case {
+        const char* name;
+        int mode;
+        hold held;
+        const char* state;  // of the run's session while it waits
+        const char* info;   // its statement
+        int signal;
+        int code;
+        // The last line on the standard error stream, after "... the
+        // database 'NAME' " (an empty `kept`: the run changed nothing).
+        const char* kept;
+        // Told on the standard output (empty: nothing).
+        const char* told;
+    };
+    const char* metadata = "Waiting for table metadata lock";
+    const wait_case cases[] = {
+        {"drop, SIGINT", 0, hold::table, metadata, "DROP DATABASE%", SIGINT, 130, "", ""},
+        {"drop, SIGTERM", 0, hold::table, metadata, "DROP DATABASE%", SIGTERM, 143, "", ""},
+        {"run lock, mode 1, SIGINT", 1, hold::run_lock, "User lock", "%GET_LOCK%", SIGINT, 130, "",
+         ""},
+        {"run lock, mode 1, SIGTERM", 1, hold::run_lock, "User lock", "%GET_LOCK%", SIGTERM, 143,
+         "", ""},
+        {"run lock, mode 0", 0, hold::run_lock, "User lock", "%GET_LOCK%", SIGTERM, 143, "", ""},
+        {"rows, mode 3", 3, hold::table, metadata, "INSERT%", SIGINT, 130,
+         "holds the rows written until then beside the rows it held, which are kept as they were",
+         ""},
+        {"rows, mode 4", 4, hold::table, metadata, "INSERT%", SIGTERM, 143,
+         "holds the rows written or updated until then; the other rows it held are kept as they "
+         "were",
+         ""},
+        {"swap, mode 1", 1, hold::table, metadata, "RENAME TABLE%", SIGINT, 130,
+         "holds the tables replaced until then; the tables the run did not finish keep what they "
+         "held",
+         "keep: The run was stopped before the new rows were complete: table keep is not "
+         "replaced and keeps its earlier rows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database dest("stop_waits");
+        const std::string db = "`" + dest.name() + "`";
+        my.run("CREATE DATABASE " + db);
+        my.run("CREATE TABLE " + db + ".keep (id int PRIMARY KEY, old int) ENGINE=InnoDB");
+        my.run("INSERT INTO " + db + ".keep VALUES (1, 10), (2, 20)");
+        my.run("CREATE TABLE " + db + ".other (id int)");
+        my.run("INSERT INTO " + db + ".other VALUES (5)");
+        my_client holder;
+        if (c.held == hold::table)
+            holder.run("LOCK TABLES " + db + ".keep READ");
+        else
+            ASSERT_EQ(holder.value("SELECT GET_LOCK('" +
+                                   sql_run_lock_name(tk_utf8_to_unicode(dest.name())) + "', 0)"),
+                      "1");
+        my_client watcher;
+        const run_result r = signalled_while(
+            join(join(pg.options(), dest.options()),
+                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+            [&] { return session_waits(watcher, c.state, c.info); }, c.signal);
+        // The holder lets go only when its session ends, after the run.
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        const std::string last =
+            *c.kept ? "Interrupted: the conversion stopped before its end; the database '" +
+                          dest.name() + "' " + c.kept
+                    : "Interrupted before the conversion started: the database '" + dest.name() +
+                          "' was not changed";
+        EXPECT_EQ(last_line(r.err), last) << r.err;
+        if (*c.told) {
+            EXPECT_NE(r.out.find(std::string("Error:\n") + c.told), std::string::npos) << r.out;
+            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(tables_of(my, dest.name()), (std::vector<row>{{"keep"}, {"other"}}));
+        EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".keep ORDER BY id"),
+                  (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+        EXPECT_EQ(my.value("SELECT id FROM " + db + ".other"), "5");
+    }
+}
+
+// A mode 0 run started while a mode 1 run replaces the tables of the same
+// database waits for it, as a second mode 1 run does, then drops the
+// database and converts: the mode 1 run ends without an error, its tables
+// were not dropped under it, and the database ends with every row.
+TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
+    pg_database pg("drop_waits");
+    pg.run(
+        "CREATE TABLE a_small (id int PRIMARY KEY); INSERT INTO a_small VALUES (1);"
+        "CREATE TABLE tbig (id int PRIMARY KEY, v text);"
+        "INSERT INTO tbig SELECT g, 'v' || g FROM generate_series(1, 100000) g;");
+    my_database dest("drop_waits");
+    const auto options = join(join(pg.options(), dest.options()), {"--schema=public"});
+    ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
+    my_client my;
+    temp_folder dir;
+    const std::string replacing = dir.file("replacing"), dropping = dir.file("dropping");
+    const pid_t first = spawn_agent(join(options, {"--mode=1"}), replacing, "");
+    while (read_file(replacing).find("Converting table tbig(") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t second = spawn_agent(join(options, {"--mode=0"}), dropping, "");
+    // Seen waiting for the lock while the mode 1 run still writes.
+    int status = 0;
+    bool waited = false;
+    while (!waited && ::waitpid(first, &status, WNOHANG) == 0) {
+        waited = session_waits(my, "User lock", "%GET_LOCK%");
+        if (!waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int first_code = waited ? wait_exit_code(first) : WEXITSTATUS(status);
+    const int second_code = wait_exit_code(second);
+    EXPECT_TRUE(waited) << "the mode 0 run did not wait: " << read_file(dropping);
+    EXPECT_EQ(first_code, 0) << read_file(replacing);
+    EXPECT_EQ(read_file(replacing).find("Error"), std::string::npos) << read_file(replacing);
+    EXPECT_EQ(second_code, 0) << read_file(dropping);
+    EXPECT_EQ(tables_of(my, dest.name()), (std::vector<row>{{"a_small"}, {"tbig"}}));
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.tbig"), "100000");
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.a_small"), "1");
+}
+
+}  // namespace
