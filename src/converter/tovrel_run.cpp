@@ -204,6 +204,10 @@ class conversion_run {
     void end_steps();
     void report(const tk_exception& e, int stop);
     void report_record(const tk_exception& e);
+    // The reader's error `e` for `record`: each value it names, with what
+    // the writer writes for one it left NULL (a NOT NULL column may take
+    // its zero), in one report.
+    void report_read(const tk_exception& e, const udb_record* record);
     bool report_rows(const tk_exception& e);
     void defer(std::string context, int stop, std::string after = {}) {
         pending_.push_back({std::current_exception(), std::move(context), stop, std::move(after)});
@@ -1128,6 +1132,27 @@ void conversion_run::report_unmatched(const std::wstring& key, const std::wstrin
            0);
 }
 
+void conversion_run::report_read(const tk_exception& e, const udb_record* record) {
+    std::string text;
+    for (std::size_t i = 0; record && i < record->size(); ++i) {
+        const udb_field& field = (*record)[i];
+        if (!field.changed || field.report.empty())
+            continue;
+        std::string part = field.report;
+        if (field.is_null()) {
+            const std::string written = writer_->null_written_as(*record, i);
+            part += written.empty() ? "; left NULL" : "; written as " + written;
+        }
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    if (text.empty())
+        report_record(e);
+    else if (dynamic_cast<const ole_type_exception*>(&e))
+        report_record(ole_type_exception(text));
+    else
+        report_record(ole_cast_exception(text));
+}
+
 void conversion_run::copy_record() {
     udb_record* record = nullptr;
     try {
@@ -1135,15 +1160,16 @@ void conversion_run::copy_record() {
     } catch (const tk_exception& e) {
         if (e.level() != tk_level_continue)
             throw;
-        // The record is built, the failing value left NULL: report it and
-        // write the rest of the row. After Abort the record is not written.
+        // The record is built, the failing value left NULL: report it, with
+        // what is written in its place, and write the rest of the row.
+        // After Abort the record is not written.
+        record = reader_->get_item();
         try {
-            report_record(e);
+            report_read(e, record);
         } catch (const tk_final_exception&) {
             c_.aborted_record = c_.rec_done.load() + 1;
             throw;
         }
-        record = reader_->get_item();
     }
     if (!record)
         return;

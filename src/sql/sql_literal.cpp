@@ -243,12 +243,14 @@ void sql_column_plan::append(std::string& out, const udb_field& value,
     if (value.is_null() || value.is_nonfinite()) {
         // MySQL would store its zero for a NULL in a NOT NULL column: it is
         // written as such, so the report says what the table holds.
-        const char* written = column_->b_not_null ? zero_literal() : "NULL";
+        const char* written = null_literal();
         out += written;
         if (value.is_nonfinite()) {
             notes.push_back(
                 {note_prefix() + nonfinite_name(value) + " written as " + written, true});
-        } else if (column_->b_not_null) {
+        } else if (column_->b_not_null && value.report.empty()) {
+            // A value the reader could not read is told once, in the
+            // reader's report, with what this writes (null_literal).
             notes.push_back({note_prefix() + "no value for a NOT NULL column, written as " +
                              std::string(written)});
         }

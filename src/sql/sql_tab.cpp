@@ -490,6 +490,22 @@ sql_table::layout& sql_table::match_columns(const udb_record& record) {
     return layout_;
 }
 
+std::string sql_table::null_written_as(const udb_record& record, std::size_t field) {
+    const sql_field_finder finder(record);
+    const t_ftd* column = nullptr;
+    if (record.size() < schema.size()) {
+        if (field < record.size())
+            column = find_column(schema, finder.names()[field]);
+    } else {
+        for (std::size_t j = 0; j < schema.size() && !column; ++j)
+            if (finder.get_field_idx(schema[j].name) == static_cast<std::int32_t>(field))
+                column = &schema[j];
+    }
+    if (!column)
+        return {};
+    return sql_column_plan(*column, sql_has_fractional_seconds()).null_literal();
+}
+
 std::wstring sql_table::key_column(const std::wstring& column) const {
     for (const auto& key : key_)
         if (key == column)

@@ -172,6 +172,10 @@ class sql_table : public sql_recordset {
     void update(udb_record& record) override;
     // Sends the rows still held; raises as append_record does.
     void finish() override;
+    // The literal append_record writes for a NULL in that field: its
+    // column matched as append_record matches it; sends and records
+    // nothing.
+    std::string null_written_as(const udb_record& record, std::size_t field) override;
 
     // Chooses the key that identifies a row (see above): `columns` are the
     // source's column names as records name their fields, `source_key` the
