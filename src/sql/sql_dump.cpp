@@ -632,12 +632,12 @@ void dmp_recordset::append_record(udb_record& record) {
         }
         held_back_.push_back({record_, row_});
         std::vector<sql_row_error> errors;
-        if (!notes_.empty()) {
-            std::string detail;
-            for (const auto& note : notes_)
+        std::string detail;
+        for (const auto& note : notes_)
+            if (!note.told)
                 detail += (detail.empty() ? "" : "; ") + note.text;
+        if (!detail.empty())
             errors.push_back({record_, record_, 0, std::move(detail)});
-        }
         errors.push_back(
             {record_, record_, 0x400000u,
              "a key value of the row was changed on the way (" + key +

@@ -21,6 +21,10 @@
 struct sql_value_note {
     std::string text;        // "column \"d\": NaN written as NULL"
     bool nonfinite = false;  // about a NaN or an infinity
+    // The reader's report of the value says it already (udb_field::report):
+    // not raised again, only named where a message lists what changed in
+    // its row.
+    bool told = false;
 };
 
 class sql_column_plan {

@@ -1031,12 +1031,14 @@ void sql_table::check_row(const batch& rows, const std::string* duplicate) {
         return;
     // What the row's values were written as is reported only when the row
     // was written: inserted, or updated by synchronize.
-    if (!match_row(rows, duplicate) || rows.notes.empty())
+    if (!match_row(rows, duplicate))
         return;
     std::string detail;
     for (const auto& note : rows.notes)
-        detail += (detail.empty() ? "" : "; ") + note.text;
-    errors_.push_back({rows.records.front(), rows.records.front(), 0, detail});
+        if (!note.told)
+            detail += (detail.empty() ? "" : "; ") + note.text;
+    if (!detail.empty())
+        errors_.push_back({rows.records.front(), rows.records.front(), 0, detail});
 }
 
 bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
@@ -1186,7 +1188,8 @@ void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {
         return;
     }
     for (const auto& note : notes)
-        errors_.push_back({last_record_, last_record_, 0, note.text});
+        if (!note.told)
+            errors_.push_back({last_record_, last_record_, 0, note.text});
     std::vector<sql_row_error> errors = std::exchange(errors_, {});
     std::stable_sort(errors.begin(), errors.end(),
                      [](const sql_row_error& a, const sql_row_error& b) {
