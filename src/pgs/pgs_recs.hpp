@@ -16,9 +16,9 @@
 // detail naming the column (with several such values, one
 // ole_cast_exception whose detail names each), for the caller to report
 // against the current record. Of a value left NULL neither says what is
-// written: the caller adds what its writer writes there. A second get_item() on the same
-// row returns that record without raising, so the caller may still write
-// it; next() moves on as usual.
+// written: the caller adds what its writer writes there. A second
+// get_item() on the same row returns that record without raising, so the
+// caller may still write it; next() moves on as usual.
 
 #include <cstdint>
 #include <future>
