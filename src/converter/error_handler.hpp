@@ -39,7 +39,10 @@ class error_handler : public tk_singleton<error_handler> {
     // The prefix of the next messages: a table, or "table, record #n".
     void set_context(const std::wstring& text);
     void set_context(const std::wstring& text, std::int64_t record);
-    void clear_context() { context.clear(); }
+    void clear_context() {
+        context.clear();
+        after.clear();
+    }
 
     // Reports the exception. `stop` is 0 when the caller goes on after the
     // report, 1 when it stops anyway. Composes the message, then calls the
@@ -50,12 +53,16 @@ class error_handler : public tk_singleton<error_handler> {
     void handle(const std::exception& e, int stop);
 
     // The shown text: context, ": ", the mapped message or the exception's
-    // own (a refused login, 1045, and a server not reached get both), line feeds turned into
+    // own (a refused login, 1045, and a server not reached get both), then
+    // `after` as a sentence of its own when set, line feeds turned into
     // blanks. Level-2 errors are not composed: their own message, which the front end reports as an
     // internal error.
     std::string compose(const tk_exception& e) const;
 
     std::string context;
+    // A sentence that follows the message (what an error that ends the run
+    // leaves unconverted, say); cleared with the context.
+    std::string after;
     std::uint8_t silent = 0;
 
   protected:

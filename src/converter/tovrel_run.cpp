@@ -200,6 +200,9 @@ class conversion_run {
         std::exception_ptr error;
         std::string context;
         int stop;
+        // The sentence that follows the message: the entries the error
+        // left unconverted.
+        std::string after;
     };
 
     void walk();
@@ -297,9 +300,13 @@ class conversion_run {
     void end_steps();
     void report(const tk_exception& e, int stop);
     void report_record(const tk_exception& e);
+    // The reader's error `e` for `record`: each value it names, with what
+    // the writer writes for one it left NULL (a NOT NULL column may take
+    // its zero), in one report.
+    void report_read(const tk_exception& e, const udb_record* record);
     bool report_rows(const tk_exception& e);
-    void defer(std::string context, int stop) {
-        pending_.push_back({std::current_exception(), std::move(context), stop});
+    void defer(std::string context, int stop, std::string after = {}) {
+        pending_.push_back({std::current_exception(), std::move(context), stop, std::move(after)});
     }
     std::string context_of(const std::wstring& key) const;
     void note_not_converted();
@@ -326,6 +333,9 @@ class conversion_run {
     // its place only once it holds every row.
     std::wstring writing_;
     std::wstring replacing_;
+    // The MySQL name of the table whose CREATE (or, existing, whose
+    // writer) is being made.
+    std::wstring creating_;
     bool referenced_ = false;
     // The run holds the lock that keeps other runs from replacing the
     // tables of its database at the same time.
@@ -336,6 +346,8 @@ class conversion_run {
     bool abandoned_ = false;
     // The run reads its source before it touches the destination.
     std::atomic<bool> reading_source_{false};
+    // The entry being converted, while it is.
+    std::wstring entry_;
     std::vector<deferred_error> pending_;
 };
 
@@ -430,13 +442,15 @@ void conversion_run::execute() {
         if (c_.stop_cancels())
             stopped_ = true;
         else
-            pending_.push_back({std::make_exception_ptr(tk_out_of_memory()), std::string(), 1});
+            pending_.push_back({std::make_exception_ptr(tk_out_of_memory()), std::string(), 1, {}});
     } catch (const std::exception&) {
         // A call the stop cancelled (a lock being waited for, a statement
         // in progress): the run ends as stopped, so a dump file is not
         // written.
         if (c_.stop_cancels())
             stopped_ = true;
+        else if (!entry_.empty())
+            defer(context_of(entry_), 1, run_ends_text(entry_));
         else
             defer(std::string(), 1);
     }
@@ -451,8 +465,10 @@ void conversion_run::execute() {
     // its report loses nothing that was read.
     try {
         for (const auto& d : pending_) {
-            if (handler_)
+            if (handler_) {
                 handler_->context = d.context;
+                handler_->after = d.after;
+            }
             try {
                 std::rethrow_exception(d.error);
             } catch (const tk_exception& e) {
@@ -547,7 +563,9 @@ void conversion_run::walk() {
             stopped_ = true;
         if (stopped_ || abandoned_)
             break;
+        entry_ = key;
         convert_entry(key, query);
+        entry_.clear();
         ++c_.table_done;
     }
 }
@@ -558,10 +576,23 @@ void conversion_run::walk() {
 void conversion_run::read_source_first() {
     source_ = c_.pgs_converter_impl::engine().open_db(c_.src, 161, L"");
 
+    // A table listed under two spellings ("A"."b" and A.b) is one entry, as
+    // one listed twice under the same spelling is: its first spelling.
+    std::set<std::wstring> listed;
+    const auto first_spelling = [&](const std::wstring& name) {
+        std::wstring full = listed_name(name);
+        if (full.empty() || listed.insert(std::move(full)).second)
+            return true;
+        tk_logger::write(tk_log_entry, L"Table %s is listed again under another spelling", name);
+        return false;
+    };
+    for (auto it = c_.selected.begin(); it != c_.selected.end();)
+        it = it->second.empty() && !first_spelling(it->first) ? c_.selected.erase(it) : ++it;
+    for (const auto& name : c_.table_list)
+        if (!c_.selected.count(name) && first_spelling(name))
+            c_.selected.emplace(name, std::wstring());
     // Every entry the walk will visit is counted, named queries too, so
     // progress never passes its total.
-    for (const auto& name : c_.table_list)
-        c_.selected.emplace(name, std::wstring());
     c_.table_count = static_cast<std::int32_t>(c_.selected.size());
     tk_logger::write(tk_log_milestone, L"Converting database %s (%d tables)", c_.src,
                      c_.table_count.load());
@@ -775,10 +806,14 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
     udb_indexes indexes;
     if (!c_.skip_idx)
         indexes = reader_->indexes;
+    // Until its writer is made, whether a failure left the table there is
+    // asked of the server (the CREATE may have gone through).
+    creating_ = dest_name;
     writer_ = !replacing_.empty()
                   ? server->create_replacement(dest_name, reader_->schema, indexes)
                   : dest_->create_table(dest_name, reader_->schema, indexes);
     writing_ = dest_name;
+    creating_.clear();
     if (matched_rows)
         report_unmatched(key, dest_name);
     // Keys the writer could not create as they were; each message names
@@ -930,15 +965,14 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
     } else if (dynamic_cast<const tk_out_of_memory*>(&e)) {
         // Whatever step met it, and though the client library may have
         // dropped its connection for it: the run ends with it.
-        pending_.push_back({std::make_exception_ptr(tk_exception(
-                                std::string(e.what()) + ". " + run_ends_text(key), tk_level_stop)),
-                            context_of(key + outcome), 1});
+        pending_.push_back({std::make_exception_ptr(tk_exception(e.what(), tk_level_stop)),
+                            context_of(key + outcome), 1, run_ends_text(key)});
         abandoned_ = true;
     } else if (e.level() == tk_level_continue && source_lost()) {
         // Whatever step met it first: the source cannot give the rows
         // of this or any later table.
         pending_.push_back({std::make_exception_ptr(pgs_lost_exception(e.what())),
-                            context_of(key + outcome), 1});
+                            context_of(key + outcome), 1, run_ends_text(key)});
         abandoned_ = true;
     } else if (source_failed) {
         // Ends the run with its first cause, rather than failing each
@@ -946,7 +980,7 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
         pending_.push_back(
             {std::make_exception_ptr(tk_exception(
                  std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
-             context_of(key + outcome), 1});
+             context_of(key + outcome), 1, {}});
         abandoned_ = true;
     } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
         // Told once for the table, not for each of its rows; where every
@@ -969,13 +1003,12 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
         else
             text += tk::format(L"%d of its %d rows were not written.", lost, count);
         if (run_ends)
-            text +=
-                L" Every table would meet this refusal: the run ends here, and the tables "
-                L"after this one are not converted.";
+            text += L" Every table would meet this refusal.";
         text += L" Server message: " + tk_utf8_to_unicode(words);
         tk_exception told(text, run_ends ? tk_level_stop : tk_level_continue);
         if (run_ends) {
-            pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1});
+            pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1,
+                                run_ends_text(key)});
             abandoned_ = true;
         } else {
             if (handler_)
@@ -989,8 +1022,9 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
             report(e, 0);
         }
     } else {
-        // Ends the run; reported after the end steps.
-        defer(context_of(key + outcome), 1);
+        // Ends the run (a lost MySQL connection, say); reported after the
+        // end steps, with the entries it leaves unconverted.
+        defer(context_of(key + outcome), 1, run_ends_text(key));
         abandoned_ = true;
     }
     writer_.reset();
@@ -1040,6 +1074,7 @@ void conversion_run::report_kept(const std::wstring& key, const std::wstring& de
 // so far. Gives what the table holds now, to follow its name in the
 // message (empty when no table was created yet).
 std::wstring conversion_run::end_failed_table() {
+    const std::wstring creating = std::exchange(creating_, std::wstring());
     if (!replacing_.empty()) {
         const std::wstring table = std::exchange(replacing_, std::wstring());
         // Set once the new table was created.
@@ -1049,8 +1084,14 @@ std::wstring conversion_run::end_failed_table() {
             drop_replacement(*server, c_.get_cur_table(), table, created);
         return L" (table " + table + L" is not replaced and keeps its earlier rows)";
     }
-    if (writing_.empty())
-        return {};
+    if (writing_.empty()) {
+        // Failed while the table or its writer was made: a table the
+        // server holds has none of this run's rows.
+        auto* server = dynamic_cast<sql_database*>(dest_.get());
+        if (creating.empty() || !server || server->holds_table(creating) != true)
+            return {};
+        return tk::format(L" (table %s is incomplete: 0 rows were written)", creating);
+    }
     const std::wstring table = std::exchange(writing_, std::wstring());
     // A dump file holds every row handed to its writer; a server table the
     // rows the server confirmed, which after a lost connection are fewer
@@ -1244,6 +1285,27 @@ void conversion_run::report_unmatched(const std::wstring& key, const std::wstrin
            0);
 }
 
+void conversion_run::report_read(const tk_exception& e, const udb_record* record) {
+    std::string text;
+    for (std::size_t i = 0; record && i < record->size(); ++i) {
+        const udb_field& field = (*record)[i];
+        if (!field.changed || field.report.empty())
+            continue;
+        std::string part = field.report;
+        if (field.is_null()) {
+            const std::string written = writer_->null_written_as(*record, i);
+            part += written.empty() ? "; left NULL" : "; written as " + written;
+        }
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    if (text.empty())
+        report_record(e);
+    else if (dynamic_cast<const ole_type_exception*>(&e))
+        report_record(ole_type_exception(text));
+    else
+        report_record(ole_cast_exception(text));
+}
+
 void conversion_run::copy_record() {
     udb_record* record = nullptr;
     try {
@@ -1251,15 +1313,16 @@ void conversion_run::copy_record() {
     } catch (const tk_exception& e) {
         if (e.level() != tk_level_continue)
             throw;
-        // The record is built, the failing value left NULL: report it and
-        // write the rest of the row. After Abort the record is not written.
+        // The record is built, the failing value left NULL: report it, with
+        // what is written in its place, and write the rest of the row.
+        // After Abort the record is not written.
+        record = reader_->get_item();
         try {
-            report_record(e);
+            report_read(e, record);
         } catch (const tk_final_exception&) {
             c_.aborted_record = c_.rec_done.load() + 1;
             throw;
         }
-        record = reader_->get_item();
     }
     if (!record)
         return;

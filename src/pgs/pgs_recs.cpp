@@ -1490,8 +1490,7 @@ void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_va
         try {
             value.assign_utf8(text);
         } catch (const tk_exception&) {
-            throw ole_cast_exception(
-                tk::format("'%s' is not UTF-8 text; left NULL", escaped_bytes(text)));
+            throw ole_cast_exception(tk::format("'%s' is not UTF-8 text", escaped_bytes(text)));
         }
         return;
     }
@@ -1512,8 +1511,8 @@ void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_va
             const char* type =
                 schema[column].get_date_kind() == udb_date_only ? "DATE" : "DATETIME";
             throw ole_cast_exception(
-                tk::format("'%s' as %s: MySQL holds dates of the years 1 to 9999 only; left NULL",
-                           text, type));
+                tk::format("'%s' as %s: MySQL holds dates of the years 1 to 9999 only", text,
+                           type));
         }
     }
     text_.assign(text);
@@ -1548,6 +1547,7 @@ udb_record* pgs_recordset::get_item() {
         field.not_null = column.b_not_null;
         field.auto_increment = column.auto_increment;
         field.changed = false;
+        field.report.clear();
         ole_variant& value = field;
         const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
         if (f.is_null()) {
@@ -1570,14 +1570,17 @@ udb_record* pgs_recordset::get_item() {
                 rethrow_for_column(column.name);
             }
         } catch (const tk_exception& e) {
+            // The report names the value and why; what a value left NULL
+            // is written as is the writer's to say (udb_field::report).
             if (!read)
                 value = ole_variant();
             field.changed = true;
+            const auto* cast = dynamic_cast<const ole_cast_exception*>(&e);
+            const auto* type = dynamic_cast<const ole_type_exception*>(&e);
+            field.report = cast ? cast->detail() : type ? type->detail() : std::string(e.what());
             if (!first_error)
                 first_error = std::current_exception();
-            const auto* cast = dynamic_cast<const ole_cast_exception*>(&e);
-            details +=
-                (details.empty() ? "" : "; ") + (cast ? cast->detail() : std::string(e.what()));
+            details += (details.empty() ? "" : "; ") + field.report;
             ++failed;
         }
     }

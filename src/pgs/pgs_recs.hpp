@@ -11,12 +11,14 @@
 // text does not make a value of its column's kind (an infinite or BC date,
 // a numeric whose digits do not survive a double, ...), the field keeps
 // what could be made (the rounded double, else NULL) and is marked
-// `changed`, the record is completed, and get_item() then raises the value
-// layer's level-0 exception, its detail naming the column (with several such values, one
+// `changed` with its report (udb_field::report), the record is completed,
+// and get_item() then raises the value layer's level-0 exception, its
+// detail naming the column (with several such values, one
 // ole_cast_exception whose detail names each), for the caller to report
-// against the current record. A second get_item() on the same
-// row returns that record without raising, so the caller may still write
-// it; next() moves on as usual.
+// against the current record. Of a value left NULL neither says what is
+// written: the caller adds what its writer writes there. A second
+// get_item() on the same row returns that record without raising, so the
+// caller may still write it; next() moves on as usual.
 
 #include <cstdint>
 #include <future>

@@ -214,12 +214,21 @@ bool sql_database::swap_replacement(const std::wstring& table, bool referenced) 
 }
 
 bool sql_database::is_missing(const std::wstring& name) {
+    const std::optional<bool> held = holds_table(name);
+    return held && !*held;
+}
+
+std::optional<bool> sql_database::holds_table(const std::wstring& table) noexcept {
     try {
-        query_append(tk_unicode_to_utf8(L"SELECT 1 FROM " + mysql_quote_name(name) + L" LIMIT 0"));
+        query_append(tk_unicode_to_utf8(L"SELECT 1 FROM " + mysql_quote_name(table) + L" LIMIT 0"));
     } catch (const sql_exception& e) {
-        return (e.code() & 0xFFFFu) == no_such_table;
+        if ((e.code() & 0xFFFFu) == no_such_table)
+            return false;
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return false;
+    return true;
 }
 
 bool sql_database::take_name_of_gone(const std::wstring& table, const std::wstring& created) {

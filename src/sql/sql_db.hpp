@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ class sql_database : public udb_database {
     // table must be swapped as a referenced one. A failed look-up raises
     // sql_exception.
     bool is_referenced(const std::wstring& table);
+    // Whether the server holds `table` now, whatever the list says (a
+    // CREATE TABLE that failed partway may or may not have made it); empty
+    // when the server cannot tell (its answer is another error). Never
+    // raises.
+    std::optional<bool> holds_table(const std::wstring& table) noexcept;
     // The names a replacement of `table` is created under and the old table
     // takes while they swap: a prefix and a hash of the name, so the same
     // table always gets the same names (a leftover of an ended run is found)

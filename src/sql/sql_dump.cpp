@@ -501,24 +501,50 @@ void dmp_recordset::write_pending() {
     pending_query_.clear();
 }
 
+void dmp_recordset::plan_columns() {
+    if (sources_.size() == schema.size())
+        return;
+    std::vector<std::wstring> sources;
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        sources.push_back(database_.names_map.get_fn_orig_name(name, schema[i].name, true));
+    sources_ = std::move(sources);
+    plans_ = sql_plan_columns(schema, sql_has_fractional_seconds());
+    in_key_.assign(schema.size(), false);
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        for (const auto& column : unique_columns_)
+            if (tk_wstring::compare_nocase(column, schema[i].name) == 0)
+                in_key_[i] = true;
+}
+
+const udb_field* dmp_recordset::field_of(const udb_record& record, std::size_t i) const {
+    const std::wstring& source = sources_[i];
+    // By position when the record's field there is the column's (exactly,
+    // as two source columns may differ only by case), else by name.
+    if (i < record.size() && record[i].name == source)
+        return &record[i];
+    for (std::size_t k = 0; k < record.size(); ++k)
+        if (record[k].name == source)
+            return &record[k];
+    if (record.find_field(source))
+        return &record.get_field(source);
+    return nullptr;
+}
+
+std::string dmp_recordset::null_written_as(const udb_record& record, std::size_t field) {
+    plan_columns();
+    for (std::size_t i = 0; i < schema.size(); ++i)
+        if (field < record.size() && field_of(record, i) == &record[field])
+            return plans_[i].null_literal();
+    return {};
+}
+
 void dmp_recordset::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail, "dmp_recordset::append_record");
     const sql_engine& engine = sql_engine::instance();
     tk_logger::write(tk_log_detail, "is_old_version(%08X)", engine.server_version);
     row_.clear();
     row_ += '(';
-    if (sources_.size() != schema.size()) {
-        std::vector<std::wstring> sources;
-        for (std::size_t i = 0; i < schema.size(); ++i)
-            sources.push_back(database_.names_map.get_fn_orig_name(name, schema[i].name, true));
-        sources_ = std::move(sources);
-        plans_ = sql_plan_columns(schema, sql_has_fractional_seconds());
-        in_key_.assign(schema.size(), false);
-        for (std::size_t i = 0; i < schema.size(); ++i)
-            for (const auto& column : unique_columns_)
-                if (tk_wstring::compare_nocase(column, schema[i].name) == 0)
-                    in_key_[i] = true;
-    }
+    plan_columns();
     ++record_;
     notes_.clear();
     fields_.clear();
@@ -528,17 +554,7 @@ void dmp_recordset::append_record(udb_record& record) {
         const t_ftd& column = schema[i];
         const std::wstring& source = sources_[i];
         tk_logger::write(tk_log_detail, L"Name=%s, original name=%s", column.name, source);
-        // By position when the record's field there is the column's (exactly,
-        // as two source columns may differ only by case), else by name.
-        const udb_field* field = nullptr;
-        if (i < record.size() && record[i].name == source)
-            field = &record[i];
-        for (std::size_t k = 0; !field && k < record.size(); ++k) {
-            if (record[k].name == source)
-                field = &record[k];
-        }
-        if (!field && record.find_field(source))
-            field = &record.get_field(source);
+        const udb_field* field = field_of(record, i);
         if (!field) {
             tk_logger::write(tk_log_detail, L"Field %s not found", source);
             throw tk_exception(std::string("Generic error occurred while migrating the data.\n"
@@ -616,12 +632,12 @@ void dmp_recordset::append_record(udb_record& record) {
         }
         held_back_.push_back({record_, row_});
         std::vector<sql_row_error> errors;
-        if (!notes_.empty()) {
-            std::string detail;
-            for (const auto& note : notes_)
+        std::string detail;
+        for (const auto& note : notes_)
+            if (!note.told)
                 detail += (detail.empty() ? "" : "; ") + note.text;
+        if (!detail.empty())
             errors.push_back({record_, record_, 0, std::move(detail)});
-        }
         errors.push_back(
             {record_, record_, 0x400000u,
              "a key value of the row was changed on the way (" + key +

@@ -174,6 +174,9 @@ class dmp_recordset : public udb_recordset {
     // Writes the pending statement, then the rows held back; raises level 1
     // on a write failure.
     void finish() override;
+    // The literal append_record writes for a NULL in that field; writes
+    // nothing.
+    std::string null_written_as(const udb_record& record, std::size_t field) override;
 
     // Longest INSERT statement in bytes (a single row longer than this is
     // still written, as a statement of its own, up to max_statement).
@@ -189,6 +192,10 @@ class dmp_recordset : public udb_recordset {
         std::string values;  // "(...)"
     };
     void write_pending();
+    // Looks up the source name and the plan of each column, once.
+    void plan_columns();
+    // The field of `record` that column `i` takes; null for none.
+    const udb_field* field_of(const udb_record& record, std::size_t i) const;
 
     dmp_database& database_;
     std::string pending_query_;

@@ -243,11 +243,15 @@ void sql_column_plan::append(std::string& out, const udb_field& value,
     if (value.is_null() || value.is_nonfinite()) {
         // MySQL would store its zero for a NULL in a NOT NULL column: it is
         // written as such, so the report says what the table holds.
-        const char* written = column_->b_not_null ? zero_literal() : "NULL";
+        const char* written = null_literal();
         out += written;
         if (value.is_nonfinite()) {
             notes.push_back(
                 {note_prefix() + nonfinite_name(value) + " written as " + written, true});
+        } else if (!value.report.empty()) {
+            // A value the reader could not read is told once, in the
+            // reader's report, with what this writes (null_literal).
+            notes.push_back({value.report + "; written as " + written, false, true});
         } else if (column_->b_not_null) {
             notes.push_back({note_prefix() + "no value for a NOT NULL column, written as " +
                              std::string(written)});
@@ -439,9 +443,13 @@ void sql_raise_notes(const std::vector<sql_value_note>& notes) {
     std::string detail;
     bool all_nonfinite = true;
     for (const auto& note : notes) {
+        if (note.told)
+            continue;
         detail += (detail.empty() ? "" : "; ") + note.text;
         all_nonfinite = all_nonfinite && note.nonfinite;
     }
+    if (detail.empty())
+        return;
     if (all_nonfinite)
         throw ole_nonfinite_exception(detail);
     throw ole_cast_exception(detail);

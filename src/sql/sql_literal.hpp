@@ -21,6 +21,10 @@
 struct sql_value_note {
     std::string text;        // "column \"d\": NaN written as NULL"
     bool nonfinite = false;  // about a NaN or an infinity
+    // The reader's report of the value says it already (udb_field::report):
+    // not raised again, only named where a message lists what changed in
+    // its row.
+    bool told = false;
 };
 
 class sql_column_plan {
@@ -49,6 +53,11 @@ class sql_column_plan {
     // The literal MySQL stores for a NULL in this NOT NULL column, and for
     // no value in it when it has no default.
     const char* zero_literal() const noexcept;
+    // What a NULL is written as in this column: NULL, or its zero when
+    // the column is NOT NULL.
+    const char* null_literal() const noexcept {
+        return column_->b_not_null ? zero_literal() : "NULL";
+    }
 
   private:
     void append_date(std::string& out, const ole_systemtime& t, std::vector<sql_value_note>& notes);

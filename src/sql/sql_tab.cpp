@@ -163,6 +163,17 @@ std::string_view nth_literal(std::string_view row, std::size_t n) {
     return {};
 }
 
+// A literal as a report shows it: its first 200 bytes, cut before a
+// character, then "...".
+std::string shown_literal(std::string_view literal) {
+    std::size_t shown = 200;
+    if (literal.size() <= shown)
+        return std::string(literal);
+    while (shown > 0 && (static_cast<unsigned char>(literal[shown]) & 0xC0) == 0x80)
+        --shown;
+    return std::string(literal.substr(0, shown)) + "...";
+}
+
 // "... at row 3" at the end of a warning: the row within the statement.
 std::int64_t warning_row(const std::string& message) {
     const auto at = message.rfind(" at row ");
@@ -488,6 +499,22 @@ sql_table::layout& sql_table::match_columns(const udb_record& record) {
                                join_names(left_out)});
     }
     return layout_;
+}
+
+std::string sql_table::null_written_as(const udb_record& record, std::size_t field) {
+    const sql_field_finder finder(record);
+    const t_ftd* column = nullptr;
+    if (record.size() < schema.size()) {
+        if (field < record.size())
+            column = find_column(schema, finder.names()[field]);
+    } else {
+        for (std::size_t j = 0; j < schema.size() && !column; ++j)
+            if (finder.get_field_idx(schema[j].name) == static_cast<std::int32_t>(field))
+                column = &schema[j];
+    }
+    if (!column)
+        return {};
+    return sql_column_plan(*column, sql_has_fractional_seconds()).null_literal();
 }
 
 std::wstring sql_table::key_column(const std::wstring& column) const {
@@ -825,6 +852,10 @@ void sql_table::read_warnings(const batch& rows) {
     std::optional<std::string> duplicate;
     const std::size_t reported = errors_.size();
     unsigned listed = 0;
+    // A value the server changed, as errors_[first] names it, and its column:
+    // INSERT IGNORE wrote its row with the server's value all the same.
+    std::vector<std::pair<std::size_t, std::wstring>> changed;
+    bool any_duplicate = false;
     for (list->reset(); !list->is_eof(); list->next()) {
         const udb_record& warning = *list->get_item();
         ++listed;
@@ -842,6 +873,7 @@ void sql_table::read_warnings(const batch& rows) {
             continue;
         // A changed key value found in the table is never taken for this
         // row being there already, nor updated into that row.
+        any_duplicate = any_duplicate || number == er_dup_entry;
         if (number == er_dup_entry && (rows.check.on || rows.changed_key)) {
             duplicate = message;
             continue;
@@ -854,8 +886,10 @@ void sql_table::read_warnings(const batch& rows) {
         if (at >= 1 && static_cast<std::size_t>(at) <= rows.records.size()) {
             const auto index = static_cast<std::size_t>(at - 1);
             const std::int64_t record = rows.records[index];
-            errors_.push_back(
-                {record, record, error_code(number), message + value_sent(rows, index, message)});
+            const std::string sent = value_sent(rows, index, message);
+            if (!sent.empty())
+                changed.emplace_back(errors_.size(), warned_column(message));
+            errors_.push_back({record, record, error_code(number), message + sent});
         } else {
             errors_.push_back({first, last, error_code(number), message});
         }
@@ -865,6 +899,9 @@ void sql_table::read_warnings(const batch& rows) {
             {first, last, 0x400000u,
              std::to_string(count - listed) + " further warnings were not listed by the server"});
     list.reset();
+    // Read once the list is closed: the row, or what can be said of it.
+    for (const auto& [at, column] : changed)
+        errors_[at].message += value_stored(rows, column, any_duplicate);
     // The server weighs the values of a row it then leaves out for its key:
     // what it says of them does not hold for the table (synchronize reports
     // the values its UPDATE writes).
@@ -1003,12 +1040,14 @@ void sql_table::check_row(const batch& rows, const std::string* duplicate) {
         return;
     // What the row's values were written as is reported only when the row
     // was written: inserted, or updated by synchronize.
-    if (!match_row(rows, duplicate) || rows.notes.empty())
+    if (!match_row(rows, duplicate))
         return;
     std::string detail;
     for (const auto& note : rows.notes)
-        detail += (detail.empty() ? "" : "; ") + note.text;
-    errors_.push_back({rows.records.front(), rows.records.front(), 0, detail});
+        if (!note.told)
+            detail += (detail.empty() ? "" : "; ") + note.text;
+    if (!detail.empty())
+        errors_.push_back({rows.records.front(), rows.records.front(), 0, detail});
 }
 
 bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
@@ -1114,13 +1153,38 @@ std::string sql_table::value_sent(const batch& rows, std::size_t row,
     const std::string_view literal = nth_literal(rows.row(row), n);
     if (literal.empty())
         return {};
-    std::size_t shown = 200;
-    if (literal.size() <= shown)
-        return " (the value sent: " + std::string(literal) + ")";
-    // Cut before a character, not inside its UTF-8 bytes.
-    while (shown > 0 && (static_cast<unsigned char>(literal[shown]) & 0xC0) == 0x80)
-        --shown;
-    return " (the value sent: " + std::string(literal.substr(0, shown)) + "...)";
+    return " (the value sent: " + shown_literal(literal) + ")";
+}
+
+std::string sql_table::value_stored(const batch& rows, const std::wstring& column, bool duplicate) {
+    const std::string made = duplicate ? "; the row holds the value the server made of it, unless "
+                                         "it was left out for a duplicate key"
+                                       : "; the row was written with the value the server made "
+                                         "of it";
+    // One row, found again by the key that identifies it (merge and
+    // synchronize into an existing table).
+    if (duplicate || rows.records.size() != 1 || !rows.check.on || rows.check.match.empty())
+        return made;
+    const t_ftd* described = find_column(schema, column);
+    if (!described)
+        return made;
+    try {
+        // A number as it is, anything else as a quoted literal; NULL bare.
+        const std::wstring quoted = mysql_quote_name(described->name);
+        const std::wstring value = ole_variant::is_numeric(described->vartype)
+                                       ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
+                                       : L"QUOTE(" + quoted + L")";
+        // No row: the key value was changed too, so it is not found.
+        if (const std::optional<std::string> stored = sql_engine::instance().query_value(
+                tk_unicode_to_utf8(L"SELECT " + value + L" FROM " + mysql_quote_by_version(name) +
+                                   L" WHERE ") +
+                rows.check.match + " LIMIT 1"))
+            return "; the row was written with the value the server stored: " +
+                   shown_literal(*stored);
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the stored value: %s", e.message());
+    }
+    return made;
 }
 
 void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {
@@ -1133,7 +1197,8 @@ void sql_table::raise_errors(const std::vector<sql_value_note>& notes) {
         return;
     }
     for (const auto& note : notes)
-        errors_.push_back({last_record_, last_record_, 0, note.text});
+        if (!note.told)
+            errors_.push_back({last_record_, last_record_, 0, note.text});
     std::vector<sql_row_error> errors = std::exchange(errors_, {});
     std::stable_sort(errors.begin(), errors.end(),
                      [](const sql_row_error& a, const sql_row_error& b) {

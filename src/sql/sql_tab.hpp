@@ -176,6 +176,10 @@ class sql_table : public sql_recordset {
     // to stop writes nothing more); the answer to rows already sent is
     // still read.
     void discard_held() noexcept;
+    // The literal append_record writes for a NULL in that field: its
+    // column matched as append_record matches it; sends and records
+    // nothing.
+    std::string null_written_as(const udb_record& record, std::size_t field) override;
 
     // Chooses the key that identifies a row (see above): `columns` are the
     // source's column names as records name their fields, `source_key` the
@@ -291,6 +295,13 @@ class sql_table : public sql_recordset {
     // " (the value sent: ...)": the literal of the column a warning about
     // row `row` of `rows` names; empty when it names none of them.
     std::string value_sent(const batch& rows, std::size_t row, const std::string& message) const;
+    // What follows a warning about a value of `column` that the server
+    // changed in the one row of `rows` or a row of several: the row was
+    // written with the value the server stored, read again by the row's
+    // identifying key where it has one (after match_rows_by), else with
+    // the value the server made of it; with a duplicate key in the
+    // statement, unless that row was left out.
+    std::string value_stored(const batch& rows, const std::wstring& column, bool duplicate);
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 

@@ -64,6 +64,12 @@ class udb_field : public ole_variant {
     // nearest value, or NULL, and the reader reported it): a writer keeps
     // such a value from taking a key that a value read as it is may need.
     bool changed = false;
+    // With `changed`: what the reader reported of the value, naming its
+    // column ("column \"d\": '...' as DATE: ..."). Of a value it holds as
+    // NULL it does not say what is written: a NOT NULL column may take its
+    // zero there, which only the writer knows (udb_recordset::
+    // null_written_as).
+    std::string report;
 };
 
 // One row. The record owns its fields.
@@ -184,6 +190,12 @@ class udb_recordset {
     // A writer sends the rows it still holds and raises when it cannot;
     // the destructor only cleans up. Readers have nothing to send.
     virtual void finish() {}
+    // What a writer writes for a NULL in field `field` of `record`: "NULL",
+    // or the literal its column takes in place of one; empty when it does
+    // not say (no writer, a field without a column).
+    virtual std::string null_written_as(const udb_record& /*record*/, std::size_t /*field*/) {
+        return {};
+    }
 
     // Adds the index unless one of that name exists; the first primary or
     // unique index sets n_u_index.

@@ -172,6 +172,57 @@ TEST(OutOfMemory, ToldWithTheTableAndWhatTheDestinationKeeps) {
     }
 }
 
+// A table of 600 columns with long names: its CREATE TABLE statement and
+// its writer's set-up need more than the 400,000 bytes a single allocation
+// may take, which every step before them fits in.
+TEST(OutOfMemory, WhileATableIsMadeToldWithWhatTheTableHolds) {
+    pg_database pg("memory_made");
+    std::string columns;
+    for (int i = 0; i < 600; ++i)
+        columns += (i ? ", c" : "c") + std::to_string(1000 + i) + "_" + std::string(50, 'x') +
+                   " int";
+    pg.run("CREATE TABLE many (" + columns + "); INSERT INTO many (c1000_" + std::string(50, 'x') +
+           ") VALUES (1); CREATE TABLE t1 (id int PRIMARY KEY); INSERT INTO t1 VALUES (1)");
+    start_options how = short_of_memory();
+    how.env = {"TARNWELL_TEST_NEW_LIMIT=400000"};
+    const struct {
+        const char* name;
+        int mode;
+        std::string outcome;
+        std::string rows;  // what many holds afterwards
+    } cases[] = {
+        {"mode 0, a new table", 0, "table many is incomplete: 0 rows were written", "0"},
+        {"mode 1, a replacement", 1, "table many is not replaced and keeps its earlier rows",
+         "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("memory_made");
+        if (c.mode != 0) {
+            ASSERT_EQ(run_agent(join(join(pg.options(), target.options()), {"--schema=public"}))
+                          .code,
+                      0);
+            my_client().run("INSERT INTO `" + target.name() + "`.many (c1000_" +
+                            std::string(50, 'x') + ") VALUES (2)");
+        }
+        const run_result r =
+            run_agent(join(join(pg.options(), target.options()),
+                           {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+                      how);
+        const std::string line = "many (" + c.outcome +
+                                 "): The program ran out of memory. The run ends here. Not "
+                                 "converted: t1.\n";
+        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(rows_of("COUNT(*) FROM `" + target.name() + "`.many"),
+                  (std::vector<row>{{c.rows}}));
+        EXPECT_EQ(rows_of("GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables WHERE "
+                          "table_schema = '" +
+                          target.name() + "'"),
+                  (std::vector<row>{{c.mode == 0 ? "many" : "many,t1"}}));
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;
 #else

@@ -194,6 +194,88 @@ TEST_P(ExistingValues, AMysqlOnlyNotNullColumnWithoutDefaultIsReportedOncePerTab
               (std::vector<row>{{"1", "1"}, {"2", "2"}}));
 }
 
+// A MyISAM table keeps the rows of an INSERT whose values the server
+// changed, with a warning: a number out of range, a text too long, a date
+// that is not one, in a later row too. The report names the value sent and
+// says that the row was written, with the value the server stored when the
+// row can be found again by its key, never as a refused row. A second
+// synchronize changes nothing in those rows, and says so.
+TEST_P(ExistingValues, AValueTheServerChangedIsToldWithTheRowWrittenAsStored) {
+    pg_database pg("clipped");
+    pg.run(R"(
+        CREATE TABLE keyed (id int PRIMARY KEY, v int, s text, d text, n numeric(10,3));
+        INSERT INTO keyed SELECT g, CASE g WHEN 1000 THEN 100000 ELSE g END,
+            CASE g WHEN 5 THEN 'abcdefghij' ELSE 'x' END,
+            CASE g WHEN 7 THEN '2020-02-30' ELSE '2020-01-01' END,
+            CASE g WHEN 9 THEN 12345.678 ELSE 1 END
+            FROM generate_series(1, 1200) g;
+        CREATE TABLE loose (v int);
+        INSERT INTO loose VALUES (1), (2), (-100000);
+    )");
+    my_database target("clipped");
+    my_client my;
+    const std::string db = "`" + target.name() + "`";
+    EXPECT_NE(my.value("SELECT @@GLOBAL.sql_mode").find("STRICT_TRANS_TABLES"), std::string::npos);
+    my.run("CREATE DATABASE " + db);
+    my.run("CREATE TABLE " + db +
+           ".keyed (id int PRIMARY KEY, v smallint, s varchar(4), d date, n decimal(5,2)) "
+           "ENGINE=MyISAM");
+    my.run("CREATE TABLE " + db + ".loose (v smallint) ENGINE=MyISAM");
+    const std::string stored = "; the row was written with the value the server stored: ";
+    const char* const told[] = {
+        "keyed, record #5: Data truncated for column 's' at row 1 (the value sent: "
+        "'abcdefghij')",
+        "keyed, record #7: Data truncated for column 'd' at row 1 (the value sent: "
+        "'2020-02-30')",
+        "keyed, record #9: Out of range value for column 'n' at row 1 (the value sent: "
+        "12345.678)",
+        "keyed, record #1000: Out of range value for column 'v' at row 1 (the value sent: "
+        "100000)",
+        "loose, record #3: Out of range value for column 'v' at row 1 (the value sent: -100000)",
+    };
+    const std::string ends[] = {stored + "'abcd'", stored + "'0000-00-00'", stored + "999.99",
+                                stored + "32767",
+                                "; the row was written with the value the server made of it"};
+
+    const run_result r = convert(pg, target);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    // And the table without a key, whose rows are appended.
+    EXPECT_EQ(lines_with(r.out, "Error:").size(), std::size(told) + 1) << r.out;
+    for (std::size_t i = 0; i < std::size(told); ++i) {
+        const auto lines = lines_with(r.out, told[i]);
+        ASSERT_EQ(lines.size(), 1u) << told[i] << "\n" << r.out;
+        EXPECT_TRUE(lines[0].ends_with(ends[i])) << lines[0];
+    }
+    const std::vector<row> changed = {{"5", "5", "abcd", "2020-01-01", "1.00"},
+                                      {"7", "7", "x", "0000-00-00", "1.00"},
+                                      {"9", "9", "x", "2020-01-01", "999.99"},
+                                      {"1000", "32767", "x", "2020-01-01", "1.00"}};
+    const std::string select =
+        "SELECT id, v, s, d, n FROM " + db + ".keyed WHERE id IN (5, 7, 9, 1000) ORDER BY id";
+    EXPECT_EQ(my.rows(select), changed);
+    EXPECT_EQ(my.value("SELECT COUNT(*) FROM " + db + ".keyed"), "1200");
+    EXPECT_EQ(my.rows("SELECT v FROM " + db + ".loose ORDER BY v"),
+              (std::vector<row>{{"-32768"}, {"1"}, {"2"}}));
+
+    // Again into the keyed table: merge finds the rows there; synchronize
+    // tries to update them to the source's values, which the server
+    // refuses whole, and says so.
+    my.run("DROP TABLE " + db + ".loose");
+    const run_result again = convert(pg, target);
+    if (std::string(GetParam()) == "3") {
+        EXPECT_EQ(again.code, 0) << again.out << again.err;
+    } else {
+        EXPECT_EQ(again.code, 1) << again.out << again.err;
+        EXPECT_EQ(lines_with(again.out, "is not updated: ").size(), 4u) << again.out;
+        EXPECT_EQ(lines_with(again.out, "keyed, record #1000: the row with id=1000 is not "
+                                        "updated: Out of range value for column 'v' at row 1")
+                      .size(),
+                  1u)
+            << again.out;
+    }
+    EXPECT_EQ(my.rows(select), changed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExistingValues, ::testing::Values("3", "4"), [](const auto& info) {
     return std::string(info.param) == "3" ? "Merge" : "Synchronize";
 });

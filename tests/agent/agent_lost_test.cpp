@@ -113,39 +113,88 @@ std::optional<std::string> my_running(my_client& watcher, const std::string& db,
     return *r[0][0];
 }
 
-// Mode 1 replaces each table; the run's session is ended while it waits to
-// put the new b in place. The run stops there: b keeps its earlier rows and
-// c is not replaced, instead of every later table failing with advice on
-// the packet size.
-TEST(LostDestination, ASessionEndedBetweenStatementsEndsTheRun) {
+// Mode 1 replaces each table; while the run waits to put the new b in
+// place, its MySQL session is ended, or its PostgreSQL one (then b takes
+// its place and c cannot be read). The run stops at the table in flight:
+// the tables before it are replaced, it and those after it keep their
+// earlier rows (c was not begun), and the message names the tables never
+// reached, as it does when the memory runs out; no later table fails with
+// advice on the packet size.
+TEST(LostConnection, TheRunEndsNamingTheTablesNotConverted) {
     pg_database pg("lost_dest");
     make_source(pg);
-    my_database target("lost_dest");
-    const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
-    ASSERT_EQ(run_agent(base).code, 0);
-    pg.run("INSERT INTO a VALUES (4); INSERT INTO b VALUES (3); INSERT INTO c VALUES (2);");
+    pg.run("CREATE TABLE d (id int PRIMARY KEY); INSERT INTO d VALUES (1);");
+    const auto login = tarnwell::test::pg_login();
+    const struct {
+        const char* name;
+        bool mysql;
+        std::string told;    // the error line's start and its cause
+        std::string counts;  // rows of a, b, c, d afterwards
+    } cases[] = {
+        {"MySQL session killed", true,
+         "b (table b is not replaced and keeps its earlier rows): The connection to the MySQL "
+         "server was lost",
+         "4 2 1 1"},
+        {"PostgreSQL session terminated", false,
+         "c: The connection to the PostgreSQL server was lost: Cannot read the columns of table "
+         "public.c",
+         "4 3 1 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("lost_dest");
+        const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
+        ASSERT_EQ(run_agent(base).code, 0);
+        pg.run("INSERT INTO a VALUES (4); INSERT INTO b VALUES (3); INSERT INTO c VALUES (2);"
+               "INSERT INTO d VALUES (2);");
 
-    my_client holder, watcher;
-    holder.run("LOCK TABLES `" + target.name() + "`.b WRITE");
-    const run_result r = run_ending_session(
-        join(base, {"--mode=1"}),
-        // The rename of b cannot end while the lock is held (other
-        // statements may wait a moment for the server's own work).
-        [&] { return my_running(watcher, target.name(), "RENAME TABLE `b` TO%"); },
-        [&](const std::string& id) { watcher.run("KILL CONNECTION " + id); });
-    holder.run("UNLOCK TABLES");
+        my_client holder, watcher;
+        pqxx::connection pg_watcher(tarnwell::test::pg_conninfo(login));
+        holder.run("LOCK TABLES `" + target.name() + "`.b WRITE");
+        const run_result r = run_ending_session(
+            join(base, {"--mode=1"}),
+            // The rename of b cannot end while the lock is held (other
+            // statements may wait a moment for the server's own work).
+            [&] { return my_running(watcher, target.name(), "RENAME TABLE `b` TO%"); },
+            [&](const std::string& id) {
+                if (c.mysql) {
+                    watcher.run("KILL CONNECTION " + id);
+                    return;
+                }
+                std::vector<std::string> pids;
+                {
+                    pqxx::nontransaction w(pg_watcher);
+                    for (const auto& pid : w.exec_params(
+                             "SELECT pid FROM pg_stat_activity WHERE datname = $1", pg.name()))
+                        pids.emplace_back(pid[0].c_str());
+                }
+                for (const auto& pid : pids)
+                    pg_terminate(pg_watcher, pid);
+                holder.run("UNLOCK TABLES");
+            });
+        holder.run("UNLOCK TABLES");
+        pg.run("DELETE FROM a WHERE id = 4; DELETE FROM b WHERE id = 3; DELETE FROM c WHERE id = 2;"
+               "DELETE FROM d WHERE id = 2;");
 
-    const std::string printed = r.out + r.err;
-    EXPECT_EQ(r.code, exit_fatal) << printed;
-    EXPECT_NE(printed.find("The connection to the MySQL server was lost"), std::string::npos)
-        << printed;
-    EXPECT_NE(printed.find("max_allowed_packet"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("Transferred value is too big"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("Converting table c("), std::string::npos) << printed;
-    const std::string db = "`" + target.name() + "`";
-    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".a"), "4");
-    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".b"), "2");
-    EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + ".c"), "1");
+        const std::string printed = r.out + r.err;
+        EXPECT_EQ(r.code, exit_fatal) << printed;
+        const std::size_t told = r.out.find("Error:\n" + c.told);
+        ASSERT_NE(told, std::string::npos) << printed;
+        const std::string line = r.out.substr(told + 7, r.out.find('\n', told + 7) - told - 7);
+        EXPECT_TRUE(line.ends_with(c.mysql ? ". The run ends here. Not converted: c, d."
+                                           : ". The run ends here. Not converted: d."))
+            << line;
+        // The same line on the error stream, and no other report.
+        EXPECT_EQ(r.err, line + "\n");
+        EXPECT_EQ(printed.find("Transferred value is too big"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Converting table d("), std::string::npos) << printed;
+        const std::string db = "`" + target.name() + "`";
+        std::string counts;
+        for (const char* table : {"a", "b", "c", "d"})
+            counts += (counts.empty() ? "" : " ") +
+                      holder.value(std::string("SELECT COUNT(*) FROM ") + db + "." + table);
+        EXPECT_EQ(counts, c.counts);
+    }
 }
 
 // Mode 3 sends a row to a statement, the next one read while the server

@@ -619,3 +619,67 @@ TEST(Names, NamesRefusedOnlyForTheTablesFileGetASafeName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table named twice in a selection, under one spelling or under two
+// ("A"."b" and A.b name one table), is one entry: converted once, counted
+// once, and no report of a name taken by another table. Whether the names
+// come from a table list file or from a profile's selection (which refuses
+// a key given twice).
+TEST(Names, ATableListedUnderTwoSpellingsIsOneEntry) {
+    pg_database pg("spellings");
+    pg.run(R"(
+        CREATE SCHEMA "A";
+        CREATE TABLE "A".b (id integer PRIMARY KEY);
+        INSERT INTO "A".b VALUES (1), (2);
+        CREATE TABLE public.c (id integer PRIMARY KEY);
+        INSERT INTO public.c VALUES (3);
+    )");
+    const struct {
+        const char* name;
+        const char* lines;
+        bool in_profile;  // a profile refuses a key given twice
+    } lists[] = {
+        {"two spellings", "\"A\".\"b\"\nA.b\npublic.c\n", true},
+        {"two spellings, the bare one first", "public.c\nA.b\n\"A\".\"b\"\n", true},
+        {"one spelling twice", "A.b\npublic.c\nA.b\n", false},
+    };
+    for (const bool profile : {false, true}) {
+        for (const auto& list : lists) {
+            if (profile && !list.in_profile)
+                continue;
+            SCOPED_TRACE(std::string(list.name) + (profile ? ", profile" : ", table list file"));
+            my_database target("spellings");
+            temp_folder dir;
+            run_result r;
+            if (profile) {
+                std::string selected;
+                for (std::string_view rest = list.lines; !rest.empty();) {
+                    const auto end = rest.find('\n');
+                    selected += std::string(rest.substr(0, end)) + "=\r\n";
+                    rest.remove_prefix(end + 1);
+                }
+                const std::string file = write_profile(dir, pg, target, 0, selected);
+                std::string text = read_file(file);
+                text.replace(text.find("schema=public"), 13, "schema=");
+                write_file(file, text);
+                r = run_agent({"--profile=" + file});
+            } else {
+                const std::string tabs = dir.file("tabs.txt");
+                write_file(tabs, list.lines);
+                r = run_agent(join(join(pg.options(), target.options()), {"--tab_file=" + tabs}));
+            }
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.rfind("Converting database " + pg.name() + "(2 tables)\n", 0), 0u)
+                << r.out;
+            EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(tables_of(target.name()), names({"A.b", "public.c"}));
+            my_client my;
+            EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.`A.b`"), "2");
+        }
+    }
+}
+
+}  // namespace

@@ -195,9 +195,8 @@ TEST(ReadOnly, ALoginThatMayNotWriteThereIsStoppedBeforeAnythingChangesInEveryMo
         EXPECT_EQ(lines_with(told.out, "Error:").size(), 1u) << told.out;
         // Mode 0 is refused its DROP DATABASE before the run.
         const std::string told_run = mode == 0 ? ""
-                                               : "Every table would meet this refusal: the run "
-                                                 "ends here, and the tables after this one are "
-                                                 "not converted. Server message: ";
+                                               : "Every table would meet this refusal. Server "
+                                                 "message: ";
         EXPECT_NE(told.out.find(told_run + "The MariaDB server is running with the --read-only "
                                            "option"),
                   std::string::npos)

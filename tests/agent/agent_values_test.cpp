@@ -140,6 +140,61 @@ TEST(Reports, EveryValueMySqlCannotHoldIsNamedWithWhatWasWritten) {
                      "CAST(s AS CHAR) FROM `db`.odd ORDER BY id");
 }
 
+// A value the reader cannot read into a NOT NULL column gets the column's
+// zero: one report tells it, with what was written, never a first one that
+// says the value was left NULL. Every kind of such value, beside the same
+// kinds in columns that take NULL and the numbers the writer reports alone.
+TEST(Reports, AValueMySqlCannotHoldIsReportedOnceWithWhatWasWritten) {
+    pg_database pg("once");
+    pg.run(R"(
+        CREATE TABLE nn (id int PRIMARY KEY, ts timestamp NOT NULL, d date NOT NULL,
+                         n numeric NOT NULL, t timestamp, dn date);
+        INSERT INTO nn VALUES
+            (1, 'infinity', '2020-01-01', 1, 'infinity', '-infinity'),
+            (2, '-infinity', 'infinity', 'NaN', NULL, NULL),
+            (3, '2020-01-01', '-infinity', 'Infinity', NULL, '0044-03-15 BC'),
+            (4, '2020-01-01', '5874897-12-31', 2, NULL, '5874897-12-31');
+    )");
+    const std::string past = ": MySQL holds dates of the years 1 to 9999 only; written as ";
+    const std::vector<std::string> told = {
+        "nn, record #1: Cannot cast from source type to destination type: column \"ts\": "
+        "'infinity' as DATETIME" + past + "'0000-00-00 00:00:00'; column \"t\": 'infinity' as "
+        "DATETIME" + past + "NULL; column \"dn\": '-infinity' as DATE" + past + "NULL",
+        "nn, record #2: Cannot cast from source type to destination type: column \"ts\": "
+        "'-infinity' as DATETIME" + past + "'0000-00-00 00:00:00'; column \"d\": 'infinity' as "
+        "DATE" + past + "'0000-00-00'",
+        "nn, record #2: The value is not a finite number (NaN or infinity) and cannot be stored: "
+        "column \"n\": NaN written as 0",
+        "nn, record #3: Cannot cast from source type to destination type: column \"d\": "
+        "'-infinity' as DATE" + past + "'0000-00-00'; column \"dn\": '0044-03-15 BC' as DATE" +
+            past + "NULL",
+        "nn, record #3: The value is not a finite number (NaN or infinity) and cannot be stored: "
+        "column \"n\": Infinity written as 0",
+        "nn, record #4: Cannot cast from source type to destination type: column \"d\": "
+        "'5874897-12-31' as DATE" + past + "'0000-00-00'; column \"dn\": '5874897-12-31' as DATE" +
+            past + "NULL",
+    };
+    my_database server("once"), loaded("once_dump");
+    const converted c = convert_both_ways(pg, server, loaded);
+    for (const run_result* r : {&c.server, &c.dump}) {
+        EXPECT_EQ(r->code, 1) << r->out << r->err;
+        std::string expected = "Converting database " + pg.name() +
+                               "(1 tables)\nConverting table nn(4 records)\n";
+        for (const auto& line : told)
+            expected += "Error:\n" + line + "\n";
+        EXPECT_EQ(r->out, expected);
+    }
+    expect_same_rows(pg,
+                     "SELECT '1', '0000-00-00 00:00:00.000000', '2020-01-01', '1', NULL, NULL "
+                     "UNION ALL SELECT '2', '0000-00-00 00:00:00.000000', '0000-00-00', '0', "
+                     "NULL, NULL UNION ALL SELECT '3', '2020-01-01 00:00:00.000000', "
+                     "'0000-00-00', '0', NULL, NULL UNION ALL SELECT '4', "
+                     "'2020-01-01 00:00:00.000000', '0000-00-00', '2', NULL, NULL",
+                     c,
+                     "SELECT CAST(id AS CHAR), CAST(ts AS CHAR), CAST(d AS CHAR), CAST(n AS CHAR), "
+                     "CAST(t AS CHAR), CAST(dn AS CHAR) FROM `db`.nn ORDER BY id");
+}
+
 TEST(Texts, ArriveAsReadEvenWhenTheyLookLikeAGuid) {
     pg_database pg("guid");
     pg.run(R"(

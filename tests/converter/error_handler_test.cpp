@@ -44,6 +44,20 @@ TEST_F(ErrorHandler, ComposesContextAndMappedMessages) {
     EXPECT_EQ(handler.messages[3], "t, record #5: another");
 }
 
+// A sentence set to follow the message comes after the mapped text or the
+// exception's own, as a sentence of its own, until the context is cleared.
+TEST_F(ErrorHandler, TheSentenceAfterTheMessageFollowsItUntilCleared) {
+    handler.set_context(L"b");
+    handler.after = "The run ends here. Not converted: c, d.";
+    const std::string lost = handler.compose(coded_error(mysql_error_code(2013), "raw"));
+    EXPECT_TRUE(lost.starts_with("b: The connection to the MySQL server was lost")) << lost;
+    EXPECT_TRUE(lost.ends_with("documentation. The run ends here. Not converted: c, d.")) << lost;
+    EXPECT_EQ(handler.compose(tk_exception("no period", tk_level_stop)),
+              "b: no period. The run ends here. Not converted: c, d.");
+    handler.clear_context();
+    EXPECT_EQ(handler.compose(tk_exception("alone.", tk_level_stop)), "alone.");
+}
+
 TEST_F(ErrorHandler, ClientErrorsMeaningTheSameShareTheirMessage) {
     auto shown = [&](std::uint32_t server_error) {
         return handler.compose(coded_error(mysql_error_code(server_error), "raw"));

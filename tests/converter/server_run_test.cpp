@@ -107,7 +107,7 @@ TEST(ServerRunRows, ARowTheServerChangesIsReportedOnceWithItsOwnRecord) {
 // A session that ends between two statements of the run (the server
 // restarted, an idle session closed, a terminated backend): the statement
 // that meets it ends the run with one report at the level that stops it,
-// and no later table is attempted.
+// naming the tables not converted, and no later table is attempted.
 TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
     struct lost_case {
         const char* name;
@@ -155,6 +155,10 @@ TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
             << ::testing::PrintToString(handler.messages);
         EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
         EXPECT_NE(handler.messages[0].find(lc.message), std::string::npos) << handler.messages[0];
+        // It names the table it met (b) and the one never reached.
+        EXPECT_EQ(handler.messages[0].rfind("b: ", 0), 0u) << handler.messages[0];
+        EXPECT_TRUE(handler.messages[0].ends_with(". The run ends here. Not converted: c."))
+            << handler.messages[0];
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
                            target.name() + "'"),
                   "1");

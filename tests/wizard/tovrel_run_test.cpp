@@ -471,6 +471,57 @@ TEST_F(quick_launch, a_new_table_left_behind_is_named_on_the_finish_page) {
     admin.run("DROP DATABASE `" + my_name + "`");
 }
 
+// The run's MySQL session is ended while a mode 1 run waits to put the new
+// b in place: the message that ends the run, in its dialog and on the
+// finish page, names b, what it keeps, and the tables never reached.
+TEST_F(quick_launch, a_lost_connection_names_the_tables_not_converted_on_the_finish_page) {
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2);"
+        "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1), (2);"
+        "CREATE TABLE c (id int PRIMARY KEY); CREATE TABLE d (id int PRIMARY KEY);");
+    const std::string db = "`" + my_name + "`";
+    my.run("CREATE DATABASE " + db);
+    for (const char* table : {"a", "b", "c", "d"})
+        my.run("CREATE TABLE " + db + "." + table + " (id int PRIMARY KEY)");
+    my.run("INSERT INTO " + db + ".b VALUES (7)");
+    my_client holder, watcher;
+    holder.run("LOCK TABLES " + db + ".b WRITE");
+    std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_tables);
+    std::wstring title, errors, shown;
+    on_finish(title, errors, "finish-lost-connection", [&] {
+        std::vector<row> waiting;
+        ASSERT_TRUE(pump_until([&] {
+            waiting = watcher.rows(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + my_name +
+                "' AND INFO LIKE 'RENAME TABLE `b` TO%'");
+            return !waiting.empty();
+        }));
+        watcher.run("KILL CONNECTION " + *waiting[0][0]);
+    });
+    // The new b, which the lost session could not drop, is named first.
+    std::wstring left;
+    hook.script.push_back(continue_reading(left));
+    hook.script.push_back(answer(wxID_OK));  // the message that ends the run
+    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    holder.run("UNLOCK TABLES");
+    EXPECT_NE(left.find(L"b: The new table tvr_new_"), std::wstring::npos) << wxString(left);
+    for (const auto& dialog : hook.shown)
+        if (dialog.kind == "message")
+            shown = dialog.text;
+    std::replace(shown.begin(), shown.end(), L'\n', L' ');
+    EXPECT_EQ(title, finish_title_errors);
+    const std::wstring told = L"b (table b is not replaced and keeps its earlier rows): The "
+                              L"connection to the MySQL server was lost";
+    const std::wstring ends = L". The run ends here. Not converted: c, d.";
+    for (const std::wstring* text : {&shown, &errors}) {
+        EXPECT_NE(text->find(told), std::wstring::npos) << wxString(*text);
+        EXPECT_NE(text->find(ends), std::wstring::npos) << wxString(*text);
+    }
+    EXPECT_EQ(my.rows("SELECT id FROM " + db + ".a ORDER BY id"),
+              (std::vector<row>{{"1"}, {"2"}}));
+    EXPECT_EQ(my.rows("SELECT id FROM " + db + ".b"), (std::vector<row>{{"7"}}));
+}
+
 // Closing during a run: the run is asked to stop, a report already on its
 // way to the GUI thread is answered Abort without a dialog, nothing more is
 // written (the rows the writer held are not sent), and before the wizard
