@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "converter/error_handler.hpp"
+#include "converter/source_read_watch.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
@@ -71,50 +68,6 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
         return sql_refusal_reach::server;
     return sql_refusal_reach::row;
 }
-
-// While the run reads its source before it touches the destination, a stop
-// request of either kind, one that lets a call in progress end too (a
-// signal, the wizard's Cancel), cancels the source's call at once: a wait
-// for another session's lock lasts up to the whole lock time-out, and
-// nothing is lost by ending it, since nothing was written yet. A signal
-// handler cannot send the cancel request itself: this watch does, from a
-// thread of its own, and sends it again while the reads go on (a request
-// that came between two statements cancels neither).
-class source_read_watch {
-  public:
-    source_read_watch(const tk_thread_functor& run, pgs_engine& source)
-        : thread_([this, &run, &source] { watch(run, source); }) {}
-    ~source_read_watch() {
-        {
-            std::lock_guard hold(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    source_read_watch(const source_read_watch&) = delete;
-    source_read_watch& operator=(const source_read_watch&) = delete;
-
-  private:
-    void watch(const tk_thread_functor& run, pgs_engine& source) {
-        std::unique_lock hold(mutex_);
-        while (!done_) {
-            if (run.stop_requested()) {
-                hold.unlock();
-                source.cancel();
-                hold.lock();
-                wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return done_; });
-            } else {
-                wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; });
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 void log_local_time(const char* format) {
     std::time_t now = std::time(nullptr);
