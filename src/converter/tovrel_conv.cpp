@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "converter/error_handler.hpp"
+#include "converter/stop_watch.hpp"
 #include "pgs/pgs_db.hpp"
 #include "platform/secret.hpp"
 #include "platform/settings_store.hpp"
@@ -222,6 +223,8 @@ void tovrel_convertor::check_selection() {
                                "' does not exist in database '" + tk_unicode_to_utf8(src) + "'.",
                            tk_level_stop);
     check_queries(*db);
+    if (stop_requested())
+        return;
     if (table_list.empty() && selected.empty()) {
         get_all_tables(table_list);
         if (table_list.empty())
@@ -258,9 +261,15 @@ void tovrel_convertor::check_queries(pgs_database& db) {
         tk_wstring::to_lower(name);
         return name;
     };
+    // The checks are the first reads of the named queries: a stop cancels
+    // the one in progress, and the caller ends as stopped before the run.
+    const std::atomic<bool> reading_source{true};
+    const stop_watch watch(*this, pgs_converter_impl::engine(), nullptr, reading_source);
     for (const auto& [name, query] : selected) {
         if (query.empty())
             continue;
+        if (stop_requested())
+            return;
         const std::wstring query_name = lowered(name);
         for (const auto& table : tables) {
             // Across schemas a table is written as schema.table.
@@ -273,7 +282,13 @@ void tovrel_convertor::check_queries(pgs_database& db) {
                                        "out.",
                                    tk_level_stop);
         }
-        db.check_query(name, query);
+        try {
+            db.check_query(name, query);
+        } catch (const tk_exception& e) {
+            if (!stop_requested() || e.level() >= tk_level_internal)
+                throw;
+            return;
+        }
     }
 }
 

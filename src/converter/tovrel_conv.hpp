@@ -87,7 +87,10 @@ class tovrel_convertor : public udb_converter,
     // Before a run, from check_selection: a named query whose name is that
     // of a table of the selection (in any letter case), or whose text is
     // not one SELECT that only reads, is refused with a tk_exception
-    // (tk_level_stop) naming it; nothing is written.
+    // (tk_level_stop) naming it; nothing is written. A stop request
+    // cancels a check in progress and ends the checks without an error
+    // (the caller sees the stop); a lock the query waits for ends its
+    // check, told as a table's lock wait (pgs_bounded_query_read).
     void check_queries(pgs_database& db);
     // The destination of a run, owned by the caller: the server database
     // (opened by the mode, or created) or a new dump file.

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "converter/error_handler.hpp"
+#include "converter/stop_watch.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "pgs/pgs_engine.hpp"
@@ -72,89 +70,6 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
         return sql_refusal_reach::server;
     return sql_refusal_reach::row;
 }
-
-// A stop request of either kind ends the wait in progress at once: a
-// signal (whose handler can send nothing) and the wizard's Cancel ask for
-// a stop at the next check, and this watch, from a thread of its own,
-// turns that into a request that cancels the calls in progress: the
-// source's (PostgreSQL's cancel request) and the destination's statement in
-// flight (KILL QUERY), be it a wait for another session's lock (the run's
-// named lock, DROP DATABASE, CREATE, RENAME, INSERT) or not. A request that
-// came between two statements cancels neither, so the watch sends it again
-// every 250 ms: the source's while the run reads its source before it
-// touches the destination, the destination's until the run has seen the
-// stop (sql_engine::set_stoppable), so what the run sends after that (a new
-// table dropped, the tables left read) runs whole.
-//
-// The thread gets a small stack: under an address-space limit (ulimit -v)
-// the default one (8 MiB) may not fit where the run itself does. A thread
-// that cannot start still is no reason to fail the run: it then goes on
-// without the watch, and a stop is seen at the run's next check.
-class stop_watch {
-  public:
-    stop_watch(tk_thread_functor& run, pgs_engine& source, sql_engine* dest,
-               const std::atomic<bool>& reading_source)
-        : run_(run), source_(source), dest_(dest), reading_source_(reading_source) {
-        const int rc = platform::start_thread([this] { watch(); }, platform::helper_stack_size,
-                                              thread_);
-        started_ = rc == 0;
-        if (!started_)
-            tk_logger::write(tk_log_milestone,
-                             "The run is not watched for a stop: no thread (%s)",
-                             platform::error_text(rc));
-    }
-    ~stop_watch() {
-        if (!started_)
-            return;
-        {
-            std::lock_guard hold(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        ::pthread_join(thread_, nullptr);
-    }
-    stop_watch(const stop_watch&) = delete;
-    stop_watch& operator=(const stop_watch&) = delete;
-
-  private:
-    void watch() {
-        std::unique_lock hold(mutex_);
-        while (!done_) {
-            if (run_.stop_requested()) {
-                hold.unlock();
-                if (!run_.stop_cancels()) {
-                    // The run's canceller: both servers at once.
-                    run_.request_stop();
-                } else {
-                    if (reading_source_.load())
-                        source_.cancel();
-                    if (dest_) {
-                        try {
-                            dest_->cancel_stoppable();
-                        } catch (const std::exception& e) {
-                            tk_logger::write(tk_log_milestone,
-                                             "Cannot end the statement in flight: %s", e.what());
-                        }
-                    }
-                }
-                hold.lock();
-                wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return done_; });
-            } else {
-                wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; });
-            }
-        }
-    }
-
-    tk_thread_functor& run_;
-    pgs_engine& source_;
-    sql_engine* dest_;
-    const std::atomic<bool>& reading_source_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool started_ = false;
-    pthread_t thread_{};
-};
 
 std::wstring dump_not_written_text(const std::wstring& dest) {
     struct stat info {};

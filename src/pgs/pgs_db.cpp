@@ -422,15 +422,19 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
     tk_logger::write(tk_log_entry, L"pgs_database::check_query([%s]=%s)", name, select);
     std::string refusal;
     pgs_guard("Cannot check query " + tk_wstring_to_string(name), [&] {
-        pgs_read_work read(pgs_engine::instance(), "check_query");
+        pgs_engine& engine = pgs_engine::instance();
+        pgs_read_work read(engine, "check_query");
         pqxx::dbtransaction& w = read.work();
         try {
             // The extended protocol refuses a second statement (one that
             // would close the wrapping parenthesis, COMMIT and write), and
             // a data-modifying WITH is refused inside a subquery. LIMIT 0:
-            // no row is read.
-            w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(select)) +
-                          "\n) AS q LIMIT 0");
+            // no row is read. A lock the query waits for ends the check as
+            // it would end the run's read of the query.
+            pgs_bounded_query_read(engine, w, "query " + tk_wstring_to_string(name), [&] {
+                w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(select)) +
+                              "\n) AS q LIMIT 0");
+            });
         } catch (const pqxx::sql_error& e) {
             const std::string state = e.sqlstate();
             // Syntax errors (a second statement among them), features not

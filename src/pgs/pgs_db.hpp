@@ -108,8 +108,10 @@ class pgs_database : public pgs_base_db {
     // that only reads: a second statement, a data-modifying WITH, a syntax
     // error. Nothing of the query runs (its columns are described, no row
     // is read), in a read-only transaction. Other errors of the query (a
-    // missing column) are left to the run. Raises pgs_exception when the
-    // server cannot be asked.
+    // missing column) are left to the run; a lock another session holds on
+    // a table it reads that does not end within the engine's
+    // lock_timeout_ms raises pgs_exception naming the query. Raises
+    // pgs_exception when the server cannot be asked.
     void check_query(const std::wstring& name, const std::wstring& select);
     // Creates the table from the neutral schema and index list (keys the
     // server refuses are reported, see take_reports) and returns its

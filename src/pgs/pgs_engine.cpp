@@ -49,6 +49,34 @@ constexpr const char* pinned_settings[][2] = {
     {"idle_in_transaction_session_timeout", "0"},
     {"statement_timeout", "0"},
 };
+// Settings a client may change for its session that change what a query
+// returns, or which text it builds, set back with SET LOCAL ... TO DEFAULT
+// in every transaction that reads: to the value the session had at login
+// (the role's and database's setting, else the server's), as a direct
+// connection has it. Through a pooler in transaction pooling the server
+// session may come from another client that set its own (a schema of its
+// own first in search_path, another role), and a named query would read as
+// that client. The user and role come first: the others' defaults may be
+// the role's. Besides those that change results, the two that decide
+// whether a read ends in error: lock_timeout and exit_on_error (which
+// would end the session at an error the run recovers from).
+constexpr const char* login_settings[] = {
+    "session_authorization",
+    "role",
+    "search_path",
+    "lc_numeric",
+    "lc_time",
+    "default_text_search_config",
+    "timezone_abbreviations",
+    "array_nulls",
+    "backslash_quote",
+    "transform_null_equals",
+    "xmloption",
+    "xmlbinary",
+    "gin_fuzzy_search_limit",
+    "lock_timeout",
+    "exit_on_error",
+};
 // PostgreSQL 17 ends a transaction older than transaction_timeout, which the
 // run's transaction may well be; no earlier server knows the name.
 constexpr int transaction_timeout_version = 170000;
@@ -407,9 +435,11 @@ void pgs_engine::open_connection(const std::string& conninfo) {
                     "PostgreSQL server or a connection pooler in transaction pooling";
             throw std::runtime_error(text);
         }
+        for (const char* setting : login_settings)
+            local +=
+                std::string(local.empty() ? "" : "; ") + "SET LOCAL " + setting + " TO DEFAULT";
         for (const auto& setting : pinned_settings)
-            local += std::string(local.empty() ? "" : "; ") + "SET LOCAL " + setting[0] + " = " +
-                     setting[1];
+            local += std::string("; SET LOCAL ") + setting[0] + " = " + setting[1];
         if (c->server_version() >= transaction_timeout_version)
             local += "; SET LOCAL transaction_timeout = 0";
         probe.exec0(local);
@@ -580,17 +610,12 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
             pqxx::connection& c = conn();
             run_work_ = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
                 c, "run");
-            // SHOW takes no snapshot; the session's own wait comes back
-            // once the locks are taken.
-            const std::string session_timeout = run_work_->exec1("SHOW lock_timeout")[0].c_str();
             // The pinned settings hold for the whole run's transaction
             // (statement_timeout off among them, so that a role's shorter
-            // one does not cut the lock wait short); one batch.
-            run_work_->exec0(local_settings() + "; SET LOCAL lock_timeout = " +
-                             std::to_string(std::max(1, lock_timeout_ms)));
-            const std::string wait = lock_timeout_ms % 1000 == 0
-                                         ? std::to_string(lock_timeout_ms / 1000) + " seconds"
-                                         : std::to_string(lock_timeout_ms) + " ms";
+            // one does not cut the lock wait short); one batch. The login's
+            // own wait comes back once the locks are taken.
+            run_work_->exec0(local_settings() + "; " + lock_wait_setting());
+            const std::string wait = lock_wait_text();
             // Partitioned tables whose lock did not come in time: which
             // partition held it back is asked once the snapshot is taken.
             std::vector<const pgs_lock_target*> timed_out;
@@ -642,7 +667,7 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                     refused.emplace(std::pair{table.schema, table.table}, std::move(message));
                 }
             }
-            run_work_->exec0("SET LOCAL lock_timeout = " + run_work_->quote(session_timeout));
+            run_work_->exec0("SET LOCAL lock_timeout TO DEFAULT");
             // The first query takes the snapshot: the run's moment is now.
             run_work_->exec1("SELECT 1");
             for (const pgs_lock_target* table : timed_out) {
@@ -664,6 +689,15 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     }
     tk_logger::write(tk_log_milestone, "Reading the source in one transaction");
     return refused;
+}
+
+std::string pgs_engine::lock_wait_setting() const {
+    return "SET LOCAL lock_timeout = " + std::to_string(std::max(1, lock_timeout_ms));
+}
+
+std::string pgs_engine::lock_wait_text() const {
+    return lock_timeout_ms % 1000 == 0 ? std::to_string(lock_timeout_ms / 1000) + " seconds"
+                                       : std::to_string(lock_timeout_ms) + " ms";
 }
 
 std::string pgs_engine::blocked_partition(const pgs_lock_target& table) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <pqxx/connection>
+#include <pqxx/except>
 #include <pqxx/transaction>
 
 #include "pgs/pgs_types.hpp"
@@ -116,15 +117,23 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     bool run_failed() const noexcept;
     // The run's transaction, null when none is open.
     pqxx::dbtransaction* run_work() noexcept { return run_work_.get(); }
-    // How long begin_snapshot waits for the lock of one table.
+    // How long begin_snapshot waits for the lock of one table, and a named
+    // query's first check for the locks of the tables it reads.
     int lock_timeout_ms = 60000;
+    // That wait as a SET LOCAL statement, and as the messages tell it ("60
+    // seconds", "200 ms").
+    std::string lock_wait_setting() const;
+    std::string lock_wait_text() const;
     // The settings every transaction that reads pins, as SET LOCAL
     // statements (one batch, no trailing semicolon), sent first in it: they
     // end with the transaction, so nothing stays on the server session, and
     // hold through a pooler in transaction pooling, which may run each
     // transaction on another server session. Among them the database's own
     // lc_monetary (its ALTER DATABASE setting, else the server's), learnt
-    // when the connection opens. Empty before the first connection.
+    // when the connection opens, and the login's own values of the settings
+    // that change a query's result (search_path, the role, ...), whatever
+    // another client of a pooled session set. Empty before the first
+    // connection.
     const std::string& local_settings() const noexcept { return local_settings_; }
 
     // Asks the server to cancel the statement now running on the connection;
@@ -235,6 +244,28 @@ auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
         throw;
     } catch (const std::exception& e) {
         pgs_raise(context, e);
+    }
+}
+
+// Runs `f`, a read in `w` of a named query of the run's first reads (its
+// columns, its row count), with the wait for each lock bounded as the
+// run's wait for a table's (lock_timeout_ms): a lock another session holds
+// on a table the query reads ends the read, told as pgs_exception naming
+// the query (`what`: "query q"). A read of the run is a subtransaction `f` does not commit, so
+// the bound ends with it.
+template <typename F>
+auto pgs_bounded_query_read(pgs_engine& engine, pqxx::dbtransaction& w, std::string_view what,
+                            F&& f) -> decltype(f()) {
+    w.exec0(engine.lock_wait_setting());
+    try {
+        return f();
+    } catch (const pqxx::sql_error& e) {
+        if (e.sqlstate() != "55P03")
+            throw;
+        throw pgs_exception("Cannot read " + std::string(what) +
+                            ": another session holds a lock on a table it reads that did not "
+                            "end within " +
+                            engine.lock_wait_text());
     }
 }
 

@@ -1062,11 +1062,13 @@ void pgs_recordset::init_schema2() {
             // Read only, and through the extended protocol, which takes
             // exactly one statement: the query cannot end the transaction
             // and write.
-            pgs_read_work read(pgs_engine::instance(), "get_schema2");
+            pgs_engine& engine = pgs_engine::instance();
+            pgs_read_work read(engine, "get_schema2");
             pqxx::dbtransaction& w = read.work();
             const std::string select = "SELECT * FROM (" + sub + "\n) AS q";
             // LIMIT 0: the columns without the rows.
-            pqxx::result r = w.exec_params(select + " LIMIT 0");
+            pqxx::result r = pgs_bounded_query_read(
+                engine, w, context_, [&] { return w.exec_params(select + " LIMIT 0"); });
             const std::vector<int> modifiers = column_modifiers(w, select, r.columns());
             for (pqxx::row::size_type i = 0; i < r.columns(); ++i) {
                 const unsigned int oid = r.column_type(i);
@@ -1129,10 +1131,12 @@ void pgs_recordset::init_schema2() {
             }
         });
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
-            pgs_read_work read(pgs_engine::instance(), "get_rec_count");
+            pgs_engine& engine = pgs_engine::instance();
+            pgs_read_work read(engine, "get_rec_count");
             pqxx::dbtransaction& w = read.work();
-            const pqxx::result r =
-                w.exec_params("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
+            const pqxx::result r = pgs_bounded_query_read(engine, w, context_, [&] {
+                return w.exec_params("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
+            });
             auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
         });

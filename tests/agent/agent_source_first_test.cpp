@@ -140,29 +140,37 @@ TEST(SourceFirst, ASnapshotThatCannotBeTakenChangesNothing) {
     expect_dump_kept(dir, file);
 }
 
-// A signal while the run waits on its source (another session's lock, a
+// A signal while the run waits on its source (another session's lock on a
+// table, or on a named query's table during the query's first check, a
 // named query's first read) cancels the wait at once: the run ends as
 // stopped before it started, with nothing dropped, created or written,
 // while the other session still holds its lock.
 TEST(SourceFirst, ASignalDuringTheFirstReadsChangesNothing) {
     pg_database pg("stopped_early");
-    pg.run("CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);");
+    pg.run(
+        "CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);"
+        "CREATE TABLE qlock (id int PRIMARY KEY); INSERT INTO qlock VALUES (1);");
     my_client my;
     pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
     struct wait_case {
         const char* name;
         const char* selected;  // the profile's tables and queries
+        const char* locked;    // by another session, if any
         const char* waiting;   // in pg_stat_activity once the run waits
         int signal;
         int code;
         bool dump;
     };
     const wait_case cases[] = {
-        {"lock, SIGINT", "busy=\r\n", "wait_event_type = 'Lock'", SIGINT, 130, false},
-        {"lock, SIGTERM", "busy=\r\n", "wait_event_type = 'Lock'", SIGTERM, 143, false},
-        {"lock, dump", "busy=\r\n", "wait_event_type = 'Lock'", SIGINT, 130, true},
-        {"query", "busy=\r\nnap=SELECT pg_sleep(600) AS nap\r\n",
+        {"lock, SIGINT", "busy=\r\n", "busy", "wait_event_type = 'Lock'", SIGINT, 130, false},
+        {"lock, SIGTERM", "busy=\r\n", "busy", "wait_event_type = 'Lock'", SIGTERM, 143, false},
+        {"lock, dump", "busy=\r\n", "busy", "wait_event_type = 'Lock'", SIGINT, 130, true},
+        {"query", "busy=\r\nnap=SELECT pg_sleep(600) AS nap\r\n", nullptr,
          "query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()", SIGTERM, 143, false},
+        {"query's check", "busy=\r\nq=SELECT id FROM qlock\r\n", "qlock",
+         "wait_event_type = 'Lock'", SIGINT, 130, false},
+        {"query's check, dump", "busy=\r\nq=SELECT id FROM qlock\r\n", "qlock",
+         "wait_event_type = 'Lock'", SIGTERM, 143, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,9 +184,8 @@ TEST(SourceFirst, ASignalDuringTheFirstReadsChangesNothing) {
             args = join(args, {"--dump", "--dest=" + file});
         pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
         pqxx::work hold(holder);
-        hold.exec0("LOCK TABLE busy IN ACCESS EXCLUSIVE MODE");
-        if (std::string(c.name) == "query")
-            hold.abort();
+        if (c.locked)
+            hold.exec0("LOCK TABLE " + std::string(c.locked) + " IN ACCESS EXCLUSIVE MODE");
         const std::string out = dir.file("out"), err = dir.file("err");
         const pid_t child = spawn_agent(args, out, err);
         int status = 0;

@@ -246,22 +246,30 @@ struct pg_role {
     std::string name;
 };
 
-// A profile that converts the schema public of `database` as the role,
-// into `dest` (a MariaDB database, or with `dump` a dump file), with
-// `selected` as its [Selected Tables] lines.
-std::string role_profile(temp_folder& dir, const std::string& database, const pg_role& role,
-                         const std::string& dest, bool dump, const std::string& selected) {
-    const auto pl = tarnwell::test::pg_login();
+// A profile that converts the schema public of `database` on the server
+// (or pooler) of `login` into `dest` (a MariaDB database, or with `dump` a
+// dump file), with `selected` as its [Selected Tables] lines.
+std::string login_profile(temp_folder& dir, const std::string& database, const server_login& pl,
+                          const std::string& dest, bool dump, const std::string& selected) {
     const auto ml = tarnwell::test::my_login();
     const std::string profile = dir.file(dump ? "dump.tvr" : "server.tvr");
     write_file(profile, "[Generic settings]\r\nsrc=" + database + "\r\ndest=" + dest +
                             "\r\nmode=0\r\ndirect mode=" + (dump ? "0" : "1") +
-                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + role.name +
-                            "\r\npassword=pw\r\nport=" + std::to_string(pl.port) +
+                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
+                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
                             "\r\nschema=public\r\n[MySQL settings]\r\nhost=" + ml.host +
                             "\r\nuser=" + ml.user + "\r\npassword=" + ml.password + "\r\nport=" +
                             std::to_string(ml.port) + "\r\n[Selected Tables]\r\n" + selected);
     return profile;
+}
+
+// The same, logged in as the role.
+std::string role_profile(temp_folder& dir, const std::string& database, const pg_role& role,
+                         const std::string& dest, bool dump, const std::string& selected) {
+    server_login as_role = tarnwell::test::pg_login();
+    as_role.user = role.name;
+    as_role.password = "pw";
+    return login_profile(dir, database, as_role, dest, dump, selected);
 }
 
 TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeepIt) {
@@ -407,6 +415,95 @@ TEST(SourceSession, MoneyIsReadInTheDatabasesOwnLocaleWhateverTheRoleSets) {
                   k.yen ? money_of(c, "decimal(19,0)", {"-9999", "1", "1234"})
                         : money_of(c, "decimal(19,2)", {"-99.99", "0.01", "12.34"}));
     }
+}
+
+// What one session gives for `select`, as text; "refused: " and the
+// server's words when it is refused.
+std::string session_value(pqxx::connection& c, const std::string& select) {
+    try {
+        pqxx::nontransaction w(c);
+        const pqxx::row r = w.exec1("SELECT (" + select + ")::text");
+        return r[0].is_null() ? "NULL" : r[0].c_str();
+    } catch (const pqxx::sql_error& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+TEST(SourceSession, NamedQueriesReadUnderTheLoginsOwnSettingsWhateverAnotherClientOfThePoolSet) {
+    // Another client of the pool sets, one after the other, each setting
+    // of its session that changes what a query returns; each named query
+    // shows one of them.
+    pg_role user("pool_user", {}), role("pool_role", {});
+    extra_pgbouncer pooler({"pool_mode=transaction", "default_pool_size=1"});
+    pg_database pg("pool_settings");
+    pg.run(R"(
+        CREATE TABLE acct (id integer PRIMARY KEY, note text);
+        INSERT INTO acct VALUES (1, 'first'), (2, 'second');
+        CREATE SCHEMA other;
+        CREATE TABLE other.acct (id integer PRIMARY KEY, note text);
+        INSERT INTO other.acct VALUES (1, 'OTHER SCHEMA ROW');
+        GRANT )" +
+           role.quoted() + " TO " + user.quoted());
+    const struct {
+        const char* setting;
+        std::string value;   // the other client's
+        const char* select;  // the named query's one value
+    } cases[] = {
+        {"search_path", "other, public", "SELECT string_agg(note, ',' ORDER BY id) FROM acct"},
+        {"lc_numeric", "'de_DE.UTF-8'", "to_char(1234.5, '9G999D9')"},
+        {"lc_time", "'de_DE.UTF-8'", "to_char(date '2024-03-01', 'TMMonth')"},
+        {"default_text_search_config", "'pg_catalog.german'", "to_tsvector('the running dogs')"},
+        {"timezone_abbreviations", "'India'",
+         "'2024-01-01 12:00 IST'::timestamptz AT TIME ZONE 'UTC'"},
+        {"array_nulls", "off", "'{NULL}'::text[]"},
+        {"backslash_quote", "off", R"(E'it\'s')"},
+        {"transform_null_equals", "on", "coalesce((NULL::int = NULL)::text, 'none')"},
+        {"xmloption", "document", "xml_is_well_formed('a<b/>')"},
+        {"xmlbinary", "hex", "xmlelement(name b, decode('0102', 'hex'))"},
+        // Last: the user the client becomes sets the role it may take.
+        {"session_authorization", user.quoted(), "current_user || '/' || session_user"},
+        {"role", role.quoted(), "current_user || '/' || session_user"},
+    };
+    pqxx::connection direct(pg_conninfo(tarnwell::test::pg_login(), pg.name()));
+    pqxx::connection other(pg_conninfo(pooler.login(), pg.name()));
+    std::string selected;
+    std::vector<std::string> own;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.setting);
+        pqxx::nontransaction(other).exec0("SET " + std::string(k.setting) + " = " + k.value);
+        own.push_back(session_value(direct, k.select));
+        // The setting matters: the other client's session reads otherwise.
+        ASSERT_NE(session_value(other, k.select), own.back());
+        selected += std::string("q_") + k.setting + "=SELECT (" + k.select + ")::text AS v\r\n";
+    }
+    const auto client_view = [&] {
+        std::string view = session_value(other, "pg_backend_pid()") + " " +
+                           session_value(other, "current_user || '/' || session_user");
+        for (const auto& k : cases)
+            view += " " + session_value(other, "current_setting('" + std::string(k.setting) + "')");
+        return view;
+    };
+    const std::string before = client_view();
+    my_database server("pool_settings"), loaded("pool_settings_dump");
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    converted c;
+    c.server = run_agent({"--profile=" + login_profile(dir, pg.name(), pooler.login(),
+                                                       server.name(), false, selected)});
+    c.dump = run_agent(
+        {"--profile=" + login_profile(dir, pg.name(), pooler.login(), file, true, selected)});
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
+    c.databases = {server.name(), loaded.name()};
+    expect_clean(c);
+    for (const auto& db : c.databases)
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(my.value("SELECT CAST(v AS CHAR) FROM `" + db + "`.q_" + cases[i].setting),
+                      own[i])
+                << db << " " << cases[i].setting;
+    // The same server session, as the client left it.
+    EXPECT_EQ(client_view(), before);
 }
 
 }  // namespace

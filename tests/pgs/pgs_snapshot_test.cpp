@@ -186,6 +186,46 @@ TEST(PgsSnapshot, ALockThatDoesNotComeInTimeIsAnErrorOfItsTableAlone) {
     hold.abort();
 }
 
+// A named query waits for the locks of the tables it reads as long as the
+// run waits for a table's, in its first check before the run and in the
+// run's snapshot alike, and is told by its name; the bound ends with the
+// read.
+TEST(PgsSnapshot, ANamedQuerysLockWaitEndsAsATablesAndNamesTheQuery) {
+    source s("query_lock", orders_sql);
+    auto holder = s.other();
+    pqxx::work hold(holder);
+    hold.exec0("LOCK TABLE lines IN ACCESS EXCLUSIVE MODE");
+    s.engine.lock_timeout_ms = 200;
+    const struct {
+        const char* name;
+        void (*read)(pgs_database&);
+    } cases[] = {
+        {"first check", [](pgs_database& db) { db.check_query(L"q", L"SELECT id FROM lines"); }},
+        {"snapshot",
+         [](pgs_database& db) {
+             db.begin_snapshot({L"public.orders"});
+             db.get_query(L"q", L"SELECT id FROM lines", 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = s.open();
+        try {
+            c.read(*db);
+            ADD_FAILURE() << "the query was read while another session held its table";
+        } catch (const pgs_exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read query q: another session holds a lock on a table it reads that "
+                      "did not end within 200 ms");
+        }
+        if (pqxx::dbtransaction* run = s.engine.run_work()) {
+            EXPECT_EQ(std::string(run->exec1("SHOW lock_timeout")[0].c_str()), "0");
+            EXPECT_EQ(db->get_table(L"public.orders", 1)->n_records, 10);
+        }
+    }
+    hold.abort();
+}
+
 // An inheritance parent is read without its children, and locked so: a
 // lock another session holds on a child keeps out the child alone. A
 // partitioned table is read with its partitions and locked with them; a

@@ -1,0 +1,52 @@
+#pragma once
+// The watch that makes a stop request end the calls in progress.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "pgs/pgs_engine.hpp"
+#include "sql/sql_engine.hpp"
+#include "tk/tk_thread.hpp"
+
+// A stop request of either kind ends the wait in progress at once: a
+// signal (whose handler can send nothing) and the wizard's Cancel ask for
+// a stop at the next check, and this watch, from a thread of its own,
+// turns that into a request that cancels the calls in progress: the
+// source's (PostgreSQL's cancel request) and the destination's statement in
+// flight (KILL QUERY), be it a wait for another session's lock (the run's
+// named lock, DROP DATABASE, CREATE, RENAME, INSERT) or not. A request that
+// came between two statements cancels neither, so the watch sends it again
+// every 250 ms: the source's while `reading_source` holds (the reads a run
+// makes before it touches the destination, a named query's first check
+// among them), the destination's until the run has seen the stop
+// (sql_engine::set_stoppable), so what the run sends after that (a new
+// table dropped, the tables left read) runs whole.
+//
+// The thread gets a small stack: under an address-space limit (ulimit -v)
+// the default one (8 MiB) may not fit where the run itself does. A thread
+// that cannot start still is no reason to fail the run: it then goes on
+// without the watch, and a stop is seen at the run's next check.
+class stop_watch {
+  public:
+    stop_watch(tk_thread_functor& run, pgs_engine& source, sql_engine* dest,
+               const std::atomic<bool>& reading_source);
+    ~stop_watch();
+    stop_watch(const stop_watch&) = delete;
+    stop_watch& operator=(const stop_watch&) = delete;
+
+  private:
+    void watch();
+
+    tk_thread_functor& run_;
+    pgs_engine& source_;
+    sql_engine* dest_;
+    const std::atomic<bool>& reading_source_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool started_ = false;
+    pthread_t thread_{};
+};
