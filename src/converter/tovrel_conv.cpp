@@ -232,9 +232,7 @@ void tovrel_convertor::check_selection() {
         return;
     }
     // Looked up as the run looks them up (see conversion_run::listed_name).
-    auto exists = [&](const std::wstring& name) {
-        return !db->find_entry(schema, name).empty();
-    };
+    auto exists = [&](const std::wstring& name) { return !db->find_entry(schema, name).empty(); };
     for (const auto& [name, query] : selected)
         if (!query.empty() || exists(name))
             return;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -181,6 +182,39 @@ inline run_result run_acting_once(
     r.err = read_file(err);
     EXPECT_TRUE(acted) << never << ": " << r.out << r.err;
     return r;
+}
+
+// Starts tvragent with `args`, sends `signal` once `waits` says the run
+// waits, and gives how it ended. The waits tested with it last as long as
+// the test holds its lock: a run still going 40 s after the signal has not
+// been stopped, and is killed so that the test fails rather than hangs.
+inline run_result signalled_while(const std::vector<std::string>& args,
+                                  const std::function<bool()>& waits, int signal) {
+    temp_folder dir;
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child = spawn_agent(args, out, err);
+    int status = 0;
+    bool waited = false;
+    while (!waited && ::waitpid(child, &status, WNOHANG) == 0) {
+        waited = waits();
+        if (!waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waited) << "the run never waited: " << read_file(out) << read_file(err);
+    if (!waited)
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    ::kill(child, signal);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_NE(ended, 0) << "the wait was not ended: " << read_file(out) << read_file(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
 inline std::string unique_name(const std::string& stem) {

@@ -186,36 +186,19 @@ TEST(SourceFirst, ASignalDuringTheFirstReadsChangesNothing) {
         pqxx::work hold(holder);
         if (c.locked)
             hold.exec0("LOCK TABLE " + std::string(c.locked) + " IN ACCESS EXCLUSIVE MODE");
-        const std::string out = dir.file("out"), err = dir.file("err");
-        const pid_t child = spawn_agent(args, out, err);
-        int status = 0;
-        bool waiting = false;
-        while (!waiting && ::waitpid(child, &status, WNOHANG) == 0) {
-            pqxx::nontransaction w(watch);
-            waiting = w.exec1(
-                           "SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                           "current_database() AND " +
-                           std::string(c.waiting))[0]
-                          .as<int>() > 0;
-            if (!waiting)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(waiting) << read_file(out) << read_file(err);
-        ::kill(child, c.signal);
         // The run would wait a minute for the lock (ten for the query): it
         // ends long before, the lock still held.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        pid_t ended = 0;
-        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (ended == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        ASSERT_NE(ended, 0) << "the wait was not cancelled: " << read_file(out) << read_file(err);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        const run_result r{WEXITSTATUS(status), read_file(out), read_file(err)};
+        const run_result r = signalled_while(
+            args,
+            [&] {
+                pqxx::nontransaction w(watch);
+                return w.exec1(
+                            "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND " +
+                            std::string(c.waiting))[0]
+                           .as<int>() > 0;
+            },
+            c.signal);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         const std::string told =
             std::string("Interrupted before the conversion started: ") +

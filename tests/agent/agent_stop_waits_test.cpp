@@ -26,44 +26,16 @@ std::vector<row> tables_of(my_client& my, const std::string& db) {
 }
 
 // Whether a session of the server is in `state` with a statement like
-// `info`.
-bool session_waits(my_client& my, const std::string& state, const std::string& info) {
+// `info`, for the database `db` (its own, or named in the statement, by
+// its name or by the run's lock of it): tests of other databases run at
+// the same time.
+bool session_waits(my_client& my, const std::string& state, const std::string& info,
+                   const std::string& db) {
+    const std::string lock = sql_run_lock_name(tk_utf8_to_unicode(db));
     return !my.rows("SELECT id FROM information_schema.processlist WHERE state = '" + state +
-                    "' AND info LIKE '" + info + "'")
+                    "' AND info LIKE '" + info + "' AND (db = '" + db + "' OR info LIKE '%" + db +
+                    "%' OR info LIKE '%" + lock + "%')")
                 .empty();
-}
-
-// Starts tvragent with `args`, sends `signal` once `waits` says the run
-// waits, and gives how it ended. The waits here last as long as the test
-// holds its lock: a run still going 40 s after the signal has not been
-// stopped, and is killed so that the test fails rather than hangs.
-run_result signalled_while(const std::vector<std::string>& args, const std::function<bool()>& waits,
-                           int signal) {
-    temp_folder dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child = spawn_agent(args, out, err);
-    int status = 0;
-    bool waited = false;
-    while (!waited && ::waitpid(child, &status, WNOHANG) == 0) {
-        waited = waits();
-        if (!waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(waited) << "the run never waited: " << read_file(out) << read_file(err);
-    if (!waited)
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-    ::kill(child, signal);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_NE(ended, 0) << "the wait was not ended: " << read_file(out) << read_file(err);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
 // The last line of `text`.
@@ -143,7 +115,7 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
         const run_result r = signalled_while(
             join(join(pg.options(), dest.options()),
                  {"--schema=public", "--mode=" + std::to_string(c.mode)}),
-            [&] { return session_waits(watcher, c.state, c.info); }, c.signal);
+            [&] { return session_waits(watcher, c.state, c.info, dest.name()); }, c.signal);
         // The holder lets go only when its session ends, after the run.
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         const std::string last =
@@ -189,7 +161,7 @@ TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
     int status = 0;
     bool waited = false;
     while (!waited && ::waitpid(first, &status, WNOHANG) == 0) {
-        waited = session_waits(my, "User lock", "%GET_LOCK%");
+        waited = session_waits(my, "User lock", "%GET_LOCK%", dest.name());
         if (!waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
