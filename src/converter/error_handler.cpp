@@ -132,11 +132,8 @@ std::string error_handler::compose(const tk_exception& e) const {
     // and why.
     else if (mapped == msg_cannot_connect && *e.what() != '\0')
         text += std::string(" ") + e.what();
-    if (!after.empty()) {
-        while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
-            text.pop_back();
-        text += ". " + after;
-    }
+    if (!after.empty())
+        text = tk_without_full_stop(text) + ". " + after;
     // One line: a line feed of a message becomes a blank, and any other
     // control character (in a name, say) a '?', so no text shown or logged
     // passes for a line of its own.

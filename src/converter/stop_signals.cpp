@@ -78,8 +78,9 @@ std::string stopped_run_text(const tovrel_convertor& conv) {
         switch (conv.mode) {
             case mode_overwrite_tables:
                 return stopped +
-                       "holds the tables replaced until then; the tables the run did not finish "
-                       "keep what they held";
+                       "holds the tables replaced or created until then (a table it was "
+                       "creating may be incomplete); the tables it was replacing keep what they "
+                       "held";
             case mode_skip_tables:
                 return stopped +
                        "holds the tables created until then (the last one may be incomplete); "

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -87,10 +86,7 @@ std::string failure_cause(const std::exception& e) {
         cause = failure->message();
     else
         cause = e.what();
-    while (!cause.empty() &&
-           (std::isspace(static_cast<unsigned char>(cause.back())) || cause.back() == '.'))
-        cause.pop_back();
-    return cause;
+    return tk_without_full_stop(cause);
 }
 
 void log_local_time(const char* format) {
@@ -438,6 +434,10 @@ void conversion_run::walk() {
                 return;
             }
         }
+        // The database created (or opened), the dump file begun: a failure
+        // here is told with what the drop left, or as one that changed
+        // nothing.
+        dest_ = c_.get_dest_base();
     } catch (const std::exception& e) {
         reading_source_ = false;
         // A call the stop cancelled, or any failure after the stop was
@@ -460,7 +460,6 @@ void conversion_run::walk() {
     }
 
     c_.dest_touched = true;
-    dest_ = c_.get_dest_base();
     tk_logger::write(tk_log_entry, "After initializing DBs");
     dest_->write_options.keyless_tables = c_.skip_idx;
     if (c_.on_database_start) {
@@ -724,9 +723,8 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
     // Until its writer is made, whether a failure left the table there is
     // asked of the server (the CREATE may have gone through).
     creating_ = dest_name;
-    writer_ = !replacing_.empty()
-                  ? server->create_replacement(dest_name, reader_->schema, indexes)
-                  : dest_->create_table(dest_name, reader_->schema, indexes);
+    writer_ = !replacing_.empty() ? server->create_replacement(dest_name, reader_->schema, indexes)
+                                  : dest_->create_table(dest_name, reader_->schema, indexes);
     writing_ = dest_name;
     creating_.clear();
     if (matched_rows)
@@ -802,8 +800,7 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
                                 tk_level_continue),
                    0);
         } else {
-            tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'",
-                             dest_name);
+            tk_logger::write(tk_log_entry, L"Swapping in the new rows of table '%s'", dest_name);
             bool replaced = true;
             try {
                 replaced = server->swap_replacement(dest_name, referenced_);
@@ -812,22 +809,21 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
                 // only rows there are.
                 replacing_.clear();
                 writing_.clear();
-                const std::wstring where =
-                    tk::format(L"the server refused its name to the new table: %s%d new rows "
-                               L"are in table %s. Server message: %s",
-                               e.by_other ? L"the " : L"its earlier rows are gone, and its ",
-                               written, sql_database::replacement_name(dest_name),
-                               tk_utf8_to_unicode(e.message()));
-                throw tk_exception(
-                    e.by_other ? L"Table " + dest_name +
-                                     L" was dropped or renamed by another session during "
-                                     L"the run, and " +
-                                     where
-                               : L"Table " + dest_name +
-                                     L", which foreign keys of other tables reference, was "
-                                     L"dropped to take its new rows, and " +
-                                     where,
-                    e.level());
+                const std::wstring where = tk::format(
+                    L"the server refused its name to the new table: %s%d new rows "
+                    L"are in table %s. Server message: %s",
+                    e.by_other ? L"the " : L"its earlier rows are gone, and its ", written,
+                    sql_database::replacement_name(dest_name), tk_utf8_to_unicode(e.message()));
+                throw tk_exception(e.by_other
+                                       ? L"Table " + dest_name +
+                                             L" was dropped or renamed by another session during "
+                                             L"the run, and " +
+                                             where
+                                       : L"Table " + dest_name +
+                                             L", which foreign keys of other tables reference, was "
+                                             L"dropped to take its new rows, and " +
+                                             where,
+                                   e.level());
             }
             replacing_.clear();
             if (!replaced) {
@@ -893,9 +889,11 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
         // Ends the run with its first cause, rather than failing each
         // later table with "current transaction is aborted".
         pending_.push_back(
-            {std::make_exception_ptr(tk_exception(
-                 std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
-             context_of(key + outcome), 1, {}});
+            {std::make_exception_ptr(
+                 tk_exception(std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
+             context_of(key + outcome),
+             1,
+             {}});
         abandoned_ = true;
     } else if (e.level() == tk_level_continue && refusal_reach(e) != sql_refusal_reach::row) {
         // Told once for the table, not for each of its rows; where every
@@ -922,8 +920,8 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
         text += L" Server message: " + tk_utf8_to_unicode(words);
         tk_exception told(text, run_ends ? tk_level_stop : tk_level_continue);
         if (run_ends) {
-            pending_.push_back({std::make_exception_ptr(told), context_of(key + outcome), 1,
-                                run_ends_text(key)});
+            pending_.push_back(
+                {std::make_exception_ptr(told), context_of(key + outcome), 1, run_ends_text(key)});
             abandoned_ = true;
         } else {
             if (handler_)
@@ -1048,12 +1046,12 @@ void conversion_run::take_run_lock() {
         return;
     }
     throw tk_exception(
-        tk::format(L"Another run is replacing tables of the MySQL database '%s'%s, and it did not "
-                   L"end within %d seconds; one run at a time replaces the tables of a database",
-                   c_.dest,
-                   holder ? tk::format(L" (MySQL connection %d holds its lock)", holder)
-                          : std::wstring(),
-                   mysql_.run_lock_wait_s),
+        tk::format(
+            L"Another run is replacing tables of the MySQL database '%s'%s, and it did not "
+            L"end within %d seconds; one run at a time replaces the tables of a database",
+            c_.dest,
+            holder ? tk::format(L" (MySQL connection %d holds its lock)", holder) : std::wstring(),
+            mysql_.run_lock_wait_s),
         tk_level_continue);
 }
 
@@ -1061,14 +1059,14 @@ void conversion_run::drop_replacement(sql_database& server, const std::wstring& 
                                       const std::wstring& table, bool created) {
     std::wstring why = server.drop_replacement(table);
     if (created && !why.empty())
-        left_behind_.emplace_back(key, tk::format(L"The new table %s of this run could not be "
-                                                  L"dropped and is left in the MySQL database "
-                                                  L"'%s': table %s keeps its earlier rows, and %s "
-                                                  L"holds rows of this run only; drop it when "
-                                                  L"they are not needed. Server message: %s",
-                                                  sql_database::replacement_name(table), c_.dest,
-                                                  table, sql_database::replacement_name(table),
-                                                  why));
+        left_behind_.emplace_back(key,
+                                  tk::format(L"The new table %s of this run could not be "
+                                             L"dropped and is left in the MySQL database "
+                                             L"'%s': table %s keeps its earlier rows, and %s "
+                                             L"holds rows of this run only; drop it when "
+                                             L"they are not needed. Server message: %s",
+                                             sql_database::replacement_name(table), c_.dest, table,
+                                             sql_database::replacement_name(table), why));
 }
 
 // Told together once the run has ended, so the user finds every table the
@@ -1092,9 +1090,11 @@ conversion_run::held_tables conversion_run::tables_held() {
     const std::string name = sql_quote_text(tk_unicode_to_utf8(c_.dest));
     held_tables held;
     try {
-        held.exists = mysql_.query_value("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
-                                         "SCHEMA_NAME = " +
-                                         name)
+        held.exists = mysql_
+                          .query_value(
+                              "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                              "SCHEMA_NAME = " +
+                              name)
                           .value_or("0") != "0";
         // information_schema lists the tables the server still has, in the
         // letter case they were created with. MySQL's GROUP_CONCAT cuts its
@@ -1102,10 +1102,11 @@ conversion_run::held_tables conversion_run::tables_held() {
         // server's range and max_allowed_packet.
         mysql_.execute("SET SESSION group_concat_max_len = 4194304");
         held.names = mysql_
-                         .query_value("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME "
-                                      "SEPARATOR ', ') FROM information_schema.TABLES WHERE "
-                                      "TABLE_SCHEMA = " +
-                                      name)
+                         .query_value(
+                             "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME "
+                             "SEPARATOR ', ') FROM information_schema.TABLES WHERE "
+                             "TABLE_SCHEMA = " +
+                             name)
                          .value_or(std::string());
     } catch (const tk_exception& e) {
         held.unreadable = e.message();

@@ -287,7 +287,7 @@ void pgs_database::read_table_list() {
             r = w.exec(std::string(user_tables_sql) + "\n ORDER BY n.nspname, c.relname");
         } else {
             r = w.exec_params(std::string(user_tables_sql) +
-                                  "\n   AND n.nspname = $1\n ORDER BY n.nspname, c.relname",
+                                  "\n   AND n.nspname OPERATOR(pg_catalog.=) $1\n ORDER BY n.nspname, c.relname",
                               tk_unicode_to_utf8(schema_pattern));
         }
         for (const auto& row : r) {
@@ -344,7 +344,8 @@ bool pgs_database::is_schema_exist(const std::wstring& name) {
         pgs_read_work read(pgs_engine::instance(), "is_schema_exist");
         pqxx::dbtransaction& w = read.work();
         return !w.exec_params(
-                     "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname OPERATOR(pg_catalog.=) $1",
+                     "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname OPERATOR(pg_catalog.=) "
+                     "$1",
                      tk_unicode_to_utf8(name))
                     .empty();
     });
@@ -399,18 +400,29 @@ std::unique_ptr<udb_recordset> pgs_database::get_table(const std::wstring& table
     return std::make_unique<pgs_recordset>(*this, table, fk_cache, options);
 }
 
+namespace {
+
+// A named query read for its columns alone (LIMIT 0: no row is read).
+std::string columns_only(const std::wstring& select) {
+    return "SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(select)) + "\n) AS q LIMIT 0";
+}
+
+}  // namespace
+
 bool pgs_database::test_query(const std::wstring& statement) {
     tk_logger::write(tk_log_entry, L"pgs_database::test_query(%s)", statement);
     try {
         // Read only, and through the extended protocol, which takes exactly
         // one statement: the text cannot end the transaction and write.
-        pgs_read_work read(pgs_engine::instance(), "test_query");
+        pgs_engine& engine = pgs_engine::instance();
+        pgs_read_work read(engine, "test_query");
         pqxx::dbtransaction& w = read.work();
         // LIMIT 0: the statement is planned (names, types, constant
         // expressions) but no row is read, so a query over a big table
-        // answers at once.
-        w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(statement)) +
-                      "\n) AS q LIMIT 0");
+        // answers at once; a lock another session holds on a table it reads
+        // ends the test as it ends the run's check.
+        pgs_bounded_query_read(engine, w, "the query",
+                               [&] { w.exec_params(columns_only(statement)); });
         return true;
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_entry, "test_query failed: %s", e.what());
@@ -431,10 +443,8 @@ void pgs_database::check_query(const std::wstring& name, const std::wstring& sel
             // a data-modifying WITH is refused inside a subquery. LIMIT 0:
             // no row is read. A lock the query waits for ends the check as
             // it would end the run's read of the query.
-            pgs_bounded_query_read(engine, w, "query " + tk_wstring_to_string(name), [&] {
-                w.exec_params("SELECT * FROM (" + pgs_subquery_text(tk_unicode_to_utf8(select)) +
-                              "\n) AS q LIMIT 0");
-            });
+            pgs_bounded_query_read(engine, w, "query " + tk_wstring_to_string(name),
+                                   [&] { w.exec_params(columns_only(select)); });
         } catch (const pqxx::sql_error& e) {
             const std::string state = e.sqlstate();
             // Syntax errors (a second statement among them), features not

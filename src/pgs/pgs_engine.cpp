@@ -443,6 +443,13 @@ void pgs_engine::open_connection(const std::string& conninfo) {
         if (c->server_version() >= transaction_timeout_version)
             local += "; SET LOCAL transaction_timeout = 0";
         probe.exec0(local);
+        // The login's search path, with the session's temporary tables
+        // searched last: through a pooler the server session may hold
+        // another client's, which PostgreSQL would search first and take
+        // for a named query's table of that name.
+        const std::string path = probe.exec1("SHOW search_path")[0].c_str();
+        local += "; SET LOCAL search_path = " +
+                 (path.empty() || path == "\"\"" ? std::string() : path + ", ") + "pg_temp";
         monetary = monetary_locale(probe);
         const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
         // A locale the server refuses is told now, not at every read.

@@ -251,8 +251,8 @@ auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
 // columns, its row count), with the wait for each lock bounded as the
 // run's wait for a table's (lock_timeout_ms): a lock another session holds
 // on a table the query reads ends the read, told as pgs_exception naming
-// the query (`what`: "query q"). A read of the run is a subtransaction `f` does not commit, so
-// the bound ends with it.
+// the query (`what`: "query q"). The bound holds for the rest of `w`: a
+// caller that commits `w` into the run's transaction sets it back first.
 template <typename F>
 auto pgs_bounded_query_read(pgs_engine& engine, pqxx::dbtransaction& w, std::string_view what,
                             F&& f) -> decltype(f()) {

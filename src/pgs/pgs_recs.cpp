@@ -729,12 +729,12 @@ void pgs_recordset::move_sequence() {
     // next row would take an id already stored.
     try {
         pgs_write_work w(pgs_engine::instance().conn(), "move_sequence");
-        const pqxx::row found =
-            w.work.exec_params1("SELECT pg_catalog.pg_get_serial_sequence($1, $2), (SELECT "
-                                "pg_catalog.max(" +
-                                    tk_unicode_to_utf8(pgs_quote_ident(schema[c].name)) +
-                                    ") FROM " + relation + ")::bigint",
-                                relation, column);
+        const pqxx::row found = w.work.exec_params1(
+            "SELECT pg_catalog.pg_get_serial_sequence($1, $2), (SELECT "
+            "pg_catalog.max(" +
+                tk_unicode_to_utf8(pgs_quote_ident(schema[c].name)) + ") FROM " + relation +
+                ")::bigint",
+            relation, column);
         if (!found[0].is_null() && !found[1].is_null()) {
             // The name comes quoted by the server.
             const std::string sequence = found[0].c_str();
@@ -748,8 +748,8 @@ void pgs_recordset::move_sequence() {
             const std::int64_t step = state[2].as<std::int64_t>();
             const std::int64_t next = state[1].as<bool>() ? last + step : last;
             if (step > 0 && largest >= next)
-                w.work.exec_params("SELECT pg_catalog.setval($1::pg_catalog.regclass, $2)", sequence,
-                                   largest);
+                w.work.exec_params("SELECT pg_catalog.setval($1::pg_catalog.regclass, $2)",
+                                   sequence, largest);
         }
         w.commit();
         stored_ = 0;
@@ -828,6 +828,10 @@ void pgs_recordset::init_schema(bool rows_wanted) {
             if (type.rfind("pg_catalog.", 0) == 0)
                 type.erase(0, std::string_view("pg_catalog.").size());
             std::string def = row[4].is_null() ? "" : row[4].c_str();
+            // So is a sequence's default, under a path whose first schema
+            // has a nextval of its own.
+            if (def.rfind("pg_catalog.nextval(", 0) == 0)
+                def.erase(0, std::string_view("pg_catalog.").size());
             bool is_auto = false;
             const bool not_null = std::string_view(row[5].c_str()) != "YES";
             // AUTO_INCREMENT makes a column NOT NULL: a nullable column with
@@ -1137,6 +1141,11 @@ void pgs_recordset::init_schema2() {
             const pqxx::result r = pgs_bounded_query_read(engine, w, context_, [&] {
                 return w.exec_params("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
             });
+            // The tables the query read stay locked to the run's end, as the
+            // selected tables are: its rows are read later, and a TRUNCATE
+            // or a rewrite meanwhile would leave it empty in the snapshot.
+            w.exec0("SET LOCAL lock_timeout TO DEFAULT");
+            read.commit();
             auto n = r.at(0).at(0).as<long long>();
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
         });
@@ -1514,9 +1523,8 @@ void pgs_recordset::read_value(std::size_t column, std::string_view text, ole_va
             // Named as the column is written: a time stamp as DATETIME.
             const char* type =
                 schema[column].get_date_kind() == udb_date_only ? "DATE" : "DATETIME";
-            throw ole_cast_exception(
-                tk::format("'%s' as %s: MySQL holds dates of the years 1 to 9999 only", text,
-                           type));
+            throw ole_cast_exception(tk::format(
+                "'%s' as %s: MySQL holds dates of the years 1 to 9999 only", text, type));
         }
     }
     text_.assign(text);

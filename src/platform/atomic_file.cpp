@@ -143,7 +143,9 @@ void start_writeback(int fd, std::int64_t offset, std::int64_t length) noexcept 
 int commit_temp(const std::string& temp, const std::filesystem::path& target, mode_t mode) {
     int rc = 0;
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0 || ::fchmod(fd, mode) != 0)
+    // The mode first, so that the flush holds it too: a file put in place
+    // before a crash has the mode it was meant to have.
+    if (fd < 0 || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
         rc = errno;
     if (fd >= 0)
         ::close(fd);

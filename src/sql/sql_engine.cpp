@@ -314,6 +314,12 @@ sql_refusal_reach sql_refusal_reach_of(unsigned error_number) noexcept {
         case 1142:  // ER_TABLEACCESS_DENIED_ERROR
         case 1143:  // ER_COLUMNACCESS_DENIED_ERROR
         case 1146:  // ER_NO_SUCH_TABLE
+        // The statement was ended, not refused for a row: a KILL QUERY (a
+        // stop), a statement time-out. Sent again row by row, its rows would
+        // be written after the stop, or time out one by one.
+        case 1317:  // ER_QUERY_INTERRUPTED
+        case 1969:  // ER_STATEMENT_TIMEOUT (MariaDB)
+        case 3024:  // ER_QUERY_TIMEOUT (MySQL)
             return sql_refusal_reach::table;
         default:
             return sql_refusal_reach::row;
@@ -516,6 +522,11 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         } else {
             sql_result_ptr rest(mysql_use_result(mysql.get()));
         }
+        // A statement's warnings name the rows whose values the server
+        // changed; past max_error_count (64 by default) they would go
+        // unnamed. The largest value every server takes.
+        if (mysql_query(mysql.get(), "SET SESSION max_error_count = 65535") != 0)
+            tk_logger::write(tk_log_entry, "Cannot set max_error_count: %s", get_last_error());
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
         // After init_connect, which may have turned it off: a server started
@@ -739,8 +750,10 @@ bool sql_engine::take_run_lock(const std::wstring& name, unsigned long& holder) 
         // GET_LOCK, error 1235): the run goes on as before they were used.
         if ((e.code() & 0xFFFFu) != 1235)
             throw;
-        tk_logger::write(tk_log_milestone, "The server gives no named lock (%s): the run goes on "
-                         "without one", e.message());
+        tk_logger::write(tk_log_milestone,
+                         "The server gives no named lock (%s): the run goes on "
+                         "without one",
+                         e.message());
         return true;
     }
     tk_logger::write(tk_log_milestone,

@@ -1,6 +1,7 @@
 #include "tk/tk_utils.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/text_locale.hpp"
@@ -290,6 +291,13 @@ std::wstring tk_trim_right(std::wstring_view text) {
 }
 std::wstring tk_trim(std::wstring_view text) {
     return tk_trim_left(tk_trim_right(text));
+}
+
+std::string tk_without_full_stop(std::string_view text) {
+    while (!text.empty() &&
+           (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 void tk_to_hex(std::size_t length, const std::uint8_t* bytes, char* out) {

@@ -63,6 +63,9 @@ std::string tk_trim(std::string_view text);
 std::wstring tk_trim_left(std::wstring_view text);
 std::wstring tk_trim_right(std::wstring_view text);
 std::wstring tk_trim(std::wstring_view text);
+// A message as the first part of a longer one: without the full stops and
+// white space it ends with.
+std::string tk_without_full_stop(std::string_view text);
 
 // Two upper-case hexadecimal digits per byte and a NUL; `out` holds
 // 2 * length + 1 characters. A null `out` is an internal error.

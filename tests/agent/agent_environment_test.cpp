@@ -179,8 +179,8 @@ TEST(OutOfMemory, WhileATableIsMadeToldWithWhatTheTableHolds) {
     pg_database pg("memory_made");
     std::string columns;
     for (int i = 0; i < 600; ++i)
-        columns += (i ? ", c" : "c") + std::to_string(1000 + i) + "_" + std::string(50, 'x') +
-                   " int";
+        columns +=
+            (i ? ", c" : "c") + std::to_string(1000 + i) + "_" + std::string(50, 'x') + " int";
     pg.run("CREATE TABLE many (" + columns + "); INSERT INTO many (c1000_" + std::string(50, 'x') +
            ") VALUES (1); CREATE TABLE t1 (id int PRIMARY KEY); INSERT INTO t1 VALUES (1)");
     start_options how = short_of_memory();
@@ -192,16 +192,14 @@ TEST(OutOfMemory, WhileATableIsMadeToldWithWhatTheTableHolds) {
         std::string rows;  // what many holds afterwards
     } cases[] = {
         {"mode 0, a new table", 0, "table many is incomplete: 0 rows were written", "0"},
-        {"mode 1, a replacement", 1, "table many is not replaced and keeps its earlier rows",
-         "2"},
+        {"mode 1, a replacement", 1, "table many is not replaced and keeps its earlier rows", "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         my_database target("memory_made");
         if (c.mode != 0) {
-            ASSERT_EQ(run_agent(join(join(pg.options(), target.options()), {"--schema=public"}))
-                          .code,
-                      0);
+            ASSERT_EQ(
+                run_agent(join(join(pg.options(), target.options()), {"--schema=public"})).code, 0);
             my_client().run("INSERT INTO `" + target.name() + "`.many (c1000_" +
                             std::string(50, 'x') + ") VALUES (2)");
         }
@@ -216,10 +214,12 @@ TEST(OutOfMemory, WhileATableIsMadeToldWithWhatTheTableHolds) {
         EXPECT_EQ(r.err, line);
         EXPECT_EQ(rows_of("COUNT(*) FROM `" + target.name() + "`.many"),
                   (std::vector<row>{{c.rows}}));
-        EXPECT_EQ(rows_of("GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables WHERE "
-                          "table_schema = '" +
-                          target.name() + "'"),
-                  (std::vector<row>{{c.mode == 0 ? "many" : "many,t1"}}));
+        EXPECT_EQ(
+            rows_of(
+                "GROUP_CONCAT(table_name ORDER BY table_name) FROM information_schema.tables WHERE "
+                "table_schema = '" +
+                target.name() + "'"),
+            (std::vector<row>{{c.mode == 0 ? "many" : "many,t1"}}));
     }
 }
 
@@ -265,8 +265,9 @@ TEST(OutOfMemory, TheClientLibraryShortOfMemoryIsNotALostServer) {
 // memory elsewhere too, so no limit shows it alone.)
 TEST(AddressSpaceLimit, AThreadThatCannotStartDoesNotFailTheRun) {
     pg_database pg("address_space");
-    pg.run("CREATE TABLE t1 (id int PRIMARY KEY, v text);"
-           "INSERT INTO t1 SELECT n, 'v' || n FROM generate_series(1, 100) n");
+    pg.run(
+        "CREATE TABLE t1 (id int PRIMARY KEY, v text);"
+        "INSERT INTO t1 SELECT n, 'v' || n FROM generate_series(1, 100) n");
     temp_folder dir;
     for (const rlim_t mib : {31, 32, 33, 34, 35}) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
@@ -374,7 +375,13 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
     write_file(log, "");
     fs::permissions(log, fs::perms::owner_read | fs::perms::others_read);
 
-    const std::vector<std::string> dump{"--src=" + pg.name(), "--dump", "--dest=/tmp/x.sql"};
+    // The dump file these cases never reach, in a folder of the test's own
+    // that the user may write (a file left in /tmp by another user would
+    // be refused first).
+    fs::create_directory(dir.path() / "open");
+    fs::permissions(dir.path() / "open", fs::perms::all);
+    const std::vector<std::string> dump{"--src=" + pg.name(), "--dump",
+                                        "--dest=" + dir.file("open/never.sql")};
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -411,9 +418,9 @@ TEST(UserFiles, ADumpFileTheUserMayWriteButNotReadIsReplacedKeepingItsMode) {
     pg.run("CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (7), (8)");
     temp_folder dir;
     fs::permissions(dir.path(), fs::perms::all);
-    for (const fs::perms mode : {fs::perms::owner_write | fs::perms::group_write |
-                                     fs::perms::others_write,
-                                 fs::perms::owner_write}) {
+    for (const fs::perms mode :
+         {fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+          fs::perms::owner_write}) {
         const unsigned bits = static_cast<unsigned>(mode);
         SCOPED_TRACE(bits);
         const std::string dump = dir.file("dump-" + std::to_string(bits) + ".sql");
@@ -428,7 +435,8 @@ TEST(UserFiles, ADumpFileTheUserMayWriteButNotReadIsReplacedKeepingItsMode) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(fs::status(dump).permissions(), mode);
         const std::string text = read_file(dump);
-        EXPECT_NE(text.find("INSERT INTO `public.t1`(`id`) VALUES(7), (8);"), std::string::npos) << text;
+        EXPECT_NE(text.find("INSERT INTO `public.t1`(`id`) VALUES(7), (8);"), std::string::npos)
+            << text;
         for (const std::string& name : dir.names())
             EXPECT_NE(name[0], '.') << "a temporary file left: " << name;
     }

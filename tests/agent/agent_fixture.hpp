@@ -153,16 +153,35 @@ inline run_result run_agent(const std::vector<std::string>& args, const start_op
     return r;
 }
 
+// Waits up to `bound` for `child` to end, and gives its exit code; -1 when
+// it did not exit by itself (a signal ended it, or it was still running at
+// `bound` and is killed, which fails the test).
+inline int exit_code_within(pid_t child, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_NE(ended, 0) << "the run did not end within " << bound.count() << " s";
+    return ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Starts tvragent with `args` and, while it runs, polls `ready` (given the
 // file its standard output goes to); the first value `ready` gives is
 // handed to `act` with the run's process (a signal to send, a session to
-// end), then the run is
-// waited for. A run that ends before `ready` gives anything fails the test
-// with `never`.
+// end), then the run is waited for: to its end, or with a `bound` for
+// as long (see exit_code_within). A run that ends before `ready` gives
+// anything fails the test with `never`.
 inline run_result run_acting_once(
     const std::vector<std::string>& args,
     const std::function<std::optional<std::string>(const std::string& out_file)>& ready,
-    const std::function<void(pid_t child, const std::string&)>& act, const std::string& never) {
+    const std::function<void(pid_t child, const std::string&)>& act, const std::string& never,
+    std::optional<std::chrono::seconds> bound = std::nullopt) {
     temp_folder dir;
     const std::string out = dir.file("out"), err = dir.file("err");
     const pid_t child = spawn_agent(args, out, err);
@@ -177,7 +196,10 @@ inline run_result run_acting_once(
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run_result r;
-    r.code = acted ? wait_exit_code(child) : WEXITSTATUS(status);
+    if (!acted)
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    else
+        r.code = bound ? exit_code_within(child, *bound) : wait_exit_code(child);
     r.out = read_file(out);
     r.err = read_file(err);
     EXPECT_TRUE(acted) << never << ": " << r.out << r.err;
@@ -190,31 +212,11 @@ inline run_result run_acting_once(
 // been stopped, and is killed so that the test fails rather than hangs.
 inline run_result signalled_while(const std::vector<std::string>& args,
                                   const std::function<bool()>& waits, int signal) {
-    temp_folder dir;
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const pid_t child = spawn_agent(args, out, err);
-    int status = 0;
-    bool waited = false;
-    while (!waited && ::waitpid(child, &status, WNOHANG) == 0) {
-        waited = waits();
-        if (!waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(waited) << "the run never waited: " << read_file(out) << read_file(err);
-    if (!waited)
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-    ::kill(child, signal);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_NE(ended, 0) << "the wait was not ended: " << read_file(out) << read_file(err);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    return run_acting_once(
+        args,
+        [&](const std::string&) { return waits() ? std::optional<std::string>("") : std::nullopt; },
+        [signal](pid_t child, const std::string&) { ::kill(child, signal); },
+        "the run never waited", std::chrono::seconds(40));
 }
 
 inline std::string unique_name(const std::string& stem) {
@@ -279,6 +281,21 @@ inline std::vector<std::string> my_options(const tarnwell::test::server_login& l
                                            const std::string& db) {
     return {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
             "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + db};
+}
+
+// The last line of `text`.
+inline std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// The tables of the MySQL database `db`, in the order of their names: the
+// server's (letter case folded), or `by_bytes`.
+inline std::vector<row> tables_of(const std::string& db, bool by_bytes = false) {
+    my_client my;
+    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
+                   "' ORDER BY " + (by_bytes ? "BINARY " : "") + "table_name");
 }
 
 // The lines of `text` that contain `part`.

@@ -126,10 +126,7 @@ TEST(Interrupt, ReplaceRunKeepsTheTableItWasReplacing) {
         EXPECT_EQ(my.rows("SELECT COUNT(*) FROM " + db + ".a"), (std::vector<row>{{"3"}}));
         EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".big ORDER BY id"),
                   (std::vector<row>{{"1", "10"}, {"2", "20"}}));
-        EXPECT_EQ(
-            my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
-                    target.name() + "' ORDER BY table_name"),
-            tables);
+        EXPECT_EQ(tables_of(target.name()), tables);
     }
 }
 
@@ -146,12 +143,13 @@ TEST(Interrupt, TheLastLineSaysWhatTheModeKept) {
     };
     const kept_case cases[] = {
         {1,
-         "holds the tables replaced until then; the tables the run did not finish keep what they "
-         "held"},
+         "holds the tables replaced or created until then (a table it was creating may be "
+         "incomplete); the tables it was replacing keep what they held"},
         {2,
          "holds the tables created until then (the last one may be incomplete); the tables it "
          "held keep what they held"},
-        {3, "holds the rows written until then beside the rows it held, which are kept as they were"},
+        {3,
+         "holds the rows written until then beside the rows it held, which are kept as they were"},
         {4,
          "holds the rows written or updated until then; the other rows it held are kept as they "
          "were"},
@@ -166,15 +164,12 @@ TEST(Interrupt, TheLastLineSaysWhatTheModeKept) {
             my.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY, old int) ENGINE=InnoDB");
             my.run("INSERT INTO " + db + ".big VALUES (1, 10), (2, 20)");
         }
-        const run_result r = interrupted_run(
-            join(join(pg.options(), target.options()),
-                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
-            SIGINT);
+        const run_result r =
+            interrupted_run(join(join(pg.options(), target.options()),
+                                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+                            SIGINT);
         EXPECT_EQ(r.code, 130) << r.out << r.err;
-        std::string err = r.err;
-        while (!err.empty() && err.back() == '\n')
-            err.pop_back();
-        EXPECT_EQ(err.substr(err.rfind('\n') + 1),
+        EXPECT_EQ(last_line(r.err),
                   "Interrupted: the conversion stopped before its end; the database '" +
                       target.name() + "' " + c.kept)
             << r.err;
@@ -362,18 +357,18 @@ TEST(DumpFile, ALinkIsWrittenThroughToItsTarget) {
         bool relative;  // the link names its target relative to its folder
         bool existing;  // the target exists before the run
     };
-    for (const link_case& lc : {link_case{"absolute", false, true},
-                                link_case{"relative", true, true},
-                                link_case{"dangling", true, false}}) {
+    for (const link_case& lc :
+         {link_case{"absolute", false, true}, link_case{"relative", true, true},
+          link_case{"dangling", true, false}}) {
         SCOPED_TRACE(lc.name);
         temp_folder links, targets;
         const std::string target = targets.file("shop.sql");
         if (lc.existing)
             write_file(target, "earlier\n");
         const std::string link = links.file("shop.sql");
-        const std::filesystem::path pointed =
-            lc.relative ? std::filesystem::relative(target, links.path())
-                        : std::filesystem::path(target);
+        const std::filesystem::path pointed = lc.relative
+                                                  ? std::filesystem::relative(target, links.path())
+                                                  : std::filesystem::path(target);
         std::filesystem::create_symlink(pointed, link);
         const run_result r =
             run_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + link}));

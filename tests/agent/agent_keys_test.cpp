@@ -203,19 +203,19 @@ TEST(IndexShapes, IncludedRepeatedAndPrimaryNamedColumnsAreKeptAsMySqlTakesThem)
 // of keys_of.
 std::vector<std::string> pg_column_keys(pg_database& pg, const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& r : pg.rows(
-             "SELECT shown FROM (SELECT CASE WHEN x.indisprimary THEN 'PRIMARY' ELSE "
-             "i.relname::text END || "
-             "CASE WHEN x.indisunique THEN ' unique' ELSE ' non-unique' END || ' (' || "
-             "string_agg(a.attname::text, ', ' ORDER BY k.n) || ')' AS shown "
-             "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
-             "CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, n) "
-             "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
-             "WHERE x.indrelid = '" +
-             table +
-             "'::regclass AND x.indexprs IS NULL AND x.indpred IS NULL "
-             "GROUP BY x.indexrelid, x.indisprimary, i.relname, x.indisunique) keys "
-             "ORDER BY shown COLLATE \"C\""))
+    for (const auto& r :
+         pg.rows("SELECT shown FROM (SELECT CASE WHEN x.indisprimary THEN 'PRIMARY' ELSE "
+                 "i.relname::text END || "
+                 "CASE WHEN x.indisunique THEN ' unique' ELSE ' non-unique' END || ' (' || "
+                 "string_agg(a.attname::text, ', ' ORDER BY k.n) || ')' AS shown "
+                 "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+                 "CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, n) "
+                 "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
+                 "WHERE x.indrelid = '" +
+                 table +
+                 "'::regclass AND x.indexprs IS NULL AND x.indpred IS NULL "
+                 "GROUP BY x.indexrelid, x.indisprimary, i.relname, x.indisunique) keys "
+                 "ORDER BY shown COLLATE \"C\""))
         out.push_back(*r[0]);
     return out;
 }

@@ -145,8 +145,9 @@ TEST(LostConnection, TheRunEndsNamingTheTablesNotConverted) {
         my_database target("lost_dest");
         const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
         ASSERT_EQ(run_agent(base).code, 0);
-        pg.run("INSERT INTO a VALUES (4); INSERT INTO b VALUES (3); INSERT INTO c VALUES (2);"
-               "INSERT INTO d VALUES (2);");
+        pg.run(
+            "INSERT INTO a VALUES (4); INSERT INTO b VALUES (3); INSERT INTO c VALUES (2);"
+            "INSERT INTO d VALUES (2);");
 
         my_client holder, watcher;
         pqxx::connection pg_watcher(tarnwell::test::pg_conninfo(login));
@@ -173,8 +174,9 @@ TEST(LostConnection, TheRunEndsNamingTheTablesNotConverted) {
                 holder.run("UNLOCK TABLES");
             });
         holder.run("UNLOCK TABLES");
-        pg.run("DELETE FROM a WHERE id = 4; DELETE FROM b WHERE id = 3; DELETE FROM c WHERE id = 2;"
-               "DELETE FROM d WHERE id = 2;");
+        pg.run(
+            "DELETE FROM a WHERE id = 4; DELETE FROM b WHERE id = 3; DELETE FROM c WHERE id = 2;"
+            "DELETE FROM d WHERE id = 2;");
 
         const std::string printed = r.out + r.err;
         EXPECT_EQ(r.code, exit_fatal) << printed;
@@ -203,7 +205,8 @@ TEST(LostConnection, TheRunEndsNamingTheTablesNotConverted) {
 // table holds, and says that the row in flight may not have been written.
 TEST(LostDestination, TheIncompleteTableCountsTheRowsTheServerConfirmed) {
     pg_database pg("lost_rows");
-    pg.run("CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 800);");
+    pg.run(
+        "CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 800);");
     my_database target("lost_rows");
     const auto base = join(join(pg.options(), target.options()), {"--schema=public"});
     ASSERT_EQ(run_agent(join(base, {"--tab_def"})).code, 0);

@@ -12,12 +12,6 @@ namespace {
 
 using namespace agent_test;
 
-std::vector<row> tables_of(const std::string& db) {
-    my_client my;
-    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
-                   "' ORDER BY BINARY table_name");
-}
-
 std::vector<row> names(std::initializer_list<const char*> list) {
     std::vector<row> out;
     for (const char* n : list)
@@ -46,7 +40,7 @@ TEST(Names, TablesWhoseSchemaAndNameJoinAlikeBothArriveAcrossSchemas) {
                               "Converting table a.b.c(2 records)\n");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"a.b.c", "a.b.c_eeccde82"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"a.b.c", "a.b.c_eeccde82"})) << db;
     // The table of the dotted schema is the one renamed, on every run.
     expect_same_rows(pg, "SELECT id::text, v FROM \"a.b\".c ORDER BY id", c,
                      "SELECT CAST(id AS CHAR), v FROM `db`.`a.b.c_eeccde82` ORDER BY id");
@@ -111,7 +105,7 @@ TEST(Names, ATableOfASchemaWithADotIsNeverTakenForTheTableItsJoinedNameReaches) 
         for (const auto& t : c.tables)
             expected.push_back({t.name});
         for (const auto& db : r.databases)
-            EXPECT_EQ(tables_of(db), expected) << db;
+            EXPECT_EQ(tables_of(db, true), expected) << db;
         for (const auto& t : c.tables) {
             const std::string from = std::string("FROM `db`.`") + t.name + "` ORDER BY id";
             if (t.dotted_schema)
@@ -145,15 +139,16 @@ TEST(Names, CharactersBeyondTheBmpInTableColumnAndIndexNamesAreReplaced) {
     }
     my_client my;
     for (const auto& db : c.databases) {
-        EXPECT_EQ(tables_of(db), names({"t__a8ce7d84"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"t__a8ce7d84"})) << db;
         EXPECT_EQ(my.rows("SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
                           "table_schema = '" +
                           db + "' ORDER BY index_name"),
                   names({"i_", "PRIMARY"}))
             << db;
     }
-    expect_same_rows(pg, "SELECT id::text, \"c😀\", \"𝐀b\"::text FROM \"t😀\" ORDER BY id", c,
-                     "SELECT CAST(id AS CHAR), c_, CAST(_b AS CHAR) FROM `db`.t__a8ce7d84 ORDER BY id");
+    expect_same_rows(
+        pg, "SELECT id::text, \"c😀\", \"𝐀b\"::text FROM \"t😀\" ORDER BY id", c,
+        "SELECT CAST(id AS CHAR), c_, CAST(_b AS CHAR) FROM `db`.t__a8ce7d84 ORDER BY id");
 }
 
 TEST(Names, EveryRenamedTableAndColumnIsToldWithItsNewName) {
@@ -192,7 +187,8 @@ TEST(Names, EveryRenamedTableAndColumnIsToldWithItsNewName) {
         EXPECT_EQ(r->err, "");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"public.a_b_72274b4d", cut.c_str(), "public.plain"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"public.a_b_72274b4d", cut.c_str(), "public.plain"}))
+            << db;
     expect_same_rows(pg, "SELECT id::text, \"Foo\"::text, foo::text, \"x+y\" FROM \"a/b\"", c,
                      "SELECT CAST(id AS CHAR), CAST(Foo AS CHAR), CAST(foo00000 AS CHAR), x_y "
                      "FROM `db`.`public.a_b_72274b4d`");
@@ -216,7 +212,7 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         EXPECT_NE(r->out.find(told), std::string::npos) << r->out;
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"Item_ca88c9d7", "item"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"Item_ca88c9d7", "item"})) << db;
 
     // Again into the database the first run wrote: the same tables are
     // replaced (mode 1) or kept (mode 2), and no other table appears.
@@ -225,7 +221,7 @@ TEST(Names, RenamesDependOnTheSourceAloneSoAReRunFindsItsTables) {
         const run_result again =
             run_agent(join(join(pg.options(), server.options()), {"--schema=public", mode}));
         EXPECT_EQ(again.code, 0) << mode << again.out << again.err;
-        EXPECT_EQ(tables_of(server.name()), names({"Item_ca88c9d7", "item"})) << mode;
+        EXPECT_EQ(tables_of(server.name(), true), names({"Item_ca88c9d7", "item"})) << mode;
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.item"), "2") << mode;
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + server.name() + "`.Item_ca88c9d7"), "1")
             << mode;
@@ -275,7 +271,7 @@ TEST(Names, ATableWithoutColumnsIsReportedWithItsRowsAndTheOthersArrive) {
                               "Converting table kept(2 records)\n");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"kept"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"kept"})) << db;
     expect_same_rows(pg, "SELECT id::text, v FROM kept ORDER BY id", c,
                      "SELECT CAST(id AS CHAR), v FROM `db`.kept ORDER BY id");
 }
@@ -301,9 +297,9 @@ TEST(Names, EveryRunWritesATableIntoTheSameMySQLTableWhateverTheSelectionAndTheO
     // Each MySQL table with the source tables whose rows it holds.
     auto holders = [&] {
         std::vector<row> out;
-        for (const row& t : tables_of(server.name())) {
-            for (const row& v : my.rows("SELECT DISTINCT v FROM `" + server.name() + "`.`" +
-                                        *t[0] + "` ORDER BY v"))
+        for (const row& t : tables_of(server.name(), true)) {
+            for (const row& v : my.rows("SELECT DISTINCT v FROM `" + server.name() + "`.`" + *t[0] +
+                                        "` ORDER BY v"))
                 out.push_back({t[0], v[0]});
         }
         return out;
@@ -365,8 +361,9 @@ TEST(Names, EveryRunWritesATableIntoTheSameMySQLTableWhateverTheSelectionAndTheO
     // A dump of one table names it as the server run did.
     const std::string file = dir.file("one.sql");
     write_file(dir.file("tables"), "t;9\n");
-    const run_result dump = run_agent(join(
-        pg.options(), {"--dump", "--dest=" + file, "--schema=public", "--tab_file=" + dir.file("tables")}));
+    const run_result dump =
+        run_agent(join(pg.options(), {"--dump", "--dest=" + file, "--schema=public",
+                                      "--tab_file=" + dir.file("tables")}));
     EXPECT_EQ(dump.code, 0) << dump.out << dump.err;
     EXPECT_NE(read_file(file).find("CREATE TABLE `t_9_1587851a`"), std::string::npos);
 }
@@ -380,12 +377,12 @@ TEST(Names, ADatabaseNameMySQLRefusesStopsTheRunBeforeAnythingIsWritten) {
     temp_folder dir;
     const std::string profile = dir.file("create.tvr");
     const auto pl = tarnwell::test::pg_login();
-    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() + "\r\n[pgs settings]\r\nhost=" +
-                            pl.host + "\r\nuser=" + pl.user + "\r\npassword=" + pl.password +
-                            "\r\nport=" + std::to_string(pl.port) +
+    write_file(profile, "[Generic settings]\r\nsrc=" + pg.name() +
+                            "\r\n[pgs settings]\r\nhost=" + pl.host + "\r\nuser=" + pl.user +
+                            "\r\npassword=" + pl.password + "\r\nport=" + std::to_string(pl.port) +
                             "\r\nschema=public\r\n[MySQL settings]\r\ndump create database=1\r\n");
-    for (const std::string& name : {std::string("trailing "), std::string(65, 'n'),
-                                   std::string("astral\xF0\x9F\x98\x80")}) {
+    for (const std::string& name :
+         {std::string("trailing "), std::string(65, 'n'), std::string("astral\xF0\x9F\x98\x80")}) {
         SCOPED_TRACE(name);
         const std::string file = dir.file(name + ".sql");
         const run_result r = run_agent({"--profile=" + profile, "--dump", "--dest=" + file});
@@ -397,10 +394,10 @@ TEST(Names, ADatabaseNameMySQLRefusesStopsTheRunBeforeAnythingIsWritten) {
         EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
 
         const auto login = tarnwell::test::my_login();
-        const run_result server = run_agent(join(
-            pg.options(), {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
-                           "--mysqlu=" + login.user, "--mysqlp=" + login.password,
-                           "--dest=" + name, "--schema=public"}));
+        const run_result server = run_agent(
+            join(pg.options(), {"--mysqlh=" + login.host, "--myport=" + std::to_string(login.port),
+                                "--mysqlu=" + login.user, "--mysqlp=" + login.password,
+                                "--dest=" + name, "--schema=public"}));
         EXPECT_EQ(server.code, exit_fatal) << server.out << server.err;
         // "Incorrect database name", or the server's word on the character.
         EXPECT_EQ(server.out.rfind("Error:\n", 0), 0u) << server.out;
@@ -442,7 +439,7 @@ TEST(Names, TwoTablesWhoseRenamedNamesMeetNeverShareATable) {
                               "of another table of this run: the table is not converted.\n");
     }
     for (const auto& db : c.databases)
-        EXPECT_EQ(tables_of(db), names({"t_______0126a061"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({"t_______0126a061"})) << db;
     expect_same_rows(pg, "SELECT id::text, v FROM \"t''|?`;\"", c,
                      "SELECT CAST(id AS CHAR), v FROM `db`.t_______0126a061");
 }
@@ -471,12 +468,10 @@ Error: x" VALUES (1, 'infinity');
         my_database dest("forged");
         temp_folder dir;
         const std::string log = dir.file("run.log"), file = dir.file("out.sql");
-        const run_result r = run_agent(
-            join(pg.options(), dump ? std::vector<std::string>{"--dump", "--dest=" + file,
-                                                               "--schema=public",
-                                                               "--logfile=" + log}
-                                    : join(dest.options(),
-                                           {"--schema=public", "--logfile=" + log})));
+        const run_result r = run_agent(join(
+            pg.options(), dump ? std::vector<std::string>{"--dump", "--dest=" + file,
+                                                          "--schema=public", "--logfile=" + log}
+                               : join(dest.options(), {"--schema=public", "--logfile=" + log})));
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("\nConverting table bad?Error: x(1 records)\n"), std::string::npos)
             << r.out;
@@ -497,7 +492,7 @@ Error: x" VALUES (1, 'infinity');
             std::string output;
             EXPECT_EQ(load_dump(file, dest.name(), output), 0) << output;
         }
-        EXPECT_EQ(tables_of(dest.name()), names({"bad_Error_ x_eff0291d"}));
+        EXPECT_EQ(tables_of(dest.name(), true), names({"bad_Error_ x_eff0291d"}));
     }
 }
 
@@ -519,8 +514,7 @@ TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
         INSERT INTO foo VALUES (2, 'foo');
     )");
     const std::string told = "Table \"Foo\" is written as Foo_6e2974ce\n";
-    const std::string told_across =
-        "Table \"public\".\"Foo\" is written as public.Foo_e71dd2d0\n";
+    const std::string told_across = "Table \"public\".\"Foo\" is written as public.Foo_e71dd2d0\n";
     struct selection_case {
         const char* name;
         bool across;         // every schema, not --schema=public
@@ -536,8 +530,7 @@ TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
         {"foo, then Foo", false, "foo\nFoo\n", names({"Foo_6e2974ce", "foo"}), &told},
         {"Foo, then foo", false, "Foo\nfoo\n", names({"Foo_6e2974ce", "foo"}), &told},
         {"every schema", true, "",
-         names({"public.Foo_e71dd2d0", "public.Post", "public.User", "public.foo"}),
-         &told_across},
+         names({"public.Foo_e71dd2d0", "public.Post", "public.User", "public.foo"}), &told_across},
         {"every schema, Foo alone", true, "public.Foo\n", names({"public.Foo_e71dd2d0"}),
          &told_across},
     };
@@ -565,7 +558,7 @@ TEST(Names, LetterCaseIsKeptAndOnlyNamesEqualIgnoringCaseAreToldApart) {
         }
         EXPECT_EQ(c.load_code, 0);
         for (const auto& db : c.databases)
-            EXPECT_EQ(tables_of(db), k.arrived) << db;
+            EXPECT_EQ(tables_of(db, true), k.arrived) << db;
         if (k.tables.empty() && !k.across) {
             expect_same_rows(pg,
                              "SELECT p.title, u.name FROM \"Post\" p JOIN \"User\" u ON "
@@ -610,7 +603,7 @@ TEST(Names, NamesRefusedOnlyForTheTablesFileGetASafeName) {
     }
     EXPECT_EQ(c.load_code, 0);
     for (const auto& db : c.databases) {
-        EXPECT_EQ(tables_of(db), names({cut.c_str(), "_mysql50#x_eb300b88", "later"})) << db;
+        EXPECT_EQ(tables_of(db, true), names({cut.c_str(), "_mysql50#x_eb300b88", "later"})) << db;
         my_client my;
         EXPECT_EQ(my.value("SELECT CONCAT(a.id, b.id, l.id) FROM `" + db + "`.`" + cut + "` a, `" +
                            db + "`.`_mysql50#x_eb300b88` b, `" + db + "`.later l"),
@@ -675,7 +668,7 @@ TEST(Names, ATableListedUnderTwoSpellingsIsOneEntry) {
                 << r.out;
             EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(tables_of(target.name()), names({"A.b", "public.c"}));
+            EXPECT_EQ(tables_of(target.name(), true), names({"A.b", "public.c"}));
             my_client my;
             EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + target.name() + "`.`A.b`"), "2");
         }

@@ -19,11 +19,6 @@ using namespace agent_test;
 using tarnwell::test::extra_mariadb;
 using tarnwell::test::mysql_user;
 
-std::vector<row> tables_of(my_client& my, const std::string& db) {
-    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
-                   "' ORDER BY table_name");
-}
-
 // Twenty tables with a primary key and twenty without, of 3,000 rows each.
 // The second of two runs started together waits for the first to end, so
 // neither meets the other's new tables: no table ends empty or with its
@@ -70,7 +65,7 @@ TEST(Overlap, TwoModeOneRunsStartedTogetherLeaveEveryTableWhole) {
                 EXPECT_EQ(out.find("Error"), std::string::npos) << out;
             }
         }
-        EXPECT_EQ(tables_of(my, target.name()), names);
+        EXPECT_EQ(tables_of(target.name()), names);
         for (const auto& name : names) {
             EXPECT_EQ(my.rows("SELECT COUNT(*), COUNT(DISTINCT id), SUM(v = CONCAT('v', id)) "
                               "FROM `" +
@@ -154,7 +149,7 @@ TEST(Overlap, ATableDroppedOrRenamedDuringTheRunGetsTheNewRowsAndSaysSo) {
             auto after = c.after;
             if (referenced)
                 after.insert(after.begin() + 1, row{"child"});
-            EXPECT_EQ(tables_of(my, target.name()), after) << "no new table left behind";
+            EXPECT_EQ(tables_of(target.name()), after) << "no new table left behind";
         }
     }
 }

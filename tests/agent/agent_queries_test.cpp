@@ -119,8 +119,9 @@ TEST(Queries, QueryNamedLikeASelectedTableIsRefusedBeforeAnythingIsWritten) {
 // where MySQL ignores letter case.
 TEST(Queries, AQueryNamedLikeATableInAnotherLetterCaseIsRenamed) {
     pg_database pg("qcase");
-    pg.run("CREATE TABLE \"User\" (id int PRIMARY KEY); INSERT INTO \"User\" VALUES (1);"
-           "CREATE TABLE other (id int PRIMARY KEY);");
+    pg.run(
+        "CREATE TABLE \"User\" (id int PRIMARY KEY); INSERT INTO \"User\" VALUES (1);"
+        "CREATE TABLE other (id int PRIMARY KEY);");
     my_database target("qcase");
     temp_folder dir;
     ASSERT_EQ(run_agent({"--profile=" + write_profile(dir, pg, target, 0, "User\r\n")}).code, 0);

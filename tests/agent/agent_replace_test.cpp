@@ -21,14 +21,6 @@ std::vector<row> rows_of(const std::string& db, const std::string& select_list,
     return my.rows("SELECT " + select_list + " FROM `" + db + "`.`" + table + "` ORDER BY 1");
 }
 
-// The tables of `db`, in name order: a replacement or backup left behind
-// shows here.
-std::vector<row> tables_of(const std::string& db) {
-    my_client my;
-    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
-                   "' ORDER BY table_name");
-}
-
 TEST(Replace, RowsFailingPartwayLeaveAnIncompleteTableAndSaySo) {
     const struct {
         const char* name;

@@ -8,8 +8,8 @@
 
 #include "agent_fixture.hpp"
 #include "support/extra_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/mysql_user.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

@@ -280,13 +280,17 @@ TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeep
         CREATE FUNCTION odd.to_char(timestamptz, text) RETURNS text LANGUAGE sql
             AS $$ SELECT pg_catalog.to_char($1 + interval '1 hour', $2) $$;
         CREATE FUNCTION odd.scale(numeric) RETURNS integer LANGUAGE sql AS $$ SELECT 4 $$;
+        CREATE FUNCTION odd.nextval(regclass) RETURNS bigint LANGUAGE sql AS $$ SELECT 0::bigint $$;
         CREATE TABLE t (id integer PRIMARY KEY, ts timestamptz, m money);
         INSERT INTO t VALUES (1, '2024-01-02 03:04:05.678901+00', 1234.5),
                              (2, '1999-12-31 23:30:00+00', -0.05);
+        CREATE TABLE serials (id serial PRIMARY KEY);
+        INSERT INTO serials DEFAULT VALUES;
         GRANT USAGE ON SCHEMA odd TO )" +
-           login.quoted() + "; GRANT SELECT ON t TO " + login.quoted());
+           login.quoted() + "; GRANT SELECT ON t, serials, serials_id_seq TO " + login.quoted());
     const std::string selected =
-        "t=\r\nq=SELECT id, scale(1.5) AS s, to_char(ts, 'YYYY-MM-DD HH24') AS h FROM t\r\n";
+        "serials=\r\nt=\r\nq=SELECT id, scale(1.5) AS s, to_char(ts, 'YYYY-MM-DD HH24') AS h "
+        "FROM t\r\n";
     my_database server("odd_path"), loaded("odd_path_dump");
     temp_folder dir;
     const std::string file = dir.file("out.sql");
@@ -300,15 +304,21 @@ TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeep
     c.databases = {server.name(), loaded.name()};
     expect_clean(c);
     for (const auto& db : c.databases) {
-        EXPECT_EQ(my.rows("SELECT id, CAST(ts AS CHAR), CAST(m AS CHAR) FROM `" + db +
-                          "`.t ORDER BY id"),
-                  (std::vector<row>{{"1", "2024-01-02 03:04:05.678901", "1234.50"},
-                                    {"2", "1999-12-31 23:30:00.000000", "-0.05"}}))
+        EXPECT_EQ(
+            my.rows("SELECT id, CAST(ts AS CHAR), CAST(m AS CHAR) FROM `" + db + "`.t ORDER BY id"),
+            (std::vector<row>{{"1", "2024-01-02 03:04:05.678901", "1234.50"},
+                              {"2", "1999-12-31 23:30:00.000000", "-0.05"}}))
             << db;
         EXPECT_EQ(my.value("SELECT column_type FROM information_schema.columns WHERE "
                            "table_schema = '" +
                            db + "' AND table_name = 't' AND column_name = 'm'"),
                   "decimal(19,2)")
+            << db;
+        // A serial column's default, which the server then writes as
+        // pg_catalog.nextval(...), is still its sequence.
+        EXPECT_EQ(my.value("SELECT extra FROM information_schema.columns WHERE table_schema = '" +
+                           db + "' AND table_name = 'serials' AND column_name = 'id'"),
+                  "auto_increment")
             << db;
         // The named query is the user's own: the role's functions answer.
         EXPECT_EQ(my.rows("SELECT id, s, h FROM `" + db + "`.q ORDER BY id"),
@@ -476,6 +486,12 @@ TEST(SourceSession, NamedQueriesReadUnderTheLoginsOwnSettingsWhateverAnotherClie
         ASSERT_NE(session_value(other, k.select), own.back());
         selected += std::string("q_") + k.setting + "=SELECT (" + k.select + ")::text AS v\r\n";
     }
+    // A temporary table the other client left on the session is searched
+    // before its path: not the login's table of that name either.
+    pqxx::nontransaction(other).exec0(
+        "CREATE TEMP TABLE acct (id integer, note text); "
+        "INSERT INTO acct VALUES (1, 'TEMPORARY ROW')");
+    ASSERT_EQ(session_value(other, "(SELECT note FROM acct)"), "TEMPORARY ROW");
     const auto client_view = [&] {
         std::string view = session_value(other, "pg_backend_pid()") + " " +
                            session_value(other, "current_user || '/' || session_user");

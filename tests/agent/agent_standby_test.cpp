@@ -77,8 +77,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableAndTheServersWords) {
     extra_postgres primary({});
-    extra_standby standby(primary, {"-c", "max_standby_streaming_delay=0", "-c",
-                                    "hot_standby_feedback=off"});
+    extra_standby standby(
+        primary, {"-c", "max_standby_streaming_delay=0", "-c", "hot_standby_feedback=off"});
     const std::string db = unique_name("standby");
     run_on(primary.login(), "postgres", "CREATE DATABASE \"" + db + "\"");
     run_on(primary.login(), db,
@@ -87,8 +87,9 @@ TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableA
            "INSERT INTO z VALUES (1);");
     const auto& sl = standby.login();
     const std::vector<std::string> source = {
-        "--posgsh=" + sl.host, "--pgport=" + std::to_string(sl.port), "--posgsu=" + sl.user,
-        "--posgsp=" + sl.password, "--src=" + db, "--schema=public"};
+        "--posgsh=" + sl.host, "--pgport=" + std::to_string(sl.port),
+        "--posgsu=" + sl.user, "--posgsp=" + sl.password,
+        "--src=" + db,         "--schema=public"};
 
     for (const bool dump : {true, false}) {
         SCOPED_TRACE(dump ? "dump file, both streams in one file" : "server");
@@ -130,7 +131,8 @@ TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableA
             ::kill(child.pid, SIGSTOP);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const pqxx::result r = pqxx::nontransaction(watcher).exec(session);
-            held = r.size() == 1 && std::string(r[0][1].c_str()) == "idle in transaction/ClientRead";
+            held =
+                r.size() == 1 && std::string(r[0][1].c_str()) == "idle in transaction/ClientRead";
             if (!held) {
                 ::kill(child.pid, SIGCONT);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -20,11 +20,6 @@ namespace {
 
 using namespace agent_test;
 
-std::vector<row> tables_of(my_client& my, const std::string& db) {
-    return my.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = '" + db +
-                   "' ORDER BY table_name");
-}
-
 // Whether a session of the server is in `state` with a statement like
 // `info`, for the database `db` (its own, or named in the statement, by
 // its name or by the run's lock of it): tests of other databases run at
@@ -36,13 +31,6 @@ bool session_waits(my_client& my, const std::string& state, const std::string& i
                     "' AND info LIKE '" + info + "' AND (db = '" + db + "' OR info LIKE '%" + db +
                     "%' OR info LIKE '%" + lock + "%')")
                 .empty();
-}
-
-// The last line of `text`.
-std::string last_line(std::string text) {
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text.substr(text.rfind('\n') + 1);
 }
 
 // The destination holds keep (2 rows) and other (1 row); the source has a
@@ -90,8 +78,8 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
          "were",
          ""},
         {"swap, mode 1", 1, hold::table, metadata, "RENAME TABLE%", SIGINT, 130,
-         "holds the tables replaced until then; the tables the run did not finish keep what they "
-         "held",
+         "holds the tables replaced or created until then (a table it was creating may be "
+         "incomplete); the tables it was replacing keep what they held",
          "keep: The run was stopped before the new rows were complete: table keep is not "
          "replaced and keeps its earlier rows."},
     };
@@ -130,7 +118,7 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
         } else {
             EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         }
-        EXPECT_EQ(tables_of(my, dest.name()), (std::vector<row>{{"keep"}, {"other"}}));
+        EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"keep"}, {"other"}}));
         EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".keep ORDER BY id"),
                   (std::vector<row>{{"1", "10"}, {"2", "20"}}));
         EXPECT_EQ(my.value("SELECT id FROM " + db + ".other"), "5");
@@ -151,27 +139,46 @@ TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
     const auto options = join(join(pg.options(), dest.options()), {"--schema=public"});
     ASSERT_EQ(run_agent(join(options, {"--mode=0"})).code, 0);
     my_client my;
+    // The mode 1 run is held at its swap by another session's lock of tbig,
+    // the run's lock of the database in hand, until the mode 0 run is seen
+    // waiting for that lock.
+    my_client holder;
+    holder.run("LOCK TABLES `" + dest.name() + "`.tbig READ");
     temp_folder dir;
     const std::string replacing = dir.file("replacing"), dropping = dir.file("dropping");
     const pid_t first = spawn_agent(join(options, {"--mode=1"}), replacing, "");
-    while (read_file(replacing).find("Converting table tbig(") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whether `seen` comes while `child` runs, within a minute.
+    const auto seen_while = [](pid_t child, const std::function<bool()>& seen) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < bound) {
+            if (seen())
+                return true;
+            // Ended (left to be waited for), or not a child of ours.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) !=
+                    0 ||
+                info.si_pid != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const bool held = seen_while(first, [&] {
+        return session_waits(my, "Waiting for table metadata lock", "RENAME TABLE%", dest.name());
+    });
+    EXPECT_TRUE(held) << "the mode 1 run did not reach its swap: " << read_file(replacing);
     const pid_t second = spawn_agent(join(options, {"--mode=0"}), dropping, "");
-    // Seen waiting for the lock while the mode 1 run still writes.
-    int status = 0;
-    bool waited = false;
-    while (!waited && ::waitpid(first, &status, WNOHANG) == 0) {
-        waited = session_waits(my, "User lock", "%GET_LOCK%", dest.name());
-        if (!waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const int first_code = waited ? wait_exit_code(first) : WEXITSTATUS(status);
+    const bool waited = held && seen_while(second, [&] {
+                            return session_waits(my, "User lock", "%GET_LOCK%", dest.name());
+                        });
+    holder.run("UNLOCK TABLES");
+    const int first_code = wait_exit_code(first);
     const int second_code = wait_exit_code(second);
     EXPECT_TRUE(waited) << "the mode 0 run did not wait: " << read_file(dropping);
     EXPECT_EQ(first_code, 0) << read_file(replacing);
     EXPECT_EQ(read_file(replacing).find("Error"), std::string::npos) << read_file(replacing);
     EXPECT_EQ(second_code, 0) << read_file(dropping);
-    EXPECT_EQ(tables_of(my, dest.name()), (std::vector<row>{{"a_small"}, {"tbig"}}));
+    EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"a_small"}, {"tbig"}}));
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.tbig"), "100000");
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.a_small"), "1");
 }

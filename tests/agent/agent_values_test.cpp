@@ -158,28 +158,34 @@ TEST(Reports, AValueMySqlCannotHoldIsReportedOnceWithWhatWasWritten) {
     const std::string past = ": MySQL holds dates of the years 1 to 9999 only; written as ";
     const std::vector<std::string> told = {
         "nn, record #1: Cannot cast from source type to destination type: column \"ts\": "
-        "'infinity' as DATETIME" + past + "'0000-00-00 00:00:00'; column \"t\": 'infinity' as "
-        "DATETIME" + past + "NULL; column \"dn\": '-infinity' as DATE" + past + "NULL",
+        "'infinity' as DATETIME" +
+            past +
+            "'0000-00-00 00:00:00'; column \"t\": 'infinity' as "
+            "DATETIME" +
+            past + "NULL; column \"dn\": '-infinity' as DATE" + past + "NULL",
         "nn, record #2: Cannot cast from source type to destination type: column \"ts\": "
-        "'-infinity' as DATETIME" + past + "'0000-00-00 00:00:00'; column \"d\": 'infinity' as "
-        "DATE" + past + "'0000-00-00'",
+        "'-infinity' as DATETIME" +
+            past +
+            "'0000-00-00 00:00:00'; column \"d\": 'infinity' as "
+            "DATE" +
+            past + "'0000-00-00'",
         "nn, record #2: The value is not a finite number (NaN or infinity) and cannot be stored: "
         "column \"n\": NaN written as 0",
         "nn, record #3: Cannot cast from source type to destination type: column \"d\": "
-        "'-infinity' as DATE" + past + "'0000-00-00'; column \"dn\": '0044-03-15 BC' as DATE" +
-            past + "NULL",
+        "'-infinity' as DATE" +
+            past + "'0000-00-00'; column \"dn\": '0044-03-15 BC' as DATE" + past + "NULL",
         "nn, record #3: The value is not a finite number (NaN or infinity) and cannot be stored: "
         "column \"n\": Infinity written as 0",
         "nn, record #4: Cannot cast from source type to destination type: column \"d\": "
-        "'5874897-12-31' as DATE" + past + "'0000-00-00'; column \"dn\": '5874897-12-31' as DATE" +
-            past + "NULL",
+        "'5874897-12-31' as DATE" +
+            past + "'0000-00-00'; column \"dn\": '5874897-12-31' as DATE" + past + "NULL",
     };
     my_database server("once"), loaded("once_dump");
     const converted c = convert_both_ways(pg, server, loaded);
     for (const run_result* r : {&c.server, &c.dump}) {
         EXPECT_EQ(r->code, 1) << r->out << r->err;
-        std::string expected = "Converting database " + pg.name() +
-                               "(1 tables)\nConverting table nn(4 records)\n";
+        std::string expected =
+            "Converting database " + pg.name() + "(1 tables)\nConverting table nn(4 records)\n";
         for (const auto& line : told)
             expected += "Error:\n" + line + "\n";
         EXPECT_EQ(r->out, expected);

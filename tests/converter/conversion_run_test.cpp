@@ -334,7 +334,7 @@ TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
     while (c.finish_flag.load() == 0) {
         pqxx::nontransaction w(watch);
         if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' "
-                    "AND pid <> pg_backend_pid()")[0]
+                    "AND datname = current_database() AND pid <> pg_backend_pid()")[0]
                 .as<int>() > 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

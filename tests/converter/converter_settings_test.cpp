@@ -469,8 +469,8 @@ TEST(CheckDest, DumpPathsAreCheckedAndAnOldFileKept) {
         read_only, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
     const std::string owners = shared.file("owners.sql");
     write_file(owners, "x");
-    std::filesystem::permissions(owners, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        owners, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::pair<std::string, std::string> refused[] = {
         {read_only, "Destination " + read_only + " is a read-only file."},
         {owners, "Destination " + owners + " cannot be written: Permission denied."},

@@ -121,8 +121,9 @@ TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
         private_config cfg;
         recording_handler handler;
         pg_database pg(std::string("lost_") + lc.name);
-        pg.run("CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (id int PRIMARY KEY);"
-               "CREATE TABLE c (id int PRIMARY KEY);");
+        pg.run(
+            "CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (id int PRIMARY KEY);"
+            "CREATE TABLE c (id int PRIMARY KEY);");
         my_database target(std::string("lost_") + lc.name);
         tovrel_convertor c(converter_form::console);
         connect_source(c, pg);
@@ -151,8 +152,7 @@ TEST(ServerRunLost, ASessionEndedBetweenTablesEndsTheRunWithOneReport) {
         c.check_dest();
         c();
         EXPECT_EQ(c.finish_flag.load(), 1);
-        ASSERT_EQ(handler.shown_messages.size(), 1u)
-            << ::testing::PrintToString(handler.messages);
+        ASSERT_EQ(handler.shown_messages.size(), 1u) << ::testing::PrintToString(handler.messages);
         EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
         EXPECT_NE(handler.messages[0].find(lc.message), std::string::npos) << handler.messages[0];
         // It names the table it met (b) and the one never reached.
@@ -177,9 +177,10 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
         private_config cfg;
         recording_handler handler;
         pg_database pg("failed_run");
-        pg.run("CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2);"
-               "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1);"
-               "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
+        pg.run(
+            "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2);"
+            "CREATE TABLE b (id int PRIMARY KEY); INSERT INTO b VALUES (1);"
+            "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
         my_database target("failed_run");
         tovrel_convertor c(converter_form::console);
         connect_source(c, pg);
@@ -204,8 +205,7 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
         c.check_dest();
         c();
         EXPECT_EQ(c.finish_flag.load(), 1);
-        ASSERT_EQ(handler.shown_messages.size(), 1u)
-            << ::testing::PrintToString(handler.messages);
+        ASSERT_EQ(handler.shown_messages.size(), 1u) << ::testing::PrintToString(handler.messages);
         EXPECT_EQ(handler.shown_messages[0].level, tk_level_stop);
         EXPECT_EQ(handler.shown_messages[0].stop, 1);
         const std::string& text = handler.messages[0];
@@ -237,8 +237,8 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
 // database another session's lock is held on (a run in progress, here the
 // test's own session, the database named in another letter case) waits,
 // then stops with nothing changed and the holder named; so does a mode 0
-// run, which drops the database; modes 2 to 4 do not wait. A stop request ends the wait at once; a run that took the lock
-// lets it go at its end.
+// run, which drops the database; modes 2 to 4 do not wait. A stop request ends the wait at once; a
+// run that took the lock lets it go at its end.
 TEST(ServerRunLock, AModeOneRunWaitsForTheLockOfItsDatabase) {
     private_config cfg;
     recording_handler handler;
@@ -297,12 +297,15 @@ TEST(ServerRunLock, AModeOneRunWaitsForTheLockOfItsDatabase) {
         EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");
     }
 
-    // Stopped while it waits.
+    // Stopped while it waits. A run that never waits ends by itself (and
+    // fails the test); the stop then comes after a minute at the latest.
     EXPECT_TRUE(run(1, 600, [&] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (my.rows("SELECT id FROM information_schema.processlist WHERE state = 'User lock' "
                        "AND info LIKE '%" +
                        sql_run_lock_name(upper) + "%'")
-                   .empty())
+                   .empty() &&
+               std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }));
     EXPECT_EQ(my.value("SELECT v FROM " + db + ".a"), "old");

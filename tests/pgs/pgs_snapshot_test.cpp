@@ -131,6 +131,32 @@ TEST(PgsSnapshot, NoOtherSessionChangesATableShapeOrEmptiesItUntilTheRunEnds) {
     w.commit();
 }
 
+// A table that only a named query reads is held as a selected one is: its
+// rows are read long after the query's first reads, in the same snapshot.
+TEST(PgsSnapshot, ANamedQuerysTablesAreHeldUntilTheRunEnds) {
+    source s("query_locks", orders_sql);
+    auto db = s.open();
+    db->begin_snapshot({L"public.orders"});
+    auto q = db->get_query(L"q", L"SELECT order_id FROM lines", 1);
+    EXPECT_EQ(q->n_records, 20);
+    auto other = s.other();
+    {
+        pqxx::work w(other);
+        w.exec0("SET LOCAL lock_timeout = '100ms'");
+        try {
+            w.exec0("TRUNCATE lines");
+            ADD_FAILURE() << "TRUNCATE was not held back";
+        } catch (const pqxx::sql_error& e) {
+            EXPECT_EQ(e.sqlstate(), "55P03") << e.what();
+        }
+    }
+    EXPECT_EQ(read_all(*q).size(), 20u);
+    // The run's own wait is the login's again after the query's first reads.
+    pqxx::dbtransaction* run = s.engine.run_work();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(std::string(run->exec1("SHOW lock_timeout")[0].c_str()), "0");
+}
+
 TEST(PgsSnapshot, AnotherSessionWaitingToAlterATableDoesNotHoldTheRunBack) {
     source s("queue", orders_sql);
     auto db = s.open();
