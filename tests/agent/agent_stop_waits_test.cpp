@@ -125,6 +125,48 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
     }
 }
 
+// A new table's rows go in statements of many rows. One that waits for
+// another session's lock when the stop comes is ended, and not sent again
+// row by row (each row would then wait for the lock in turn, the stop
+// already seen): the run ends at once, the lock still held, and the table
+// holds the rows of the statements before.
+TEST(StopWaits, AStatementOfManyRowsEndedByAStopIsNotSentAgain) {
+    pg_database pg("stop_batch");
+    pg.run(
+        "CREATE TABLE big (id int PRIMARY KEY, v text); "
+        "INSERT INTO big SELECT g, 'v' || g FROM generate_series(1, 300000) g;");
+    for (const int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        my_database dest("stop_batch");
+        const std::string db = "`" + dest.name() + "`";
+        my_client holder, watcher;
+        bool locked = false;
+        const run_result r = signalled_while(
+            join(join(pg.options(), dest.options()),
+                 {"--schema=public", "--mode=" + std::to_string(mode)}),
+            [&] {
+                // Once the table is there, its next statement waits.
+                if (!locked && !tables_of(dest.name()).empty()) {
+                    holder.run("LOCK TABLES " + db + ".big READ");
+                    locked = true;
+                }
+                return locked && session_waits(watcher, "Waiting for table metadata lock",
+                                               "INSERT%", dest.name());
+            },
+            SIGINT);
+        EXPECT_EQ(r.code, 130) << r.out << r.err;
+        EXPECT_NE(last_line(r.err).find("Interrupted: the conversion stopped before its end"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        holder.run("UNLOCK TABLES");
+        const long held = std::stol(watcher.value("SELECT COUNT(*) FROM " + db + ".big"));
+        EXPECT_LT(held, 300000);
+        EXPECT_EQ(watcher.value("SELECT COUNT(*) FROM " + db + ".big WHERE v <> CONCAT('v', id)"),
+                  "0");
+    }
+}
+
 // A mode 0 run started while a mode 1 run replaces the tables of the same
 // database waits for it, as a second mode 1 run does, then drops the
 // database and converts: the mode 1 run ends without an error, its tables
