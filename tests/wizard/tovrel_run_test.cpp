@@ -440,9 +440,10 @@ TEST_F(quick_launch, a_new_table_left_behind_is_named_on_the_finish_page) {
     tarnwell::test::mysql_user writer(admin, "writer", {"ALL ON `" + my_name + "`.*"});
     std::wstring profile = save_profile(pg.name(), my_name, false, mode_overwrite_tables, "",
                                         writer.login(server.login()));
-    const std::string new_tables = "SELECT table_name FROM information_schema.tables WHERE "
-                                   "table_schema = '" +
-                                   my_name + "' AND table_name LIKE 'tvr\\_new\\_%'";
+    const std::string new_tables =
+        "SELECT table_name FROM information_schema.tables WHERE "
+        "table_schema = '" +
+        my_name + "' AND table_name LIKE 'tvr\\_new\\_%'";
     std::wstring title, errors, shown;
     on_finish(title, errors, "finish-left-behind", [&] {
         ASSERT_TRUE(pump_until([&] { return !admin.rows(new_tables).empty(); }));
@@ -491,9 +492,8 @@ TEST_F(quick_launch, a_lost_connection_names_the_tables_not_converted_on_the_fin
     on_finish(title, errors, "finish-lost-connection", [&] {
         std::vector<row> waiting;
         ASSERT_TRUE(pump_until([&] {
-            waiting = watcher.rows(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + my_name +
-                "' AND INFO LIKE 'RENAME TABLE `b` TO%'");
+            waiting = watcher.rows("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                   my_name + "' AND INFO LIKE 'RENAME TABLE `b` TO%'");
             return !waiting.empty();
         }));
         watcher.run("KILL CONNECTION " + *waiting[0][0]);
@@ -510,15 +510,15 @@ TEST_F(quick_launch, a_lost_connection_names_the_tables_not_converted_on_the_fin
             shown = dialog.text;
     std::replace(shown.begin(), shown.end(), L'\n', L' ');
     EXPECT_EQ(title, finish_title_errors);
-    const std::wstring told = L"b (table b is not replaced and keeps its earlier rows): The "
-                              L"connection to the MySQL server was lost";
+    const std::wstring told =
+        L"b (table b is not replaced and keeps its earlier rows): The "
+        L"connection to the MySQL server was lost";
     const std::wstring ends = L". The run ends here. Not converted: c, d.";
     for (const std::wstring* text : {&shown, &errors}) {
         EXPECT_NE(text->find(told), std::wstring::npos) << wxString(*text);
         EXPECT_NE(text->find(ends), std::wstring::npos) << wxString(*text);
     }
-    EXPECT_EQ(my.rows("SELECT id FROM " + db + ".a ORDER BY id"),
-              (std::vector<row>{{"1"}, {"2"}}));
+    EXPECT_EQ(my.rows("SELECT id FROM " + db + ".a ORDER BY id"), (std::vector<row>{{"1"}, {"2"}}));
     EXPECT_EQ(my.rows("SELECT id FROM " + db + ".b"), (std::vector<row>{{"7"}}));
 }
 
@@ -558,8 +558,10 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_writes_nothing_more) {
          true, false});
     hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
     bool wizard_open = false;
-    hook.script.push_back(
-        {wxID_OK, [&](wxDialog&) { wizard_open = wizard_shell::instance().window()->IsModal(); }});
+    hook.script.push_back(seen_message_box("stopped-message", [&] {
+        wizard_open = wizard_shell::instance().window()->IsModal();
+        wizard_shell::end_message_box();
+    }));
     EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
     EXPECT_GE(gauge_seen, 0);
     EXPECT_TRUE(cancel_disabled) << "the wizard waits for the run to end";
