@@ -324,6 +324,21 @@ class run_thread : public tk_thread {
     tovrel_convertor& c_;
 };
 
+// Waits until a session of the test's database other than `watch`'s own
+// matches `condition`, or the run `c` ends.
+void wait_for_session(pqxx::connection& watch, const tovrel_convertor& c,
+                      const std::string& condition) {
+    while (c.finish_flag.load() == 0) {
+        pqxx::nontransaction w(watch);
+        if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                    "AND pid <> pg_backend_pid() AND " +
+                    condition)[0]
+                .as<int>() > 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
     c.table_list = {L"orders"};
     c.selected = {{L"a_slow", L"SELECT pg_sleep(600) AS nap"}};
@@ -331,14 +346,7 @@ TEST_F(DumpRun, AStopFromAnotherThreadCancelsTheStatementInProgress) {
     worker.start();
     // Wait until the slow statement runs on the server.
     pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
-    while (c.finish_flag.load() == 0) {
-        pqxx::nontransaction w(watch);
-        if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' "
-                    "AND datname = current_database() AND pid <> pg_backend_pid()")[0]
-                .as<int>() > 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_for_session(watch, c, "query LIKE '%pg_sleep(600)%'");
     worker.terminate();
     EXPECT_EQ(c.finish_flag.load(), 1);
     // A cancelled statement is not reported; no later entry is converted;
@@ -367,14 +375,7 @@ TEST_F(DumpRun, AStopWhileTheRunWaitsForALockEndsItAsStopped) {
         hold.exec0("LOCK TABLE public.orders IN ACCESS EXCLUSIVE MODE");
         run_thread worker(c);
         worker.start();
-        while (c.finish_flag.load() == 0) {
-            pqxx::nontransaction w(watch);
-            if (w.exec1("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                        "AND datname = current_database()")[0]
-                    .as<int>() > 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        wait_for_session(watch, c, "wait_event_type = 'Lock'");
         if (at_check) {
             c.request_stop_at_check();
             // The run waits up to a minute for the lock: it ends well before.

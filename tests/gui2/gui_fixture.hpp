@@ -112,6 +112,18 @@ inline bool pump_until(const std::function<bool()>& done) {
     return true;
 }
 
+// How many lines of `text` hold `part` (a log file's, say).
+inline std::size_t lines_with(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (text.substr(start, end - start).find(part) != std::string::npos)
+            ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
 inline std::string screenshot_path(const std::string& label) {
     static int counter = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

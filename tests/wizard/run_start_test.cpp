@@ -37,18 +37,6 @@ using tarnwell::test::row;
 
 namespace {
 
-// How many lines of `text` hold `part`.
-std::size_t lines_with(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(text.find('\n', start), text.size());
-        if (text.substr(start, end - start).find(part) != std::string::npos)
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
 // What the finish page showed.
 struct finish_seen {
     std::wstring title;

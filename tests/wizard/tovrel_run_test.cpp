@@ -101,21 +101,6 @@ std::wstring wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
-// How many lines of `text` hold `part`.
-std::size_t lines_with(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.substr(start, end - start).find(part) != std::string::npos)
-            ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
 // A table and a named query whose table the source does not hold.
 const std::map<std::wstring, std::wstring> unreadable_query = {
     {L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}};

@@ -304,8 +304,9 @@ TEST_F(whole_run, finish_page_lists_the_row_errors_of_the_run) {
 // database the user chose to overwrite keeps its tables and rows, and the
 // error dialog and the finish page give the cause.
 TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
-    source->run("CREATE TABLE customers (id int PRIMARY KEY, name text);"
-                "INSERT INTO customers VALUES (1, 'Ann');");
+    source->run(
+        "CREATE TABLE customers (id int PRIMARY KEY, name text);"
+        "INSERT INTO customers VALUES (1, 'Ann');");
     tarnwell::test::pg_database inventory("wiz_", "inventory");
     inventory.run("CREATE TABLE item (id int PRIMARY KEY); INSERT INTO item VALUES (1);");
     mysql.run("CREATE DATABASE `" + dest_db + "`");
@@ -409,8 +410,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
                          "table_schema = '" +
                          dest_db + "'"),
               (std::vector<row>{{"kept"}}));
-    EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM `" + dest_db + "`.kept"),
-              (std::vector<row>{{"3"}}));
+    EXPECT_EQ(mysql.rows("SELECT COUNT(*) FROM `" + dest_db + "`.kept"), (std::vector<row>{{"3"}}));
 }
 
 }  // namespace
