@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui2/g_err_dlg.hpp"
 #include "gui2/g_f_dlg.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "gui2/screen_grab.hpp"
@@ -345,6 +346,22 @@ inline answer seen_message_box(std::string label, std::function<void()> then = {
                 wizard_shell::end_message_box();
         },
         true, false);
+}
+
+// Continues in the next error dialog, shown for real, its message (wrapped
+// lines joined) kept in `shown`; a screenshot `shot` unless empty.
+inline answer continue_reading(std::wstring& shown, const std::string& shot = "") {
+    return {dlg_error_continue::continue_id,
+            [&shown, shot](wxDialog& d) {
+                shown = static_cast<wxStaticText*>(d.FindWindow(dlg_error_continue::message_id))
+                            ->GetLabel()
+                            .ToStdWstring();
+                std::replace(shown.begin(), shown.end(), L'\n', L' ');
+                if (!shot.empty()) {
+                    EXPECT_TRUE(screenshot(&d, shot));
+                }
+            },
+            true};
 }
 
 class dialog_hook : public wxModalDialogHook {

@@ -246,14 +246,7 @@ TEST_F(loaded_profile, saved_table_the_source_lacks_is_named_and_reported) {
     std::vector<std::wstring> selected, available;
     std::wstring run_report;
     std::vector<answer> during_run;
-    during_run.push_back({dlg_error_continue::continue_id, [&](wxDialog& d) {
-                              run_report = static_cast<wxStaticText*>(
-                                               d.FindWindow(dlg_error_continue::message_id))
-                                               ->GetLabel()
-                                               .ToStdWstring();
-                              // Wrapped to the dialog's width.
-                              std::replace(run_report.begin(), run_report.end(), L'\n', L' ');
-                          }});
+    during_run.push_back(continue_reading(run_report, "missing-table-report"));
     run_wizard([&] {
         load(path);
         ASSERT_NO_FATAL_FAILURE(walk_to_databases());

@@ -214,21 +214,6 @@ struct quick_launch : gui_fixture {
         ASSERT_TRUE(available->SetStringSelection(wxString::FromUTF8(table))) << table;
         click(current(), sel_tables_page::add_ctrl_id);
     }
-    // Continue in the next error dialog, its message (wrapped lines joined)
-    // kept in `shown`; a screenshot `shot` unless empty.
-    static answer continue_reading(std::wstring& shown, const std::string& shot = "") {
-        return {dlg_error_continue::continue_id,
-                [&shown, shot](wxDialog& d) {
-                    shown = static_cast<wxStaticText*>(d.FindWindow(dlg_error_continue::message_id))
-                                ->GetLabel()
-                                .ToStdWstring();
-                    std::replace(shown.begin(), shown.end(), L'\n', L' ');
-                    if (!shot.empty()) {
-                        EXPECT_TRUE(screenshot(&d, shot));
-                    }
-                },
-                true};
-    }
     // A static text of the current page.
     std::wstring label(int id) {
         return static_cast<wxStaticText*>(current()->FindWindow(id))->GetLabel().ToStdWstring();
