@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "converter/tovrel_conv.hpp"
 #include "tk/tk_utils.hpp"
@@ -13,7 +15,13 @@ namespace {
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t received_signal = 0;
-tk_thread_functor* signalled_run = nullptr;
+// The run a signal asks to stop, and the handlers that may be reaching it:
+// a signal may come on any of the process's threads, while the thread that
+// ends the run takes the pointer back. Both lock-free, as a handler needs.
+std::atomic<tk_thread_functor*> signalled_run{nullptr};
+std::atomic<int> handlers_in_flight{0};
+static_assert(std::atomic<tk_thread_functor*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void set_action(void (*handler)(int), int flags) {
     struct sigaction action {};
@@ -29,8 +37,10 @@ extern "C" void on_stop_signal(int number) {
     if (received_signal == 0)
         received_signal = number;
     set_action(SIG_DFL, 0);
-    if (signalled_run)
-        signalled_run->request_stop_at_check();
+    ++handlers_in_flight;
+    if (tk_thread_functor* run = signalled_run.load())
+        run->request_stop_at_check();
+    --handlers_in_flight;
     errno = saved_errno;
 }
 
@@ -38,7 +48,7 @@ extern "C" void on_stop_signal(int number) {
 
 stop_signals::stop_signals(tk_thread_functor& run) {
     received_signal = 0;
-    signalled_run = &run;
+    signalled_run.store(&run);
     // Blocking calls in the client libraries go on after the handler; the
     // run's watch thread cancels them (see conversion_run).
     set_action(on_stop_signal, SA_RESTART);
@@ -46,7 +56,12 @@ stop_signals::stop_signals(tk_thread_functor& run) {
 
 stop_signals::~stop_signals() {
     set_action(SIG_DFL, 0);
-    signalled_run = nullptr;
+    // A handler already running on another thread may hold the run still:
+    // it is waited for (a few instructions), one that comes later finds
+    // none. A handler on this very thread ends before this goes on.
+    signalled_run.store(nullptr);
+    while (handlers_in_flight.load() != 0)
+        std::this_thread::yield();
 }
 
 int stop_signals::received() noexcept {

@@ -332,6 +332,12 @@ void conversion_run::execute() {
             }
         }
     });
+    // The canceller reaches this object: it goes with it however execute
+    // ends, and a call of it in flight on another thread is waited for.
+    struct canceller_reset {
+        tk_thread_functor& run;
+        ~canceller_reset() { run.set_canceller({}); }
+    } const reset{c_};
     c_.not_converted.clear();
     c_.aborted_record = 0;
     c_.stop_note.clear();

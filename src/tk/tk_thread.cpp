@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -17,22 +18,53 @@ void tk_thread_functor::idle() {
     wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return stop_requested(); });
 }
 
+namespace {
+// The functor whose canceller this thread is running, if any.
+thread_local const tk_thread_functor* cancelling_for = nullptr;
+}  // namespace
+
 void tk_thread_functor::request_stop() {
-    std::function<void()> cancel;
+    // Counted in flight from the moment it is taken to the moment it and
+    // its copy are gone, even when it raises. The count ends under the
+    // lock, so a set_canceller that waits for this call returns only once
+    // this object is no longer touched here: the work may then end it.
+    struct in_flight {
+        tk_thread_functor& self;
+        std::function<void()> cancel;
+        const tk_thread_functor* outer = nullptr;
+        ~in_flight() {
+            if (!cancel)
+                return;
+            cancel = nullptr;
+            cancelling_for = outer;
+            std::lock_guard<std::mutex> hold(self.mutex_);
+            --self.cancelling_;
+            self.cancelled_.notify_all();
+        }
+    } call{*this, {}};
     {
         std::lock_guard<std::mutex> hold(mutex_);
         cancels_.store(true);
         stop_.store(true);
-        cancel = canceller_;
+        call.cancel = canceller_;
+        if (call.cancel)
+            ++cancelling_;
     }
     wake_.notify_all();
-    if (cancel)
-        cancel();
+    if (!call.cancel)
+        return;
+    call.outer = std::exchange(cancelling_for, this);
+    call.cancel();
 }
 
 void tk_thread_functor::set_canceller(std::function<void()> canceller) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    canceller_ = std::move(canceller);
+    std::function<void()> replaced;
+    std::unique_lock<std::mutex> hold(mutex_);
+    replaced = std::exchange(canceller_, std::move(canceller));
+    const int own = cancelling_for == this ? 1 : 0;
+    cancelled_.wait(hold, [this, own] { return cancelling_ <= own; });
+    hold.unlock();
+    // `replaced` goes here, outside the lock: what it holds may take it.
 }
 
 tk_thread::~tk_thread() {

@@ -5,6 +5,12 @@
 // joins the thread. A work object that can block in a long call (a server
 // statement) registers a canceller while the call runs; a stop request runs
 // it, so the join always returns.
+//
+// A canceller runs on the thread that asks for the stop, while the work
+// goes on: it may end the call, the work may return and let go of what the
+// canceller reaches (its own stack frame). set_canceller therefore waits
+// for a canceller in flight before it returns; the work must hold nothing
+// then that the canceller waits for.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +50,10 @@ class tk_thread_functor {
     }
 
     // Sets what cancels the blocking call now in progress (empty: none).
-    // The canceller runs on the thread that requests the stop.
+    // The canceller runs on the thread that requests the stop. Once this
+    // returns, the canceller it replaced neither runs nor is running: a
+    // call of it in flight on another thread is waited for (a canceller
+    // that replaces or clears itself does not wait for its own call).
     void set_canceller(std::function<void()> canceller);
 
   private:
@@ -54,6 +63,9 @@ class tk_thread_functor {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::function<void()> canceller_;
+    // Calls of a canceller in flight, and their end.
+    int cancelling_ = 0;
+    std::condition_variable cancelled_;
 };
 
 class tk_thread {
