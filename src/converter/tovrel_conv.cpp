@@ -270,6 +270,10 @@ void tovrel_convertor::check_queries(pgs_database& db) {
             return;
         const std::wstring query_name = lowered(name);
         for (const auto& table : tables) {
+            // A listed table the source lacks is told as missing by the
+            // run and takes no name from the query.
+            if (db.find_entry(schema, table).empty())
+                continue;
             // Across schemas a table is written as schema.table.
             const std::wstring listed = schema.empty() ? db.find_listed(table) : std::wstring();
             const std::wstring written = listed.empty() ? table : db.joined_name(listed);

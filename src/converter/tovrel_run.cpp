@@ -581,6 +581,10 @@ void conversion_run::plan_names() {
         const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
         wanted_names_.emplace(key, wanted);
         dest_names_.emplace(key, name);
+        // A listed name the source holds no table of is told as missing:
+        // it takes no name from a table that is there (t9 beside T9).
+        if (query.empty() && listed_name(key).empty())
+            continue;
         if (!taken.insert(name).second)
             shared_names_.insert(key);
     }
