@@ -72,7 +72,7 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
 
 std::wstring dump_not_written_text(const std::wstring& dest) {
     struct stat info {};
-    if (::stat(tk_unicode_to_utf8(dest).c_str(), &info) == 0)
+    if (::stat(tk_unicode_to_utf8(dest).c_str(), &info) == 0 && S_ISREG(info.st_mode))
         return L"the dump file was not written; the earlier file of that name is kept as it was";
     return L"the dump file was not written";
 }
@@ -1354,6 +1354,12 @@ std::string unchanged_run_text(const tovrel_convertor& conv) {
 
 std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e) {
     return failure_cause(e) + ". " + unchanged_run_text(conv);
+}
+
+std::string before_run_after(const tovrel_convertor& conv, const std::exception& e) {
+    if (dynamic_cast<const conv_unchanged_refusal*>(&e))
+        return {};
+    return unchanged_run_text(conv);
 }
 
 std::wstring aborted_run_text(const tovrel_convertor& conv) {

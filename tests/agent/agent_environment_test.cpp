@@ -398,7 +398,9 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
         {"log file that is read-only", join(dump, {"--logfile=" + log}),
          "Logfile " + log + " is a read-only file."},
         {"dump file that is read-only", join(pg.options(), {"--dump", "--dest=" + read_only}),
-         "Destination " + read_only + " is a read-only file."},
+         "Destination " + read_only +
+             " is a read-only file. Nothing was converted. The dump file was not written; the "
+             "earlier file of that name is kept as it was."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
