@@ -135,13 +135,8 @@ std::vector<std::wstring> pgs_converter_impl::get_pgs_schemas(const std::wstring
 
 bool pgs_converter_impl::test_query(const std::wstring& database, const std::wstring& query) {
     tk_logger::write(tk_log_entry, "pgs_converter_impl::test_query");
-    try {
-        auto db = engine_.open_db(database, 1, L"");
-        return db->test_query(query);
-    } catch (const std::exception& e) {
-        tk_logger::write(tk_log_entry, "test_query: %s", e.what());
-        return false;
-    }
+    auto db = engine_.open_db(database, 1, L"");
+    return db->test_query(query);
 }
 
 bool pgs_converter_impl::store_profile(udb_profile& profile) const {
