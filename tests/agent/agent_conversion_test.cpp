@@ -426,7 +426,7 @@ TEST(ExitCode, ADumpDestinationThatIsADeviceIsRefusedAndKept) {
     EXPECT_EQ(r.out,
               "Error:\nDestination name should specify a regular file, not a device, pipe or "
               "socket: " +
-                  device + "\n");
+                  device + ". Nothing was converted. The dump file was not written.\n");
     EXPECT_TRUE(std::filesystem::is_character_file(device)) << "the device was deleted";
 }
 
