@@ -162,15 +162,20 @@ int tvragent_main(int argc, char** argv) {
     tovrel_convertor conv(converter_form::console);
     int missing = 0;
     const stop_signals signals(conv);
+    // Once the command line is read, a failure is one of the steps before
+    // the run, and is told with what it left.
+    bool checking = false;
     try {
         if (argc <= 1 || !parse_cmd_line(argc, argv))
             exit_with_message(usage_text());
+        checking = true;
         // Connected without naming the source, so that a missing source
         // database is told apart from a refused login.
         tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", conv.src);
         conv.connect_pgs_server(L"");
         if (!conv.pgs_converter_impl::engine().is_db_exist(conv.src))
-            exit_with_message("Database '" + tk_wstring_to_string(conv.src) + "' does not exist");
+            exit_with_message("Database '" + tk_wstring_to_string(conv.src) + "' does not exist. " +
+                              unchanged_run_text(conv));
         if (conv.direct)
             conv.connect_mysql_server();
         else
@@ -184,6 +189,8 @@ int tvragent_main(int argc, char** argv) {
     } catch (const tk_exception& e) {
         // Nothing was converted: even a continuable error stops the program.
         handler.ends_program = true;
+        if (checking)
+            handler.after = before_run_after(conv, e);
         handler.handle(e, 0);
         return agent_exit_fatal;
     } catch (const std::exception& e) {

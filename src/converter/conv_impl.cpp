@@ -135,13 +135,8 @@ std::vector<std::wstring> pgs_converter_impl::get_pgs_schemas(const std::wstring
 
 bool pgs_converter_impl::test_query(const std::wstring& database, const std::wstring& query) {
     tk_logger::write(tk_log_entry, "pgs_converter_impl::test_query");
-    try {
-        auto db = engine_.open_db(database, 1, L"");
-        return db->test_query(query);
-    } catch (const std::exception& e) {
-        tk_logger::write(tk_log_entry, "test_query: %s", e.what());
-        return false;
-    }
+    auto db = engine_.open_db(database, 1, L"");
+    return db->test_query(query);
 }
 
 bool pgs_converter_impl::store_profile(udb_profile& profile) const {
@@ -304,9 +299,10 @@ bool mysql_converter_impl::load_profile(const udb_profile& profile) {
 void common_check_dest(const std::wstring& path) {
     const std::string name = narrow(path);
     tk_logger::write(tk_log_detail, "common_check_dest(%s)", name);
-    // A folder, a file this user may not write, a missing folder: said with
-    // the path and why.
-    const std::string problem = platform::file_problem(name, platform::file_use::write);
+    // A folder, a file this user may not write, a missing folder, a
+    // folder where the finished dump cannot take its name: said with the
+    // path and why, before anything is read.
+    const std::string problem = platform::file_problem(name, platform::file_use::replace);
     if (!problem.empty())
         throw tk_exception(platform::file_problem_text("Destination", name, problem),
                            tk_level_stop);

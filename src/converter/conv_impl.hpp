@@ -57,7 +57,10 @@ class pgs_converter_impl {
     std::vector<std::wstring> get_databases();
     // The schemas of the database; an error only logs and gives what was read.
     std::vector<std::wstring> get_pgs_schemas(const std::wstring& database);
-    // The query runs on the database; any failure gives false.
+    // The query runs on the database (pgs_database::test_query): false
+    // when the server refuses the query itself; any other failure (the
+    // database cannot be opened, a lock, a lost connection) raises
+    // tk_exception in its own words.
     bool test_query(const std::wstring& database, const std::wstring& query);
 
     bool store_profile(udb_profile& profile) const;

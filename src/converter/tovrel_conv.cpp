@@ -68,11 +68,12 @@ void tovrel_convertor::check_dest() {
             // not confirmed under this name (it appeared since, or the
             // name changed) stays.
             if (form == converter_form::gui && !overwrite_is_confirmed())
-                throw tk_exception(L"The MySQL database '" + dest +
-                                       L"' exists and was not confirmed to be overwritten; "
-                                       L"nothing was changed. Go back to the databases page "
-                                       L"and choose what to do with it.",
-                                   tk_level_stop);
+                throw conv_unchanged_refusal(
+                    L"The MySQL database '" + dest +
+                        L"' exists and was not confirmed to be overwritten; "
+                        L"nothing was changed. Go back to the databases page "
+                        L"and choose what to do with it.",
+                    tk_level_stop);
             drop_dest_at_run = true;
         }
         return;
@@ -80,10 +81,11 @@ void tovrel_convertor::check_dest() {
     common_check_dest(dest);
     if (form == converter_form::gui && !overwrite_is_confirmed() &&
         tk_is_file_exist(dest, tk_file_exist_plain))
-        throw tk_exception(L"The dump file '" + dest +
-                               L"' exists and was not confirmed to be replaced; nothing was "
-                               L"changed. Go back to the databases page and confirm it.",
-                           tk_level_stop);
+        throw conv_unchanged_refusal(
+            L"The dump file '" + dest +
+                L"' exists and was not confirmed to be replaced; nothing was "
+                L"changed. Go back to the databases page and confirm it.",
+            tk_level_stop);
 }
 
 bool tovrel_convertor::overwrite_is_confirmed() const {
@@ -103,16 +105,18 @@ void tovrel_convertor::carry_out_overwrite() {
     // (it appeared since the databases page, or the name changed) stays.
     if (!confirmed_here) {
         if (direct && mode == mode_overwrite_database && is_mysql_base_exist(dest))
-            throw tk_exception(L"The MySQL database '" + dest +
-                                   L"' exists and was not confirmed to be overwritten; nothing "
-                                   L"was changed. Go back to the databases page and choose what "
-                                   L"to do with it.",
-                               tk_level_stop);
+            throw conv_unchanged_refusal(
+                L"The MySQL database '" + dest +
+                    L"' exists and was not confirmed to be overwritten; nothing "
+                    L"was changed. Go back to the databases page and choose what "
+                    L"to do with it.",
+                tk_level_stop);
         if (!direct && tk_is_file_exist(dest, tk_file_exist_plain))
-            throw tk_exception(L"The dump file '" + dest +
-                                   L"' exists and was not confirmed to be replaced; nothing was "
-                                   L"changed. Go back to the databases page and confirm it.",
-                               tk_level_stop);
+            throw conv_unchanged_refusal(
+                L"The dump file '" + dest +
+                    L"' exists and was not confirmed to be replaced; nothing was "
+                    L"changed. Go back to the databases page and confirm it.",
+                tk_level_stop);
     }
     tk_logger::write(tk_log_detail, L"tovrel_convertor::carry_out_overwrite(%s)", confirmed.name);
     if (confirmed.name.empty() || !direct || !confirmed.direct || mode != mode_overwrite_database ||
@@ -145,12 +149,12 @@ void tovrel_convertor::check_dest_privileges() {
         std::string names;
         for (const auto& privilege : missing)
             names += (names.empty() ? "" : ", ") + privilege;
-        throw tk_exception("The MySQL login " + login + " lacks the " + names +
-                               (missing.size() > 1 ? " privileges" : " privilege") +
-                               " on the database '" + tk_unicode_to_utf8(dest) +
-                               "' that this run needs; nothing was changed. Ask for the "
-                               "privilege or choose another destination.",
-                           tk_level_stop);
+        throw conv_unchanged_refusal("The MySQL login " + login + " lacks the " + names +
+                                         (missing.size() > 1 ? " privileges" : " privilege") +
+                                         " on the database '" + tk_unicode_to_utf8(dest) +
+                                         "' that this run needs; nothing was changed. Ask for the "
+                                         "privilege or choose another destination.",
+                                     tk_level_stop);
     }
     // A server in read-only mode refuses every write of a login that may
     // not write past it.
@@ -158,16 +162,17 @@ void tovrel_convertor::check_dest_privileges() {
     if (!engine.read_only_refuses(privilege, login))
         return;
     if (privilege.empty())
-        throw tk_exception(
+        throw conv_unchanged_refusal(
             "The MySQL server is in super_read_only mode, which refuses every "
             "write of the login " +
                 login + "; nothing was changed. Choose a server that takes writes.",
             tk_level_stop);
-    throw tk_exception("The MySQL server is in read_only mode, and the MySQL login " + login +
-                           " lacks the " + privilege +
-                           " privilege that writes there; nothing was changed. Ask for the "
-                           "privilege or choose a server that takes writes.",
-                       tk_level_stop);
+    throw conv_unchanged_refusal(
+        "The MySQL server is in read_only mode, and the MySQL login " + login + " lacks the " +
+            privilege +
+            " privilege that writes there; nothing was changed. Ask for the "
+            "privilege or choose a server that takes writes.",
+        tk_level_stop);
 }
 
 std::unique_ptr<udb_database> tovrel_convertor::get_dest_base() {
@@ -270,6 +275,10 @@ void tovrel_convertor::check_queries(pgs_database& db) {
             return;
         const std::wstring query_name = lowered(name);
         for (const auto& table : tables) {
+            // A listed table the source lacks is told as missing by the
+            // run and takes no name from the query.
+            if (db.find_entry(schema, table).empty())
+                continue;
             // Across schemas a table is written as schema.table.
             const std::wstring listed = schema.empty() ? db.find_listed(table) : std::wstring();
             const std::wstring written = listed.empty() ? table : db.joined_name(listed);

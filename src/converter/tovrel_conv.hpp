@@ -207,6 +207,19 @@ std::string unchanged_run_text(const tovrel_convertor& conv);
 // unchanged_run_text.
 std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e);
 
+// A refusal before the run whose own words say that nothing was changed
+// (a missing privilege, a server in read-only mode, a destination not
+// confirmed).
+class conv_unchanged_refusal : public tk_exception {
+  public:
+    using tk_exception::tk_exception;
+};
+
+// The sentence that follows the message of a failure `e` of a check before
+// the run (error_handler::after): unchanged_run_text, or nothing when the
+// message says what was left already.
+std::string before_run_after(const tovrel_convertor& conv, const std::exception& e);
+
 // The scope guard of one run: logs its start and end, runs the front end's
 // start action, and sets the finish flag last, on every way out.
 class init_conversion {

@@ -72,7 +72,7 @@ sql_refusal_reach refusal_reach(const tk_exception& e) {
 
 std::wstring dump_not_written_text(const std::wstring& dest) {
     struct stat info {};
-    if (::stat(tk_unicode_to_utf8(dest).c_str(), &info) == 0)
+    if (::stat(tk_unicode_to_utf8(dest).c_str(), &info) == 0 && S_ISREG(info.st_mode))
         return L"the dump file was not written; the earlier file of that name is kept as it was";
     return L"the dump file was not written";
 }
@@ -587,6 +587,10 @@ void conversion_run::plan_names() {
         const std::wstring name = udb_stable_name(*validator, wanted, source, exact);
         wanted_names_.emplace(key, wanted);
         dest_names_.emplace(key, name);
+        // A listed name the source holds no table of is told as missing:
+        // it takes no name from a table that is there (t9 beside T9).
+        if (query.empty() && listed_name(key).empty())
+            continue;
         if (!taken.insert(name).second)
             shared_names_.insert(key);
     }
@@ -1356,6 +1360,12 @@ std::string unchanged_run_text(const tovrel_convertor& conv) {
 
 std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e) {
     return failure_cause(e) + ". " + unchanged_run_text(conv);
+}
+
+std::string before_run_after(const tovrel_convertor& conv, const std::exception& e) {
+    if (dynamic_cast<const conv_unchanged_refusal*>(&e))
+        return {};
+    return unchanged_run_text(conv);
 }
 
 std::wstring aborted_run_text(const tovrel_convertor& conv) {

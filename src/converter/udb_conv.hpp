@@ -29,7 +29,9 @@ class udb_converter : public tk_converter {
     ~udb_converter() override;
 
     void set_silent(std::uint8_t flag) override { silent = flag; }
-    // The query runs without error against the source database.
+    // The query runs without error against the source database; false
+    // when the source refuses the query itself, and any other failure (a
+    // lock, a lost connection) raises tk_exception in its own words.
     virtual bool test_query(const std::wstring& query) = 0;
 
     void set_mode(std::int32_t new_mode);

@@ -286,9 +286,10 @@ void pgs_database::read_table_list() {
         if (schema_pattern.empty()) {
             r = w.exec(std::string(user_tables_sql) + "\n ORDER BY n.nspname, c.relname");
         } else {
-            r = w.exec_params(std::string(user_tables_sql) +
-                                  "\n   AND n.nspname OPERATOR(pg_catalog.=) $1\n ORDER BY n.nspname, c.relname",
-                              tk_unicode_to_utf8(schema_pattern));
+            r = w.exec_params(
+                std::string(user_tables_sql) +
+                    "\n   AND n.nspname OPERATOR(pg_catalog.=) $1\n ORDER BY n.nspname, c.relname",
+                tk_unicode_to_utf8(schema_pattern));
         }
         for (const auto& row : r) {
             const std::wstring full = add_full_name2(tk_utf8_to_unicode(row[0].c_str()),
@@ -409,25 +410,37 @@ std::string columns_only(const std::wstring& select) {
 
 }  // namespace
 
+bool pgs_query_refusal(const std::string& sqlstate) {
+    const std::string_view kind = std::string_view(sqlstate).substr(0, 2);
+    if (sqlstate == "42501")
+        return false;
+    return kind == "42" || kind == "22" || kind == "21" || kind == "54" || sqlstate == "0A000" ||
+           sqlstate == "25006";
+}
+
 bool pgs_database::test_query(const std::wstring& statement) {
     tk_logger::write(tk_log_entry, L"pgs_database::test_query(%s)", statement);
-    try {
+    return pgs_guard("Cannot test the query", [&] {
         // Read only, and through the extended protocol, which takes exactly
         // one statement: the text cannot end the transaction and write.
         pgs_engine& engine = pgs_engine::instance();
         pgs_read_work read(engine, "test_query");
         pqxx::dbtransaction& w = read.work();
-        // LIMIT 0: the statement is planned (names, types, constant
-        // expressions) but no row is read, so a query over a big table
-        // answers at once; a lock another session holds on a table it reads
-        // ends the test as it ends the run's check.
-        pgs_bounded_query_read(engine, w, "the query",
-                               [&] { w.exec_params(columns_only(statement)); });
+        try {
+            // LIMIT 0: the statement is planned (names, types, constant
+            // expressions) but no row is read, so a query over a big table
+            // answers at once; a lock another session holds on a table it
+            // reads ends the test as it ends the run's check.
+            pgs_bounded_query_read(engine, w, "the query",
+                                   [&] { w.exec_params(columns_only(statement)); });
+        } catch (const pqxx::sql_error& e) {
+            if (!pgs_query_refusal(e.sqlstate()) || engine.is_lost())
+                throw;
+            tk_logger::write(tk_log_entry, "test_query: refused: %s", e.what());
+            return false;
+        }
         return true;
-    } catch (const std::exception& e) {
-        tk_logger::write(tk_log_entry, "test_query failed: %s", e.what());
-        return false;
-    }
+    });
 }
 
 void pgs_database::check_query(const std::wstring& name, const std::wstring& select) {

@@ -101,7 +101,11 @@ class pgs_database : public pgs_base_db {
     bool is_schema_exist(const std::wstring& name);
     // The statement, as one SELECT that only reads, is planned without
     // error on the server; it is wrapped in LIMIT 0, so no row is read and
-    // an error that only a row's values raise does not show. Never raises.
+    // an error that only a row's values raise does not show. False when
+    // the server refuses the query itself (pgs_query_refusal); any other
+    // failure raises pgs_exception in its own words: a lock another session
+    // holds on a table it reads, waited for as the run's check waits
+    // (lock_timeout_ms), a lost connection, a missing privilege.
     bool test_query(const std::wstring& statement) override;
     // Refuses, with a tk_exception (tk_level_stop) naming the query and
     // giving the server's message, a query text that is not one SELECT
@@ -193,3 +197,11 @@ struct pgs_dump_options {
 // blanked, so a pasted "SELECT 1;" or "SELECT 1; -- note" still works,
 // while a second statement stays and makes the wrapped text fail.
 std::string pgs_subquery_text(std::string_view sql);
+
+// The server's SQLSTATE `sqlstate` says it refuses a query for its own
+// text: its syntax, names or types (class 42, but for a missing privilege),
+// a value it writes (class 22: a division by zero, a literal of no type's
+// form), a subquery of more than one row where one is wanted, a limit of
+// the statement's size, a feature it may not use there (a data-modifying
+// WITH) or a write the read-only transaction blocks.
+bool pgs_query_refusal(const std::string& sqlstate);

@@ -435,26 +435,35 @@ void pgs_engine::open_connection(const std::string& conninfo) {
                     "PostgreSQL server or a connection pooler in transaction pooling";
             throw std::runtime_error(text);
         }
-        for (const char* setting : login_settings)
-            local +=
-                std::string(local.empty() ? "" : "; ") + "SET LOCAL " + setting + " TO DEFAULT";
-        for (const auto& setting : pinned_settings)
-            local += std::string("; SET LOCAL ") + setting[0] + " = " + setting[1];
-        if (c->server_version() >= transaction_timeout_version)
-            local += "; SET LOCAL transaction_timeout = 0";
-        probe.exec0(local);
-        // The login's search path, with the session's temporary tables
-        // searched last: through a pooler the server session may hold
-        // another client's, which PostgreSQL would search first and take
-        // for a named query's table of that name.
-        const std::string path = probe.exec1("SHOW search_path")[0].c_str();
-        local += "; SET LOCAL search_path = " +
-                 (path.empty() || path == "\"\"" ? std::string() : path + ", ") + "pg_temp";
-        monetary = monetary_locale(probe);
-        const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
-        // A locale the server refuses is told now, not at every read.
-        probe.exec0(pin_monetary);
-        local += "; " + pin_monetary;
+        try {
+            for (const char* setting : login_settings)
+                local +=
+                    std::string(local.empty() ? "" : "; ") + "SET LOCAL " + setting + " TO DEFAULT";
+            for (const auto& setting : pinned_settings)
+                local += std::string("; SET LOCAL ") + setting[0] + " = " + setting[1];
+            if (c->server_version() >= transaction_timeout_version)
+                local += "; SET LOCAL transaction_timeout = 0";
+            probe.exec0(local);
+            // The login's search path, with the session's temporary tables
+            // searched last: through a pooler the server session may hold
+            // another client's, which PostgreSQL would search first and
+            // take for a named query's table of that name.
+            const std::string path = probe.exec1("SHOW search_path")[0].c_str();
+            local += "; SET LOCAL search_path = " +
+                     (path.empty() || path == "\"\"" ? std::string() : path + ", ") + "pg_temp";
+            monetary = monetary_locale(probe);
+            const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
+            // A locale the server refuses is told now, not at every read.
+            probe.exec0(pin_monetary);
+            local += "; " + pin_monetary;
+        } catch (const std::exception&) {
+            if (PQstatus(raw) != CONNECTION_BAD)
+                throw;
+            // Ended while it was set up (an administrator's
+            // pg_terminate_backend): the server's words, not the client
+            // library's "Could not obtain client encoding: not connected".
+            throw pgs_lost_exception(server_words(PQerrorMessage(raw)));
+        }
         break;
     }
     tk_logger::write(tk_log_detail, "lc_monetary=%s", monetary);

@@ -1,18 +1,23 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/atomic_file.hpp"
 
 namespace platform {
 
@@ -166,7 +171,65 @@ void open_closed_standard_descriptors() noexcept {
     }
 }
 
-std::string file_problem(const std::string& path, file_use use) {
+namespace {
+
+// Whether the process may replace another user's file in a sticky folder
+// (CAP_FOWNER, which root has).
+bool may_replace_others_files() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return ::geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// The mount `path` is on; 0 where the system cannot tell.
+std::uint64_t mount_of(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return info.stx_mnt_id;
+}
+
+// What refuses the rename of a new file of the folder onto `path` (see
+// file_use::replace), as file_problem words it; empty for nothing known.
+std::string rename_problem(const std::string& path) {
+    std::filesystem::path target;
+    if (const int rc = follow_links(path, target); rc != 0)
+        return "cannot be reached: " + error_text(rc);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct stat file {};
+    const bool exists = ::stat(target.c_str(), &file) == 0;
+    const std::string cannot = exists ? "cannot be replaced: " : "cannot be made: ";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return cannot + "its folder " + folder.string() + " " + file_missing_words;
+        return cannot + "its folder " + folder.string() + " may not be written (" +
+               error_text(error) + ")";
+    }
+    if (!exists)
+        return {};
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0)
+        return cannot + "its folder " + folder.string() + " cannot be reached (" +
+               error_text(errno) + ")";
+    const uid_t user = ::geteuid();
+    if ((dir.st_mode & S_ISVTX) != 0 && file.st_uid != user && dir.st_uid != user &&
+        !may_replace_others_files())
+        return cannot + "it belongs to another user, and in its folder " + folder.string() +
+               " (sticky) only the owner of a file may replace it (" + error_text(EPERM) + ")";
+    const std::uint64_t mount = mount_of(target);
+    const std::uint64_t folder_mount = mount_of(folder);
+    if (mount != 0 && folder_mount != 0 && mount != folder_mount)
+        return cannot + "it is a mount point (" + error_text(EBUSY) + ")";
+    return {};
+}
+
+std::string use_problem(const std::string& path, file_use use) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         const int error = errno;
@@ -205,6 +268,15 @@ std::string file_problem(const std::string& path, file_use use) {
     if (error == EACCES && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return "is a read-only file";
     return "cannot be written: " + error_text(error);
+}
+
+}  // namespace
+
+std::string file_problem(const std::string& path, file_use use) {
+    if (use != file_use::replace)
+        return use_problem(path, use);
+    std::string problem = use_problem(path, file_use::write);
+    return problem.empty() ? rename_problem(path) : problem;
 }
 
 std::string file_problem_text(const std::string& what, const std::string& path,

@@ -71,12 +71,20 @@ enum class file_use {
     read,        // read as a regular file
     read_piped,  // read once from start to end: a pipe does as well as a file
     write,       // an existing file must take writes
+    // written whole beside it and renamed onto it (atomic_file): an
+    // existing file must take writes, and the rename be allowed in the
+    // folder the path leads to once its links are followed
+    replace,
 };
 
 // Why `path` cannot serve for `use`, as words that follow its path in a
 // message ("does not exist", "is a folder", "cannot be read: Permission
 // denied", ...); empty when nothing stands in the way. For `write` a path
-// that does not exist yet is no problem when its folder exists.
+// that does not exist yet is no problem when its folder exists. For
+// `replace` also what would refuse the rename that puts the file in place,
+// as far as it can be known beforehand: a folder this user may not write
+// (its rights, a read-only file system), a file of another user in a
+// sticky folder, a mount point.
 std::string file_problem(const std::string& path, file_use use);
 
 // The words of file_problem for a missing file, and for a folder.

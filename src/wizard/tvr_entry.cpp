@@ -49,23 +49,34 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
                                "this user.",
                            tk_level_stop);
     }
-    tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
-    c.connect_pgs_server(L"");
-    if (!c.pgs_converter_impl::engine().is_db_exist(c.src))
-        throw tk_exception(L"The PostgreSQL database '" + c.src +
-                               L"' of the profile does not exist; nothing was converted.",
-                           tk_level_stop);
-    if (c.direct) {
-        c.connect_mysql_server();
-        c.check_mysql_db_name(c.dest);
+    // A failure of the checks on either server is told with what it left.
+    try {
+        tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
+        c.connect_pgs_server(L"");
+        if (!c.pgs_converter_impl::engine().is_db_exist(c.src))
+            throw tk_exception(
+                L"The PostgreSQL database '" + c.src + L"' of the profile does not exist.",
+                tk_level_stop);
+        if (c.direct) {
+            c.connect_mysql_server();
+            c.check_mysql_db_name(c.dest);
+        }
+        c.check_selection();
+        // A signal during the checks: the destination stays as it is.
+        if (stop_signals::received())
+            return false;
+        // The profile's mode is the user's choice for its destination.
+        c.overwrite_confirmed = {c.direct, c.dest};
+        c.check_dest();
+    } catch (const tk_final_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        if (auto* handler = error_handler::try_instance())
+            handler->after = before_run_after(c, e);
+        throw;
+    } catch (const std::exception& e) {
+        throw tk_exception(failure_before_run_text(c, e), tk_level_stop);
     }
-    c.check_selection();
-    // A signal during the checks: the destination stays as it is.
-    if (stop_signals::received())
-        return false;
-    // The profile's mode is the user's choice for its destination.
-    c.overwrite_confirmed = {c.direct, c.dest};
-    c.check_dest();
     return true;
 }
 

@@ -121,12 +121,15 @@ bool progress_page::page_init() {
             converter.reconnect_mysql_if_lost();
         converter.carry_out_overwrite();
     } catch (const std::exception& e) {
-        // Nothing runs after a refused overwrite; the finish page tells why.
+        // Nothing runs after a refused overwrite; the finish page tells why,
+        // and what was left.
         if (auto* handler = error_handler::try_instance()) {
+            handler->after = before_run_after(converter, e);
             if (auto* tk = dynamic_cast<const tk_exception*>(&e))
                 handler->handle(*tk, 1);
             else
                 handler->handle(e, 1);
+            handler->after.clear();
         }
         outcome_ = run_outcome::refused;
         converter.finish_flag = 1;

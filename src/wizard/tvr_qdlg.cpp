@@ -9,6 +9,7 @@
 #include "gui2/g_anim.hpp"
 #include "gui2/g_platform.hpp"
 #include "gui2/g_wiz_sh.hpp"
+#include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -125,9 +126,20 @@ void set_query_dlg::test_query() {
     // The source reconnects for the test: on a worker, so the window keeps
     // drawing while the server answers.
     bool correct = false;
+    // A failure that is not the query's (a lock another session holds, a
+    // lost connection) is told in its own words, never as a syntax error.
+    std::string failure;
     dlg_animation waiting(this);
-    waiting.run([&] { correct = converter_.test_query(text); });
-    if (correct)
+    waiting.run([&] {
+        try {
+            correct = converter_.test_query(text);
+        } catch (const tk_exception& e) {
+            failure = tk_without_full_stop(e.message()) + ".";
+        }
+    });
+    if (!failure.empty())
+        wizard_shell::error(failure);
+    else if (correct)
         wizard_shell::message(L"The query is correct.");
     else
         wizard_shell::error(

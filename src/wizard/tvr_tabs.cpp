@@ -418,9 +418,18 @@ bool tvr_sel_tables_page::page_init() {
                L"them to leave them out.";
     if (queries_from_elsewhere && tables_listed_) {
         std::wstring failing;
-        for (const auto& [name, text] : selected_queries)
-            if (!c.test_query(text))
-                failing += (failing.empty() ? L"" : L", ") + name;
+        // Queries that could not be tested (a lock another session holds
+        // on a table one reads, a lost connection): each with why.
+        std::wstring untested;
+        for (const auto& [name, text] : selected_queries) {
+            try {
+                if (!c.test_query(text))
+                    failing += (failing.empty() ? L"" : L", ") + name;
+            } catch (const tk_exception& e) {
+                untested += (untested.empty() ? L"" : L"; ") + name + L" (" +
+                            tk_utf8_to_unicode(tk_without_full_stop(e.message())) + L")";
+            }
+        }
         if (!failing.empty())
             told += (told.empty() ? L"" : L"\n\n") +
                     std::wstring(
@@ -429,6 +438,10 @@ bool tvr_sel_tables_page::page_init() {
                     failing +
                     L". They stay selected and the conversion stops on them with nothing "
                     L"changed; edit or remove them.";
+        if (!untested.empty())
+            told += (told.empty() ? L"" : L"\n\n") +
+                    std::wstring(L"These queries of the selection could not be tested: ") +
+                    untested + L". They stay selected as they are.";
     }
     if (!told.empty())
         wizard_shell::error(told);

@@ -405,9 +405,12 @@ TEST(ExitCode, AMissingSourceDatabaseIsNamedWhole) {
     std::vector<std::string> options = pg.options();
     const std::string missing = pg.name() + "_100%_missing";
     options.back() = "--src=" + missing;
-    const run_result r = run_agent(join(options, {"--dump", "--dest=/tmp/never-written.sql"}));
+    temp_folder dir;
+    const run_result r = run_agent(join(options, {"--dump", "--dest=" + dir.file("never.sql")}));
     EXPECT_EQ(r.code, exit_fatal);
-    EXPECT_EQ(r.err, "Database '" + missing + "' does not exist\n");
+    EXPECT_EQ(r.err, "Database '" + missing +
+                         "' does not exist. Nothing was converted. The dump file was not "
+                         "written.\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -423,7 +426,7 @@ TEST(ExitCode, ADumpDestinationThatIsADeviceIsRefusedAndKept) {
     EXPECT_EQ(r.out,
               "Error:\nDestination name should specify a regular file, not a device, pipe or "
               "socket: " +
-                  device + "\n");
+                  device + ". Nothing was converted. The dump file was not written.\n");
     EXPECT_TRUE(std::filesystem::is_character_file(device)) << "the device was deleted";
 }
 

@@ -5,7 +5,10 @@
 // named with the reason.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "agent_fixture.hpp"
@@ -398,7 +403,9 @@ TEST(UserFiles, AFileThatCannotBeUsedIsNamedWithTheReason) {
         {"log file that is read-only", join(dump, {"--logfile=" + log}),
          "Logfile " + log + " is a read-only file."},
         {"dump file that is read-only", join(pg.options(), {"--dump", "--dest=" + read_only}),
-         "Destination " + read_only + " is a read-only file."},
+         "Destination " + read_only +
+             " is a read-only file. Nothing was converted. The dump file was not written; the "
+             "earlier file of that name is kept as it was."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,6 +447,199 @@ TEST(UserFiles, ADumpFileTheUserMayWriteButNotReadIsReplacedKeepingItsMode) {
         for (const std::string& name : dir.names())
             EXPECT_NE(name[0], '.') << "a temporary file left: " << name;
     }
+}
+
+// Runs tvragent as root in a mount namespace of its own, once `mount` has
+// made there the mounts the case needs: they end with it. Nothing when the
+// system allows no such namespace.
+std::optional<run_result> run_agent_with_mounts(const std::vector<std::string>& args,
+                                                const std::function<bool()>& mount) {
+    temp_folder io;
+    const std::string out = io.file("out"), err = io.file("err");
+    constexpr int not_possible = 200;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount())
+            ::_exit(not_possible);
+        const run_result child = run_agent(args);
+        write_file(out, child.out);
+        write_file(err, child.err);
+        ::_exit(child.code);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == not_possible)
+        return std::nullopt;
+    return run_result{WEXITSTATUS(status), read_file(out), read_file(err)};
+}
+
+// A dump file is written beside its destination and put in place by a
+// rename once the run has completed. Whatever would refuse that rename and
+// can be known beforehand stops the program in the check before the run,
+// with the reason, before anything is read (exit code 255): the earlier
+// file is kept and no temporary file is left. A file of another user in a
+// sticky folder such as /tmp was let through, and the run read and
+// converted every table before it threw its dump away. Where the rename
+// is allowed (the user's own file there, or root's run) the file is
+// replaced.
+TEST(UserFiles, ADumpFileThatCannotBePutInPlaceIsRefusedBeforeTheRun) {
+    pg_database pg("in_place");
+    pg.run("CREATE TABLE t1 (id int); INSERT INTO t1 VALUES (7)");
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    temp_folder dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path top = dir.path();
+    for (const char* name : {"sticky", "closed", "open", "ro", "bind"}) {
+        fs::create_directory(top / name);
+        fs::permissions(top / name, fs::perms::all);
+    }
+    const std::string sticky = (top / "sticky").string(), closed = (top / "closed").string(),
+                      ro = (top / "ro").string();
+    // An earlier dump of `owner` that every user may write.
+    auto earlier = [&](const fs::path& path, uid_t owner) {
+        write_file(path.string(), "earlier");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::group_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+        if (root) {
+            EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        }
+    };
+    earlier(top / "sticky/root.sql", 0);
+    earlier(top / "sticky/root_by_root.sql", nobody);
+    earlier(top / "sticky/own.sql", nobody);
+    earlier(top / "closed/d.sql", nobody);
+    earlier(top / "bind/d.sql", nobody);
+    earlier(top / "other.sql", nobody);
+    fs::create_symlink(top / "closed/d.sql", top / "open/to_closed.sql");
+    fs::create_symlink(top / "sticky/root.sql", top / "open/to_sticky.sql");
+    fs::create_directory(top / "folder.sql");
+    fs::permissions(top / "sticky", fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(top / "closed", fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+
+    const std::string sticky_words = "it belongs to another user, and in its folder " + sticky +
+                                     " (sticky) only the owner of a file may replace it "
+                                     "(Operation not permitted)";
+    const std::string closed_words =
+        "its folder " + closed + " may not be written (Permission denied)";
+    enum class runner { unprivileged, root, root_with_mounts };
+    const struct {
+        const char* name;
+        runner by;
+        fs::path dest;
+        // What follows the destination's path in the refusal; empty where
+        // the file is replaced.
+        std::string refusal;
+        // The file whose content the refusal keeps (a link's target).
+        fs::path kept;
+        std::function<bool()> mount;
+    } cases[] = {
+        {"another user's file in a sticky folder",
+         runner::unprivileged,
+         top / "sticky/root.sql",
+         "cannot be replaced: " + sticky_words,
+         top / "sticky/root.sql",
+         {}},
+        {"a link to another user's file in a sticky folder",
+         runner::unprivileged,
+         top / "open/to_sticky.sql",
+         "cannot be replaced: " + sticky_words,
+         top / "sticky/root.sql",
+         {}},
+        {"the user's own file in a sticky folder",
+         runner::unprivileged,
+         top / "sticky/own.sql",
+         "",
+         {},
+         {}},
+        {"another user's file in a sticky folder, run by root",
+         runner::root,
+         top / "sticky/root_by_root.sql",
+         "",
+         {},
+         {}},
+        {"a file in a folder the user may not write",
+         runner::unprivileged,
+         top / "closed/d.sql",
+         "cannot be replaced: " + closed_words,
+         top / "closed/d.sql",
+         {}},
+        {"a new file in a folder the user may not write",
+         runner::unprivileged,
+         top / "closed/new.sql",
+         "cannot be made: " + closed_words,
+         {},
+         {}},
+        {"a link to a file in a folder the user may not write",
+         runner::unprivileged,
+         top / "open/to_closed.sql",
+         "cannot be replaced: " + closed_words,
+         top / "closed/d.sql",
+         {}},
+        {"a folder in its place", runner::unprivileged, top / "folder.sql", "is a folder", {}, {}},
+        {"a new file on a read-only file system",
+         runner::root_with_mounts,
+         top / "ro/new.sql",
+         "cannot be made: its folder " + ro + " may not be written (Read-only file system)",
+         {},
+         [&] {
+             return ::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") == 0 &&
+                    ::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         }},
+        {"a file another is mounted on", runner::root_with_mounts, top / "bind/d.sql",
+         "cannot be replaced: it is a mount point (Device or resource busy)", top / "other.sql",
+         [&] {
+             return ::mount((top / "other.sql").c_str(), (top / "bind/d.sql").c_str(), nullptr,
+                            MS_BIND, nullptr) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Another user's file, root's run and mounts need root.
+        if (!root && (c.by != runner::unprivileged || c.kept == top / "sticky/root.sql"))
+            continue;
+        const std::vector<std::string> args =
+            join(pg.options(), {"--dump", "--dest=" + c.dest.string()});
+        run_result r;
+        if (c.by == runner::unprivileged) {
+            r = run_agent_unprivileged(args);
+        } else if (c.by == runner::root) {
+            r = run_agent(args);
+        } else {
+            const auto mounted = run_agent_with_mounts(args, c.mount);
+            if (!mounted)
+                continue;
+            r = *mounted;
+        }
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(read_file(c.dest.string()).find("VALUES(7);"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_EQ(r.err, "Destination " + c.dest.string() + " " + c.refusal +
+                                 ". Nothing was converted. The dump file was not written" +
+                                 (c.kept.empty() ? "."
+                                                 : "; the earlier file of that name is "
+                                                   "kept as it was.") +
+                                 "\n");
+            EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
+            if (!c.kept.empty()) {
+                EXPECT_EQ(read_file(c.kept.string()), "earlier");
+            }
+        }
+    }
+    for (const char* name : {"", "sticky", "closed", "open", "ro", "bind"})
+        for (const auto& entry : fs::directory_iterator(top / name))
+            EXPECT_NE(entry.path().filename().string()[0], '.')
+                << "a temporary file left: " << entry.path();
+    EXPECT_FALSE(fs::exists(top / "closed/new.sql"));
 }
 
 // --tab_file=<(printf 't1\n') names a pipe: its lines are the table list.

@@ -226,7 +226,7 @@ TEST_F(SpecialFiles, ADumpFileReachedThroughALinkToAPipeOrDeviceIsRefused) {
         EXPECT_EQ(r.out,
                   "Error:\nDestination name should specify a regular file, not a "
                   "device, pipe or socket: " +
-                      dest + "\n");
+                      dest + ". Nothing was converted. The dump file was not written.\n");
     }
     EXPECT_TRUE(std::filesystem::is_symlink(null_link));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));

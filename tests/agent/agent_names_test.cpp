@@ -675,4 +675,59 @@ TEST(Names, ATableListedUnderTwoSpellingsIsOneEntry) {
     }
 }
 
+// A listed name whose table the source lacks, beside a table it holds of
+// that name in another letter case (t9 and T9, Up and up, only the first
+// there): the missing one takes no MySQL name from the other. It is told as
+// missing, never as a clash, and the table that is there is converted, from
+// a table list and from a profile's selection, into a server and into a
+// dump file.
+TEST(Names, ANameThatMatchesNoTableTakesNoNameFromOneThatDoes) {
+    pg_database pg("variants");
+    pg.run(R"(
+        CREATE TABLE t9 (id integer PRIMARY KEY);
+        INSERT INTO t9 VALUES (1), (2);
+        CREATE TABLE "Up" (id integer PRIMARY KEY);
+        INSERT INTO "Up" VALUES (3);
+    )");
+    const struct {
+        const char* present;
+        const char* missing;
+        const char* rows;
+    } pairs[] = {{"t9", "T9", "2"}, {"Up", "up", "1"}};
+    for (const auto& pair : pairs) {
+        for (const bool profile : {false, true}) {
+            SCOPED_TRACE(std::string(pair.present) + " and " + pair.missing +
+                         (profile ? ", profile" : ", table list file"));
+            my_database server("variants"), loaded("variants_dump");
+            temp_folder dir;
+            std::vector<std::string> source;
+            if (profile) {
+                source = {"--profile=" + write_profile(dir, pg, server, 0,
+                                                       std::string(pair.present) + "=\r\n" +
+                                                           pair.missing + "=\r\n")};
+            } else {
+                const std::string tabs = dir.file("tabs.txt");
+                write_file(tabs, std::string(pair.present) + "\n" + pair.missing + "\n");
+                source = join(pg.options(), {"--tab_file=" + tabs});
+            }
+            const converted c = convert_both_ways(source, server, loaded);
+            for (const run_result* r : {&c.server, &c.dump}) {
+                EXPECT_EQ(r->code, 1) << r->out << r->err;
+                EXPECT_EQ(r->err, "Table public." + std::string(pair.missing) + " not exists\n");
+                EXPECT_EQ(r->out, "Converting database " + pg.name() +
+                                      "(1 tables)\n"
+                                      "Converting table " +
+                                      pair.present + "(" + pair.rows + " records)\n");
+            }
+            my_client my;
+            for (const auto& db : c.databases) {
+                EXPECT_EQ(tables_of(db, true), names({pair.present})) << db;
+                EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.`" + pair.present + "`"),
+                          pair.rows)
+                    << db;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -114,6 +114,25 @@ TEST(Queries, QueryNamedLikeASelectedTableIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A listed table the source lacks, named like a query in another letter
+// case, takes no name from it: the query is converted and the table told
+// as missing (the run was refused as if the two met).
+TEST(Queries, AListedTableTheSourceLacksDoesNotStandInAQuerysWay) {
+    pg_database pg("qmissing");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2);");
+    my_database target("qmissing");
+    temp_folder dir;
+    const std::string list = dir.file("tables.txt");
+    write_file(list, "Q\n");
+    const run_result r =
+        run_agent({"--profile=" + write_profile(dir, pg, target, 0, "q=SELECT id FROM t\r\n"),
+                   "--tab_file=" + list});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "Table public.Q not exists\n");
+    my_client my;
+    EXPECT_EQ(my.rows("SELECT COUNT(*) FROM `" + target.name() + "`.q"), (std::vector<row>{{"2"}}));
+}
+
 // A table keeps its name whatever the queries of a run; a query named like a
 // table of the source in another letter case is renamed, so both stay apart
 // where MySQL ignores letter case.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -209,6 +210,119 @@ TEST(SourceFirst, ASignalDuringTheFirstReadsChangesNothing) {
         EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         expect_destination_kept(my, dest);
         EXPECT_EQ(read_file(file), "-- the earlier dump\n");
+    }
+}
+
+// The source lost in the run's first steps (an administrator's
+// pg_terminate_backend), mode 0 over an existing database and over an
+// earlier dump file: whichever step meets it, among the console's checks
+// or the run's first reads, the program stops with the cause and what it
+// left, as its last line (exit code 255), and the destination is as it
+// was. The run is held at some steps by another session's lock and its
+// session ended while it waits; the other steps are met by ending every
+// session of the run's login from its first, second, third or fourth on
+// (the maintenance database, the checks, the list of tables, the run).
+// The last line was the client library's bare "Could not obtain client
+// encoding: not connected.", or a lost connection without what it left.
+TEST(SourceFirst, ASourceLostInTheFirstStepsIsToldWithWhatItLeft) {
+    pg_role role("lost_first");
+    pg_database pg("lost_first");
+    pg.run(
+        "CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);"
+        "CREATE TABLE qlock (id int PRIMARY KEY); INSERT INTO qlock VALUES (1);"
+        "GRANT SELECT ON busy, qlock TO \"" +
+        role.name + "\"");
+    my_client my;
+    const auto login = tarnwell::test::pg_login();
+    const struct {
+        const char* name;
+        const char* selected;  // the profile's tables and queries
+        const char* hold;      // another session's statement the run waits for
+        int from_session;      // else: every session of the run's login from this one on
+    } steps[] = {
+        {"a named query's first check", "busy=\r\nq=SELECT id FROM qlock\r\n",
+         "LOCK TABLE qlock IN ACCESS EXCLUSIVE MODE", 0},
+        {"the lock of a table", "busy=\r\n", "LOCK TABLE busy IN ACCESS EXCLUSIVE MODE", 0},
+        {"a named query's rows counted",
+         "busy=\r\nq=SELECT id FROM busy WHERE pg_advisory_xact_lock_shared(4242)::text = ''\r\n",
+         "SELECT pg_advisory_xact_lock(4242)", 0},
+        {"from the first session", "", nullptr, 1},
+        {"from the second session", "", nullptr, 2},
+        {"from the third session", "", nullptr, 3},
+        {"from the fourth session", "", nullptr, 4},
+    };
+    for (const auto& step : steps) {
+        for (const bool dump : {false, true}) {
+            SCOPED_TRACE(std::string(step.name) + (dump ? ", dump" : ", server"));
+            my_database dest("lost_first");
+            fill_destination(my, dest);
+            temp_folder dir;
+            const std::string file = dir.file("earlier.sql");
+            write_file(file, "-- the earlier dump\n");
+            // The profile logs in as the run's own role.
+            const std::string profile = write_profile(dir, pg, dest, 0, step.selected);
+            std::string text = read_file(profile);
+            const std::string as_server = "user=" + login.user + "\r\npassword=" + login.password;
+            text.replace(text.find(as_server), as_server.size(),
+                         "user=" + role.name + "\r\npassword=pw");
+            write_file(profile, text);
+            std::vector<std::string> args{"--profile=" + profile};
+            if (dump)
+                args = join(args, {"--dump", "--dest=" + file});
+
+            pqxx::connection holder(tarnwell::test::pg_conninfo(login, pg.name()));
+            pqxx::work hold(holder);
+            if (step.hold)
+                hold.exec(step.hold);
+            // Ends the run's sessions as the step says while the run goes on.
+            std::atomic<bool> running{true};
+            std::atomic<int> ended{0};
+            std::thread admin([&] {
+                pqxx::connection c(tarnwell::test::pg_conninfo(login));
+                std::vector<std::string> seen;
+                while (running) {
+                    pqxx::nontransaction w(c);
+                    for (const auto& row : w.exec_params(
+                             "SELECT pid, coalesce(wait_event_type, '') FROM pg_stat_activity "
+                             "WHERE usename = $1 ORDER BY backend_start",
+                             role.name)) {
+                        const std::string pid = row[0].c_str();
+                        if (std::find(seen.begin(), seen.end(), pid) == seen.end())
+                            seen.push_back(pid);
+                        const bool end = step.from_session > 0
+                                             ? static_cast<int>(seen.size()) >= step.from_session
+                                             : row[1].c_str() == std::string("Lock");
+                        if (end &&
+                            w.exec("SELECT pg_terminate_backend(" + pid + ")")[0][0].as<bool>())
+                            ++ended;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            const run_result r = run_agent(args);
+            running = false;
+            admin.join();
+            hold.abort();
+
+            EXPECT_GT(ended.load(), 0) << "no session of the run was ended";
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            const std::string line = last_line(r.err);
+            EXPECT_TRUE(line.ends_with(dump ? "Nothing was converted. The dump file was not "
+                                              "written; the earlier file of that name is kept as "
+                                              "it was."
+                                            : "Nothing was converted; the MySQL database '" +
+                                                  dest.name() + "' was not changed."))
+                << line;
+            if (step.hold) {
+                EXPECT_NE(line.find("The connection to the PostgreSQL server was lost"),
+                          std::string::npos)
+                    << line;
+            }
+            EXPECT_EQ(line.find("Could not obtain client encoding"), std::string::npos) << line;
+            EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
+            expect_destination_kept(my, dest);
+            EXPECT_EQ(read_file(file), "-- the earlier dump\n");
+        }
     }
 }
 

@@ -209,13 +209,21 @@ TEST(SourceSession, StatementPoolingIsRefusedOnceInThePoolersWordsWithNothingCha
     const std::string refusal =
         "FATAL: transaction blocks not allowed in statement pooling mode. The run reads in "
         "transactions: it needs a direct connection to the PostgreSQL server or a connection "
-        "pooler in transaction pooling\n";
+        "pooler in transaction pooling. Nothing was converted";
     const auto source = source_options(pooler.login(), pg.name());
-    for (const auto& r : {run_agent(join(source, join(server.options(), {"--schema=public"}))),
-                          run_agent(join(source, {"--dump", "--dest=" + file}))}) {
+    const struct {
+        run_result r;
+        std::string left;
+    } runs[] = {
+        {run_agent(join(source, join(server.options(), {"--schema=public"}))),
+         "; the MySQL database '" + server.name() + "' was not changed.\n"},
+        {run_agent(join(source, {"--dump", "--dest=" + file})),
+         ". The dump file was not written.\n"},
+    };
+    for (const auto& [r, left] : runs) {
         EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
-        EXPECT_EQ(r.out, "Error:\n" + refusal);
-        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "Error:\n" + refusal + left);
+        EXPECT_EQ(r.err, refusal + left);
     }
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(my_client().value("SELECT COUNT(*) FROM information_schema.schemata WHERE "

@@ -48,7 +48,9 @@ TEST(PgsConnection, ListsDatabasesSchemasAndTablesAndTestsQueries) {
 
     EXPECT_TRUE(c.test_query(L"SELECT id FROM sales.regions"));
     EXPECT_FALSE(c.test_query(L"SELECT nothing FROM sales.regions"));
-    EXPECT_FALSE(c.pgs_converter_impl::test_query(L"no_such_database_here", L"SELECT 1"));
+    // Not the query's fault: told in its own words, not as a query refused.
+    EXPECT_THROW(c.pgs_converter_impl::test_query(L"no_such_database_here", L"SELECT 1"),
+                 tk_exception);
 }
 
 TEST(MysqlConnection, ConnectsChecksNamesAndPreparesTheDestination) {

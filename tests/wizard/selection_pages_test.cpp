@@ -7,13 +7,18 @@
 #include <wx/listbox.h>
 #include <wx/textctrl.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "converter/conv_fixture.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/gui_fixture.hpp"
+#include "pgs/pgs_engine.hpp"
 #include "support/pg_database.hpp"
 #include "support/temp_folder.hpp"
 #include "wizard/tvr_opts.hpp"
@@ -453,6 +458,114 @@ TEST_F(selection_pages, query_dialog_checks_and_tests_its_query) {
             EXPECT_EQ(shown[0].rfind(syntax_error, 0), 0u) << wxString(shown[0]);
     }
     EXPECT_EQ(pg.rows("SELECT count(*) FROM items")[0][0], "3") << "no query wrote";
+}
+
+// Test Query while another session holds a lock on a table the query reads
+// (LOCK TABLE ... IN ACCESS EXCLUSIVE MODE): the lock is waited for as the
+// run's check waits for it (its bound shortened here), behind the waiting
+// dialog, and the box then tells that wait, or the connection lost while
+// it waited, in its own words. Both were told as a syntax error, which the
+// same query did not have.
+TEST_F(selection_pages, query_test_tells_a_lock_wait_or_a_lost_connection_as_such) {
+    pg.run("CREATE TABLE qlock (id int, v text); INSERT INTO qlock VALUES (1, 'a');");
+    pgs_engine& engine = converter->pgs_converter_impl::engine();
+    const int wait = std::exchange(engine.lock_timeout_ms, 2000);
+    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    pqxx::work lock(holder);
+    lock.exec0("LOCK TABLE qlock IN ACCESS EXCLUSIVE MODE");
+    const struct {
+        const char* label;
+        bool end_session;  // ended while it waits, as pg_terminate_backend does
+        std::wstring told;
+    } cases[] = {
+        {"lock-wait", false,
+         L"Cannot read the query: another session holds a lock on a table it reads that did not "
+         L"end within 2 seconds."},
+        // The server's words go on with the place of the statement it was
+        // running.
+        {"lost-connection", true,
+         L"The connection to the PostgreSQL server was lost: Cannot test the query: FATAL: "
+         L"terminating connection due to administrator command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        hook.shown.clear();
+        std::atomic<bool> testing{true};
+        std::thread ender([&] {
+            if (!c.end_session)
+                return;
+            pqxx::connection admin(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+            bool ended = false;
+            while (testing && !ended) {
+                pqxx::nontransaction w(admin);
+                ended = !w.exec(
+                              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                              "datname = current_database() AND wait_event_type = 'Lock'")
+                             .empty();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        hook.script.push_back(answer(
+            wxID_CANCEL,
+            [](wxDialog& d) {
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::name_ctrl_id))->SetValue("q");
+                dynamic_cast<wxTextCtrl*>(d.FindWindow(set_query_dlg::query_ctrl_id))
+                    ->SetValue("SELECT id, v FROM qlock");
+                click(&d, set_query_dlg::test_ctrl_id);
+            },
+            true, true));
+        hook.script.push_back({0, nullptr, true, false});  // the waiting dialog
+        hook.script.push_back(seen_message_box(c.label));
+        set_query_dlg dialog(nullptr, *converter, L"", L"");
+        EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+        testing = false;
+        ender.join();
+        const auto shown = messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind(c.told, 0), 0u) << wxString(shown[0]);
+        EXPECT_EQ(shown[0].back(), L'.');
+    }
+    lock.abort();
+    // The same query, the lock gone, is correct.
+    hook.shown.clear();
+    hook.script.push_back(
+        query_dialog(L"q", L"SELECT id, v FROM qlock", set_query_dlg::test_ctrl_id));
+    hook.script.push_back({0, nullptr, true, false});
+    hook.script.push_back({wxID_OK});
+    set_query_dlg dialog(nullptr, *converter, L"", L"");
+    dialog.ShowModal();
+    EXPECT_EQ(messages(), std::vector<std::wstring>{L"The query is correct."});
+    engine.lock_timeout_ms = wait;
+}
+
+// A profile's query that waits for another session's lock when the tables
+// page tests it is named as not tested, with why, not as one the source
+// cannot run.
+TEST_F(selection_pages, a_profile_query_that_meets_a_lock_is_named_as_not_tested) {
+    pg.run("CREATE TABLE qlock (id int, v text);");
+    pgs_engine& engine = converter->pgs_converter_impl::engine();
+    const int wait = std::exchange(engine.lock_timeout_ms, 2000);
+    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    pqxx::work lock(holder);
+    lock.exec0("LOCK TABLE qlock IN ACCESS EXCLUSIVE MODE");
+    converter->selected = {{L"orders", L""}, {L"qq", L"SELECT id, v FROM qlock"}};
+    converter->table_list = {L"orders"};
+    hook.script.push_back(seen_message_box("not-tested"));
+    std::vector<std::wstring> selected;
+    run_pages(true, [&](wxDialog& d) {
+        wizard_shell::instance().next_or_back(true);
+        EXPECT_TRUE(screenshot(&d, "tables"));
+        selected = items(d.FindWindow(sel_tables_page::selected_ctrl_id));
+    });
+    lock.abort();
+    engine.lock_timeout_ms = wait;
+    // Then the question as the test leaves the wizard.
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[0],
+              L"These queries of the selection could not be tested: qq (Cannot read the query: "
+              L"another session holds a lock on a table it reads that did not end within 2 "
+              L"seconds). They stay selected as they are.");
+    EXPECT_EQ(selected, (std::vector<std::wstring>{L"orders", L"qq"}));
 }
 
 TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
