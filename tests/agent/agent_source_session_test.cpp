@@ -626,4 +626,58 @@ TEST(SourceSession, ALoginsSearchPathNamingAReservedWordIsReadWhereverItIsSet) {
     }
 }
 
+TEST(SourceSession, ANamedQueryReadingAnotherPooledClientsTemporaryTableIsRefused) {
+    extra_pgbouncer pooler({"pool_mode=transaction", "default_pool_size=1"});
+    pg_database pg("pool_temp");
+    pg.run(R"(
+        CREATE TABLE plain (id integer PRIMARY KEY);
+        INSERT INTO plain VALUES (1), (2);
+        SET LOCAL check_function_bodies = off;
+        CREATE FUNCTION tmp_note(integer) RETURNS text LANGUAGE sql STABLE
+            AS $$ SELECT note FROM tmp_only WHERE id = $1 $$;
+    )");
+    // Another client of the pool leaves a temporary table with its own row
+    // on the pool's one server session; the database has no such table.
+    pqxx::connection other(pg_conninfo(pooler.login(), pg.name()));
+    pqxx::nontransaction(other).exec0(
+        "CREATE TEMP TABLE tmp_only (id integer, note text); "
+        "INSERT INTO tmp_only VALUES (1, 'ANOTHER CLIENT''S ROW')");
+    pqxx::connection direct(pg_conninfo(tarnwell::test::pg_login(), pg.name()));
+    ASSERT_EQ(session_value(direct, "(SELECT note FROM tmp_only)").rfind("refused: ", 0), 0u);
+    const std::string before = session_value(other, "pg_backend_pid()");
+    const struct {
+        const char* name;
+        const char* select;
+    } cases[] = {
+        {"by its name", "SELECT id, note FROM tmp_only"},
+        {"through a function of a column", "SELECT id, tmp_note(id) AS note FROM plain"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string selected = std::string("plain=\r\nq=") + k.select + "\r\n";
+        my_database server("pool_temp");
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        const std::string refusal =
+            "Cannot read query q: it reads tmp_only, a temporary table another client of the "
+            "connection pooler left on the server session";
+        for (const bool dump : {false, true}) {
+            const run_result r = run_agent(
+                {"--profile=" + login_profile(dir, pg.name(), pooler.login(),
+                                              dump ? file : server.name(), dump, selected)});
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        }
+        // Nothing was written.
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(my_client().value("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                                    "schema_name = '" +
+                                    server.name() + "'"),
+                  "0");
+    }
+    // The client still has its session, its table and its row.
+    EXPECT_EQ(session_value(other, "pg_backend_pid()"), before);
+    EXPECT_EQ(session_value(other, "(SELECT note FROM tmp_only)"), "ANOTHER CLIENT'S ROW");
+}
+
 }  // namespace
