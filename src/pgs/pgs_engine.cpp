@@ -194,6 +194,19 @@ class probe_transaction : public pqxx::internal::basic_transaction {
     void begin() { Begin(); }
 };
 
+// `text` as a string literal that reads the same whatever the session's
+// standard_conforming_strings (an escape string, E'...'): a value read back
+// from the server goes back as a value, never as SQL text.
+std::string text_literal(std::string_view text) {
+    std::string literal = "E'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\')
+            literal += c;
+        literal += c;
+    }
+    return literal + "'";
+}
+
 // The database's own lc_monetary (monetary_sql), asked in `w`.
 std::string monetary_locale(pqxx::dbtransaction& w) {
     w.exec0("SET LOCAL lc_monetary TO DEFAULT");
@@ -446,13 +459,19 @@ void pgs_engine::open_connection(const std::string& conninfo) {
             probe.exec0(local);
             // The login's search path, with the session's temporary tables
             // searched last: through a pooler the server session may hold
-            // another client's, which PostgreSQL would search first and
-            // take for a named query's table of that name.
+            // another client's, which PostgreSQL would search first and take
+            // for a named query's table of that name. The path is the server's
+            // text of a list ("order, public" from the configuration is valid
+            // there, not as the words of a SET): it goes back as a value.
+            // set_config's row is not the batch's last result, which callers
+            // expect to hold none.
             const std::string path = probe.exec1("SHOW search_path")[0].c_str();
-            local += "; SET LOCAL search_path = " +
-                     (path.empty() || path == "\"\"" ? std::string() : path + ", ") + "pg_temp";
+            local += "; SELECT pg_catalog.set_config('search_path', " +
+                     text_literal((path.empty() || path == "\"\"" ? std::string() : path + ", ") +
+                                  "pg_temp") +
+                     ", true)";
             monetary = monetary_locale(probe);
-            const std::string pin_monetary = "SET LOCAL lc_monetary = " + probe.quote(monetary);
+            const std::string pin_monetary = "SET LOCAL lc_monetary = " + text_literal(monetary);
             // A locale the server refuses is told now, not at every read.
             probe.exec0(pin_monetary);
             local += "; " + pin_monetary;

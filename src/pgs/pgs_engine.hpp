@@ -125,15 +125,17 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     std::string lock_wait_setting() const;
     std::string lock_wait_text() const;
     // The settings every transaction that reads pins, as SET LOCAL
-    // statements (one batch, no trailing semicolon), sent first in it: they
-    // end with the transaction, so nothing stays on the server session, and
-    // hold through a pooler in transaction pooling, which may run each
-    // transaction on another server session. Among them the database's own
-    // lc_monetary (its ALTER DATABASE setting, else the server's), learnt
-    // when the connection opens, and the login's own values of the settings
-    // that change a query's result (search_path, the role, ...), whatever
-    // another client of a pooled session set. Empty before the first
-    // connection.
+    // statements and set_config(..., true) for the search path (one batch,
+    // no trailing semicolon, whose last result holds no row), sent first in
+    // it: they end with the transaction, so nothing stays on the server
+    // session, and hold through a pooler in transaction pooling, which may
+    // run each transaction on another server session. Among them the
+    // database's own lc_monetary (its ALTER DATABASE setting, else the
+    // server's), learnt when the connection opens, and the login's own
+    // values of the listed settings that change a query's result
+    // (search_path, the role, ...), which another client of a pooled
+    // session may have set; a custom setting (app.x) it set cannot be
+    // listed, and stays. Empty before the first connection.
     const std::string& local_settings() const noexcept { return local_settings_; }
 
     // Asks the server to cancel the statement now running on the connection;

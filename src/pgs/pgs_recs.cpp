@@ -356,6 +356,45 @@ bool is_time_of_day(const std::string& type) {
     return type == "time" || type == "time without time zone" || type == "abstime";
 }
 
+// The count of a named query's rows (`sub`, of `columns` columns) that
+// computes every column of every row. The planner leaves out of a bare
+// count(*) the columns it need not compute, and with them the functions
+// they call: the tables those read would be neither read nor locked, and
+// another session could empty one before the rows are read. num_nulls looks
+// only at whether each value is NULL (a large value is not fetched for it),
+// never returns NULL, and takes 100 arguments at most. The columns are named
+// anew by position, so a query whose columns share a name counts each.
+std::string every_column_count(const std::string& sub, std::size_t columns) {
+    if (columns == 0)
+        return "SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q";
+    std::string nulls, names;
+    for (std::size_t i = 0; i < columns; ++i) {
+        const std::string name = "c" + std::to_string(i + 1);
+        names += (i ? ", " : "") + name;
+        if (i % 100 == 0)
+            nulls += std::string(i ? ") OPERATOR(pg_catalog.+) " : "") + "pg_catalog.num_nulls(";
+        else
+            nulls += ", ";
+        nulls += "q." + name;
+    }
+    return "SELECT pg_catalog.count(" + nulls + ")) FROM (" + sub + "\n) AS q(" + names + ")";
+}
+
+// A relation of the session's own temporary schema that the transaction of
+// `w` holds a lock on: one a query read, since the run's tables are never
+// temporary and its transaction makes none. Such a table is none of the
+// database's: through a pooler in transaction pooling it is another
+// client's, left on the server session.
+constexpr const char* temporary_read_sql = R"(
+SELECT c.relname
+  FROM pg_catalog.pg_locks l
+  JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) l.relation
+ WHERE l.locktype OPERATOR(pg_catalog.=) 'relation'
+   AND l.pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()
+   AND c.relnamespace OPERATOR(pg_catalog.=) pg_catalog.pg_my_temp_schema()
+ ORDER BY c.relname
+ LIMIT 1)";
+
 }  // namespace
 
 pgs_t_ftd::pgs_t_ftd(const t_ftd& column, std::string orig_type_)
@@ -1136,17 +1175,43 @@ void pgs_recordset::init_schema2() {
         });
         n_records = pgs_guard("Cannot get number of records (" + context_ + ")", [&] {
             pgs_engine& engine = pgs_engine::instance();
-            pgs_read_work read(engine, "get_rec_count");
-            pqxx::dbtransaction& w = read.work();
-            const pqxx::result r = pgs_bounded_query_read(engine, w, context_, [&] {
-                return w.exec_params("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
-            });
-            // The tables the query read stay locked to the run's end, as the
-            // selected tables are: its rows are read later, and a TRUNCATE
-            // or a rewrite meanwhile would leave it empty in the snapshot.
-            w.exec0("SET LOCAL lock_timeout TO DEFAULT");
-            read.commit();
-            auto n = r.at(0).at(0).as<long long>();
+            const auto count = [&](const std::string& select) {
+                pgs_read_work read(engine, "get_rec_count");
+                pqxx::dbtransaction& w = read.work();
+                const pqxx::result r = pgs_bounded_query_read(
+                    engine, w, context_, [&] { return w.exec_params(select); });
+                // Refused before its locks join the run's transaction, so
+                // that no later query is taken for the reader.
+                const pqxx::result temporary = w.exec(temporary_read_sql);
+                if (!temporary.empty())
+                    throw pgs_exception("Cannot read " + context_ + ": it reads " +
+                                        temporary[0][0].c_str() +
+                                        ", a temporary table another client of the connection "
+                                        "pooler left on the server session");
+                // The tables the query read stay locked to the run's end, as
+                // the selected tables are: its rows are read later, and a
+                // TRUNCATE or a rewrite meanwhile would leave it empty in the
+                // snapshot.
+                w.exec0("SET LOCAL lock_timeout TO DEFAULT");
+                read.commit();
+                return r.at(0).at(0).as<long long>();
+            };
+            long long n = 0;
+            try {
+                n = count(every_column_count(sub, readers_.size()));
+            } catch (const pqxx::sql_error& e) {
+                // Cancelled: the run is asked to stop.
+                if (e.sqlstate() == "57014")
+                    throw;
+                // A value of some row fails (its rows fail when they are
+                // read, and the query is reported then): counted without
+                // its columns, as before they were computed here.
+                tk_logger::write(tk_log_milestone,
+                                 "The columns of %s are not computed for every row (%s): its rows "
+                                 "are counted without them",
+                                 context_, pgs_one_line(e.what()));
+                n = count("SELECT pg_catalog.count(*) FROM (" + sub + "\n) AS q");
+            }
             return static_cast<std::int32_t>(std::min<long long>(n, INT32_MAX));
         });
         tk_logger::write(tk_log_entry, "n_records=%d", n_records);

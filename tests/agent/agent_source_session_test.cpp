@@ -530,4 +530,162 @@ TEST(SourceSession, NamedQueriesReadUnderTheLoginsOwnSettingsWhateverAnotherClie
     EXPECT_EQ(client_view(), before);
 }
 
+// The server's text of the login's search path, on a connection of the
+// test's own with `options` (as PGOPTIONS gives them).
+std::string shown_path(const server_login& login, const std::string& database,
+                       const std::string& options) {
+    pqxx::connection c(pg_conninfo(login, database) +
+                       (options.empty() ? "" : " options='" + options + "'"));
+    return pqxx::nontransaction(c).exec1("SHOW search_path")[0].c_str();
+}
+
+// Stores `path` (as set_config takes it, a list the server parses) as the
+// search path of `target` ("DATABASE x", "ROLE r", "ROLE r IN DATABASE x"):
+// SET ... FROM CURRENT keeps its text as it is.
+void store_path(const server_login& login, const std::string& target, const std::string& path) {
+    pqxx::connection c(pg_conninfo(login));
+    pqxx::nontransaction w(c);
+    w.exec_params("SELECT set_config('search_path', $1, false)", path);
+    w.exec0("ALTER " + target + " SET search_path FROM CURRENT");
+}
+
+TEST(SourceSession, ALoginsSearchPathNamingAReservedWordIsReadWhereverItIsSet) {
+    // "order, public" is a valid search path as the server takes it from
+    // its configuration, a connection's options or a stored setting, and
+    // not as the words of a SET statement.
+    const std::string path = "order, public";
+    // Quoted for the shell through which pg_ctl starts the server.
+    tarnwell::test::extra_postgres configured({"-c", "'search_path=" + path + "'"});
+    extra_pgbouncer configured_pool(configured, {"pool_mode=transaction", "default_pool_size=1"});
+    extra_pgbouncer pool({"pool_mode=transaction", "default_pool_size=1"});
+    pg_role role("order_path", {});
+    const std::string fixture = R"(
+        CREATE SCHEMA "order";
+        CREATE TABLE "order".acct (id integer PRIMARY KEY, note text);
+        INSERT INTO "order".acct VALUES (1, 'in order'), (2, 'second');
+        CREATE TABLE public.plain (id integer PRIMARY KEY);
+        INSERT INTO public.plain VALUES (1), (2), (3);
+        GRANT USAGE ON SCHEMA "order" TO PUBLIC;
+        GRANT SELECT ON "order".acct, public.plain TO PUBLIC;
+    )";
+    const std::string on_configured = unique_name("order_conf");
+    {
+        pqxx::connection admin(pg_conninfo(configured.login(), "postgres"));
+        pqxx::nontransaction(admin).exec0("CREATE DATABASE \"" + on_configured + "\"");
+        pqxx::connection c(pg_conninfo(configured.login(), on_configured));
+        pqxx::nontransaction(c).exec0(fixture);
+    }
+    pg_database plain("order_plain"), by_database("order_db"), by_role_in("order_role_in");
+    for (pg_database* db : {&plain, &by_database, &by_role_in})
+        db->run(fixture);
+    const auto pl = tarnwell::test::pg_login();
+    store_path(pl, "DATABASE \"" + by_database.name() + "\"", path);
+    store_path(pl, "ROLE \"" + pl.user + "\" IN DATABASE \"" + by_role_in.name() + "\"", path);
+    store_path(pl, "ROLE " + role.quoted(), path);
+    server_login as_role = pl;
+    as_role.user = role.name;
+    as_role.password = "pw";
+
+    // pgbouncer refuses a client's options (PGOPTIONS): that way reaches a
+    // direct connection only.
+    const struct {
+        const char* name;
+        server_login login;
+        std::string database;
+        std::string pgoptions;
+    } cases[] = {
+        {"server configuration, direct", configured.login(), on_configured, ""},
+        {"server configuration, pooled", configured_pool.login(), on_configured, ""},
+        {"PGOPTIONS, direct", pl, plain.name(), "-c search_path=order,public"},
+        {"ALTER ROLE, direct", as_role, plain.name(), ""},
+        {"ALTER ROLE IN DATABASE, pooled", pool.login(), by_role_in.name(), ""},
+        {"ALTER DATABASE, direct", pl, by_database.name(), ""},
+        {"ALTER DATABASE, pooled", pool.login(), by_database.name(), ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The login's own session shows the path as the server took it.
+        ASSERT_EQ(shown_path(k.login, k.database, k.pgoptions).rfind("order,", 0), 0u);
+        start_options how;
+        if (!k.pgoptions.empty())
+            how.env = {"PGOPTIONS=" + k.pgoptions};
+        my_database server("order_path"), loaded("order_path_dump");
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        const std::string selected = "plain=\r\nq=SELECT id, note FROM acct\r\n";
+        converted c;
+        c.server = run_agent({"--profile=" + login_profile(dir, k.database, k.login, server.name(),
+                                                           false, selected)},
+                             how);
+        c.dump = run_agent(
+            {"--profile=" + login_profile(dir, k.database, k.login, file, true, selected)}, how);
+        my_client my;
+        my.run("CREATE DATABASE `" + loaded.name() + "`");
+        c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
+        c.databases = {server.name(), loaded.name()};
+        expect_clean(c);
+        for (const auto& db : c.databases) {
+            EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.plain"), "3") << db;
+            // The named query reads through the login's path.
+            EXPECT_EQ(my.rows("SELECT id, note FROM `" + db + "`.q ORDER BY id"),
+                      (std::vector<row>{{"1", "in order"}, {"2", "second"}}))
+                << db;
+        }
+    }
+}
+
+TEST(SourceSession, ANamedQueryReadingAnotherPooledClientsTemporaryTableIsRefused) {
+    extra_pgbouncer pooler({"pool_mode=transaction", "default_pool_size=1"});
+    pg_database pg("pool_temp");
+    pg.run(R"(
+        CREATE TABLE plain (id integer PRIMARY KEY);
+        INSERT INTO plain VALUES (1), (2);
+        SET LOCAL check_function_bodies = off;
+        CREATE FUNCTION tmp_note(integer) RETURNS text LANGUAGE sql STABLE
+            AS $$ SELECT note FROM tmp_only WHERE id = $1 $$;
+    )");
+    // Another client of the pool leaves a temporary table with its own row
+    // on the pool's one server session; the database has no such table.
+    pqxx::connection other(pg_conninfo(pooler.login(), pg.name()));
+    pqxx::nontransaction(other).exec0(
+        "CREATE TEMP TABLE tmp_only (id integer, note text); "
+        "INSERT INTO tmp_only VALUES (1, 'ANOTHER CLIENT''S ROW')");
+    pqxx::connection direct(pg_conninfo(tarnwell::test::pg_login(), pg.name()));
+    ASSERT_EQ(session_value(direct, "(SELECT note FROM tmp_only)").rfind("refused: ", 0), 0u);
+    const std::string before = session_value(other, "pg_backend_pid()");
+    const struct {
+        const char* name;
+        const char* select;
+    } cases[] = {
+        {"by its name", "SELECT id, note FROM tmp_only"},
+        {"through a function of a column", "SELECT id, tmp_note(id) AS note FROM plain"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string selected = std::string("plain=\r\nq=") + k.select + "\r\n";
+        my_database server("pool_temp");
+        temp_folder dir;
+        const std::string file = dir.file("out.sql");
+        const std::string refusal =
+            "Cannot read query q: it reads tmp_only, a temporary table another client of the "
+            "connection pooler left on the server session";
+        for (const bool dump : {false, true}) {
+            const run_result r = run_agent(
+                {"--profile=" + login_profile(dir, pg.name(), pooler.login(),
+                                              dump ? file : server.name(), dump, selected)});
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+        }
+        // Nothing was written.
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(my_client().value("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                                    "schema_name = '" +
+                                    server.name() + "'"),
+                  "0");
+    }
+    // The client still has its session, its table and its row.
+    EXPECT_EQ(session_value(other, "pg_backend_pid()"), before);
+    EXPECT_EQ(session_value(other, "(SELECT note FROM tmp_only)"), "ANOTHER CLIENT'S ROW");
+}
+
 }  // namespace

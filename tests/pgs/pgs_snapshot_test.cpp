@@ -157,6 +157,60 @@ TEST(PgsSnapshot, ANamedQuerysTablesAreHeldUntilTheRunEnds) {
     EXPECT_EQ(std::string(run->exec1("SHOW lock_timeout")[0].c_str()), "0");
 }
 
+// A table a named query reads only through a function of one of its
+// columns is held as the tables it names, for whichever rows the function
+// reads it: the query's first count computes every column of every row.
+TEST(PgsSnapshot, ATableANamedQueryReadsThroughAFunctionIsHeldUntilTheRunEnds) {
+    source s("function_locks", R"(
+        CREATE TABLE acct (id integer PRIMARY KEY);
+        INSERT INTO acct VALUES (1), (2);
+        CREATE TABLE notes_src (id integer PRIMARY KEY, note text);
+        INSERT INTO notes_src VALUES (1, 'one'), (2, 'two');
+        CREATE FUNCTION note_of(integer) RETURNS text LANGUAGE sql STABLE
+            AS $$ SELECT note FROM notes_src WHERE id = $1 $$;
+        CREATE FUNCTION note_pl(k integer) RETURNS text LANGUAGE plpgsql STABLE
+            AS $$ BEGIN RETURN (SELECT note FROM notes_src WHERE id = k); END $$;
+    )");
+    std::wstring wide = L"SELECT id";
+    for (int i = 1; i <= 150; ++i)
+        wide += L", " + std::to_wstring(i) + L" AS k" + std::to_wstring(i);
+    wide += L", note_of(id) AS n FROM acct";
+    const struct {
+        const char* name;
+        std::wstring select;
+        std::size_t column;  // the function's
+        std::vector<std::string> values;
+    } cases[] = {
+        {"SQL function", L"SELECT id, note_of(id) AS n FROM acct", 1, {"one", "two"}},
+        {"PL/pgSQL function", L"SELECT id, note_pl(id) AS n FROM acct", 1, {"one", "two"}},
+        {"for one row only",
+         L"SELECT id, CASE WHEN id = 2 THEN note_of(id) END AS n FROM acct",
+         1,
+         {"NULL", "two"}},
+        {"columns of one name", L"SELECT id AS n, note_of(id) AS n FROM acct", 1, {"one", "two"}},
+        {"past 100 columns", wide, 151, {"one", "two"}},
+    };
+    auto other = s.other();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto db = s.open();
+        db->begin_snapshot({L"public.acct"});
+        auto q = db->get_query(L"q", c.select + L" ORDER BY 1", 1);
+        EXPECT_EQ(q->n_records, 2);
+        {
+            pqxx::work w(other);
+            w.exec0("SET LOCAL lock_timeout = '100ms'");
+            try {
+                w.exec0("TRUNCATE notes_src");
+                ADD_FAILURE() << "TRUNCATE was not held back";
+            } catch (const pqxx::sql_error& e) {
+                EXPECT_EQ(e.sqlstate(), "55P03") << e.what();
+            }
+        }
+        EXPECT_EQ(column(*q, c.column), c.values);
+    }
+}
+
 TEST(PgsSnapshot, AnotherSessionWaitingToAlterATableDoesNotHoldTheRunBack) {
     source s("queue", orders_sql);
     auto db = s.open();

@@ -5,13 +5,15 @@
 // --require-secure-transport=ON, ...) or a PostgreSQL (start-postgres:
 // -c max_locks_per_transaction=10, ...), a hot standby of such a
 // PostgreSQL (start-standby), or a pgbouncer in front of the test run's
-// PostgreSQL (start-pgbouncer: pool_mode=transaction, ...). A start takes
+// PostgreSQL or of such a PostgreSQL (start-pgbouncer:
+// pool_mode=transaction, ...). A start takes
 // seconds: a test file shares one per option set.
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -27,11 +29,14 @@ class extra_server {
     // `command`: "start-mariadb" or "start-postgres"; `prefix`: the
     // variables its env file writes ("TARNWELL_MY" or "TARNWELL_PG").
     // A failed start throws std::runtime_error with the script's output.
+    // `script_env`: entries ("NAME=value") that take the place of the
+    // script's own environment's of the same names.
     extra_server(const std::string& command, const std::string& prefix,
-                 const std::vector<std::string>& server_options) {
+                 const std::vector<std::string>& server_options,
+                 const std::vector<std::string>& script_env = {}) {
         std::vector<std::string> args{script(), command, folder_.path().string()};
         args.insert(args.end(), server_options.begin(), server_options.end());
-        const std::string log = run(args);
+        const std::string log = run(args, script_env);
         std::ifstream env(folder_.file("env"));
         if (!env) {
             stop();
@@ -69,9 +74,28 @@ class extra_server {
         return std::string(TARNWELL_SOURCE_DIR) + "/scripts/test-servers";
     }
 
-    // Runs the script; its output (both streams).
-    std::string run(const std::vector<std::string>& args) {
+    // Runs the script with `script_env` over this process's environment; its
+    // output (both streams).
+    std::string run(const std::vector<std::string>& args,
+                    const std::vector<std::string>& script_env = {}) {
         const std::string out = folder_.file("script.log");
+        std::vector<std::string> entries;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(script_env.begin(), script_env.end(),
+                             [&](const std::string& own) { return own.rfind(name, 0) == 0; }))
+                entries.push_back(entry);
+        }
+        entries.insert(entries.end(), script_env.begin(), script_env.end());
+        std::vector<char*> envp;
+        for (auto& e : entries)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         const pid_t child = ::fork();
         if (child < 0)
             throw std::runtime_error("fork failed");
@@ -81,11 +105,7 @@ class extra_server {
                 ::_exit(120);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(121);
         }
         int status = 0;
@@ -141,13 +161,23 @@ class extra_standby : public extra_server {
     }
 };
 
-// A pgbouncer in front of the test run's PostgreSQL (pg_login()), for each
-// of its databases, with its login; login() is the pooler's.
+// A pgbouncer in front of the test run's PostgreSQL (pg_login()) or of an
+// extra_postgres, for each of its databases, with its login; login() is the
+// pooler's.
 class extra_pgbouncer : public extra_server {
   public:
     // Settings of its [pgbouncer] section, as "name=value".
     explicit extra_pgbouncer(const std::vector<std::string>& settings)
         : extra_server("start-pgbouncer", "TARNWELL_PG", settings) {}
+    // The same in front of `server` (an extra_postgres), with its login.
+    extra_pgbouncer(const extra_server& server, const std::vector<std::string>& settings)
+        : extra_server("start-pgbouncer", "TARNWELL_PG", settings, env_of(server.login())) {}
+
+  private:
+    static std::vector<std::string> env_of(const server_login& login) {
+        return {"TARNWELL_PG_HOST=" + login.host, "TARNWELL_PG_PORT=" + std::to_string(login.port),
+                "TARNWELL_PG_USER=" + login.user, "TARNWELL_PG_PASSWORD=" + login.password};
+    }
 };
 
 }  // namespace tarnwell::test
