@@ -61,9 +61,13 @@ TEST(BinaryLog, ARefusedTableEndsAtItsFirstRefusalWithOneMessageAndModeOneKeepsI
     const mode_case cases[] = {
         {1, "a (table a is not replaced and keeps its earlier rows)",
          "b (table b is incomplete: 0 rows were written)"},
-        {3, "a (table a is incomplete: 0 rows were written)",
+        {3,
+         "a (table a is incomplete: 0 rows of this run were written beside the rows it held, "
+         "which are kept as they were)",
          "b (table b is incomplete: 0 rows were written)"},
-        {4, "a (table a is incomplete: 0 rows were written)",
+        {4,
+         "a (table a is incomplete: 0 rows of this run were written or updated; the other rows "
+         "it held are kept as they were)",
          "b (table b is incomplete: 0 rows were written)"},
     };
     for (const auto& c : cases) {
