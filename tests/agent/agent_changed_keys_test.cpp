@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "agent_fixture.hpp"
+#include "support/mysql_user.hpp"
 
 namespace {
 
@@ -133,6 +136,8 @@ struct server_key_case {
     const char* rows;   // its rows before the run, or none
     std::vector<row> after;
     std::vector<std::string> told;  // each once, and no other row report
+    // The run's login may not create temporary tables.
+    bool no_temporary = false;
 };
 
 void PrintTo(const server_key_case& c, std::ostream* os) {
@@ -164,6 +169,27 @@ std::vector<server_key_case> server_key_cases() {
                       ": record #1 of this run holds this value of the key 'PRIMARY': the server "
                       "changed that record's key value into it (Duplicate entry 'abcd' for key "
                       "'PRIMARY')"}});
+    // Without a temporary table the value the server stored is not known:
+    // a row that finds its key value taken is told as one that may collide
+    // with the changed row, and is neither counted nor written over it.
+    for (const char* mode : {"3", "4"})
+        cases.push_back(
+            {merge_or_sync(mode, "NoTemporaryTablesMerge", "NoTemporaryTablesSynchronize"),
+             mode,
+             "CREATE TABLE t (k text PRIMARY KEY, v int);"
+             "INSERT INTO t VALUES ('abcdefgh', 1), ('abcd', 4);",
+             "CREATE TABLE `db`.t (k varchar(4) PRIMARY KEY, v int) ENGINE=MyISAM",
+             nullptr,
+             {{"abcd", "1"}},
+             {"t, record #1: Data truncated for column 'k' at row 1 (the value sent: "
+              "'abcdefgh'); the row was written with the value the server made of it, a changed "
+              "value of the key 'PRIMARY'",
+              "t, record #2: the row with k='abcd' is " +
+                  merge_or_sync(mode, "left out", "not written") +
+                  ": a row has this value of the key 'PRIMARY', and it may be a row of this run "
+                  "whose key value the server changed (record #1) (Duplicate entry 'abcd' for "
+                  "key 'PRIMARY')"},
+             true});
     // The clipped value is another row's, there before the run.
     for (const char* mode : {"3", "4"})
         cases.push_back(
@@ -216,9 +242,17 @@ TEST_P(ServerChangedKeys, TheRowsAKeyValueTheServerChangedMakesCollideAreTold) {
         my.run(in_db(c.rows));
     temp_folder dir;
     const std::string log = dir.file("run.log");
-    const run_result r =
-        run_agent(join(join(pg.options(), target.options()),
-                       {"--schema=public", std::string("--mode=") + c.mode, "--logfile=" + log}));
+    std::optional<tarnwell::test::mysql_user> writer;
+    if (c.no_temporary)
+        writer.emplace(
+            my, "notemp",
+            std::vector<std::string>{
+                "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, INDEX ON " + db + ".*"});
+    const run_result r = run_agent(
+        join(join(pg.options(),
+                  writer ? my_options(writer->login(tarnwell::test::my_login()), target.name())
+                         : target.options()),
+             {"--schema=public", std::string("--mode=") + c.mode, "--logfile=" + log}));
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     for (const auto& told : c.told)
         EXPECT_EQ(lines_with(r.out, told).size(), 1u) << told << "\n" << r.out;
