@@ -18,6 +18,7 @@ void tk_thread_functor::idle() {
 }
 
 void tk_thread_functor::request_stop() {
+    std::lock_guard<std::mutex> calling(calling_);
     std::function<void()> cancel;
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -31,6 +32,7 @@ void tk_thread_functor::request_stop() {
 }
 
 void tk_thread_functor::set_canceller(std::function<void()> canceller) {
+    std::lock_guard<std::mutex> calling(calling_);
     std::lock_guard<std::mutex> hold(mutex_);
     canceller_ = std::move(canceller);
 }

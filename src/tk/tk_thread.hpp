@@ -44,7 +44,9 @@ class tk_thread_functor {
     }
 
     // Sets what cancels the blocking call now in progress (empty: none).
-    // The canceller runs on the thread that requests the stop.
+    // The canceller runs on the thread that requests the stop; setting
+    // another waits until a call of the one before has returned, so what
+    // it uses may go once it is replaced.
     void set_canceller(std::function<void()> canceller);
 
   private:
@@ -54,6 +56,7 @@ class tk_thread_functor {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::function<void()> canceller_;
+    std::mutex calling_;  // held while the canceller runs
 };
 
 class tk_thread {
