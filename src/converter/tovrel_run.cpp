@@ -1014,11 +1014,10 @@ std::wstring conversion_run::end_failed_table() {
             return table_holds_text(creating, 0, false);
         const std::optional<bool> held = server->holds_table(creating);
         // The server cannot be asked after a lost connection: a CREATE it
-        // answered made the table.
+        // answered made the table (one it did not answer is taken for not
+        // carried out, as a session already gone refuses it).
         if (held == true || (!held && server->is_table_exist(creating)))
             return table_holds_text(creating, 0, false);
-        if (!held)
-            return tk::format(L" (table %s may have been created, with 0 rows)", creating);
         return {};
     }
     const std::wstring table = std::exchange(writing_, std::wstring());
