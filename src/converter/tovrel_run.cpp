@@ -146,6 +146,8 @@ class conversion_run {
     bool is_referenced(sql_database& server, const std::wstring& dest_name);
     void finish_rows();
     std::wstring end_failed_table();
+    std::wstring table_holds_text(const std::wstring& table, std::int64_t written,
+                                  bool at_least) const;
     // The run ends without its dump file: says so, and whether an earlier
     // file of that name is kept.
     std::wstring dump_not_written() const;
@@ -247,6 +249,9 @@ class conversion_run {
     // The MySQL name of the table whose CREATE (or, existing, whose
     // writer) is being made.
     std::wstring creating_;
+    // The table being created or written existed before the run, which
+    // merges into it or synchronizes it: it keeps the rows it held.
+    bool kept_rows_ = false;
     bool referenced_ = false;
     // The run holds the lock that keeps other runs from replacing the
     // tables of its database at the same time.
@@ -695,6 +700,7 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
     auto* server = dynamic_cast<sql_database*>(dest_.get());
     dest_->write_options.row_per_statement = false;
     bool matched_rows = false;
+    kept_rows_ = false;
     if (dest_->is_table_exist(dest_name)) {
         switch (c_.mode) {
             case mode_overwrite_tables:
@@ -722,6 +728,7 @@ void conversion_run::convert_rows(const std::wstring& key, const std::wstring& q
                 // record-level handling with its own record.
                 dest_->write_options.row_per_statement = true;
                 matched_rows = true;
+                kept_rows_ = server != nullptr;
                 break;
             default:
                 break;
@@ -1011,9 +1018,17 @@ std::wstring conversion_run::end_failed_table() {
         // Failed while the table or its writer was made: a table the
         // server holds has none of this run's rows.
         auto* server = dynamic_cast<sql_database*>(dest_.get());
-        if (creating.empty() || !server || server->holds_table(creating) != true)
+        if (creating.empty() || !server)
             return {};
-        return tk::format(L" (table %s is incomplete: 0 rows were written)", creating);
+        if (kept_rows_)
+            return table_holds_text(creating, 0, false);
+        const std::optional<bool> held = server->holds_table(creating);
+        // The server cannot be asked after a lost connection: a CREATE it
+        // answered made the table (one it did not answer is taken for not
+        // carried out, as a session already gone refuses it).
+        if (held == true || (!held && server->is_table_exist(creating)))
+            return table_holds_text(creating, 0, false);
+        return {};
     }
     const std::wstring table = std::exchange(writing_, std::wstring());
     // A dump file holds every row handed to its writer; a server table the
@@ -1037,10 +1052,34 @@ std::wstring conversion_run::end_failed_table() {
         }
         writer_.reset();
     }
-    const std::wstring where =
-        dynamic_cast<dmp_database*>(dest_.get()) ? L" in the dump file" : L"";
-    return tk::format(L" (table %s is incomplete%s: %s%d rows were written)", table, where,
-                      at_least, written);
+    if (dynamic_cast<dmp_database*>(dest_.get()))
+        return tk::format(L" (table %s is incomplete in the dump file: %d rows were written)",
+                          table, written);
+    return table_holds_text(table, written, !at_least.empty());
+}
+
+// What a server table written in place holds after its failure: the rows
+// of this run it holds, and the rows it held before the run where it
+// existed. Every row of its source makes it complete (the failure came
+// after its last row).
+std::wstring conversion_run::table_holds_text(const std::wstring& table, std::int64_t written,
+                                              bool at_least) const {
+    const std::wstring count = tk::format(L"%s%d", at_least ? L"at least " : L"", written);
+    if (kept_rows_) {
+        if (c_.mode == mode_synchronize)
+            return tk::format(
+                L" (table %s is incomplete: %s rows of this run were written or "
+                L"updated; the other rows it held are kept as they were)",
+                table, count);
+        return tk::format(
+            L" (table %s is incomplete: %s rows of this run were written beside "
+            L"the rows it held, which are kept as they were)",
+            table, count);
+    }
+    const std::int64_t source_rows = c_.rec_count.load();
+    if (source_rows > 0 && written >= source_rows && c_.rec_done.load() >= source_rows)
+        return tk::format(L" (table %s holds all its %d rows)", table, written);
+    return tk::format(L" (table %s is incomplete: %s rows were written)", table, count);
 }
 
 // Modes 0 and 1 on a server: another run replacing the tables of the same

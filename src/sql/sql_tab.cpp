@@ -14,6 +14,7 @@
 #include "sql/sql_view.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "udb/udb_names.hpp"
 
 namespace {
 
@@ -278,6 +279,15 @@ sql_table::~sql_table() {
         finish();
     } catch (const std::exception& e) {
         tk_logger::write(tk_log_milestone, "Table '%s': ERROR '%s'", name, e.what());
+    }
+    if (probe_.empty())
+        return;
+    try {
+        database->query_append(
+            tk_unicode_to_utf8(L"DROP TEMPORARY TABLE IF EXISTS " + mysql_quote_name(probe_)));
+    } catch (const std::exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot drop temporary table '%s': %s", probe_,
+                         e.what());
     }
 }
 
@@ -756,8 +766,9 @@ void sql_table::count_written(const batch& rows) {
         return;
     }
     const my_ulonglong affected = mysql_affected_rows(mysql);
-    if (affected != static_cast<my_ulonglong>(-1))
-        rows_written_ += static_cast<std::int64_t>(affected);
+    last_affected_ =
+        affected != static_cast<my_ulonglong>(-1) ? static_cast<std::int64_t>(affected) : 0;
+    rows_written_ += last_affected_;
 }
 
 void sql_table::refused(batch& rows, const sql_exception& e) {
@@ -856,6 +867,10 @@ void sql_table::read_warnings(const batch& rows) {
     // INSERT IGNORE wrote its row with the server's value all the same.
     std::vector<std::pair<std::size_t, std::wstring>> changed;
     bool any_duplicate = false;
+    // What the server said of the values it changed in a column of a
+    // primary or unique key, and whether one is of the identifying key.
+    std::string key_changes;
+    bool identifying_changed = false;
     for (list->reset(); !list->is_eof(); list->next()) {
         const udb_record& warning = *list->get_item();
         ++listed;
@@ -887,8 +902,13 @@ void sql_table::read_warnings(const batch& rows) {
             const auto index = static_cast<std::size_t>(at - 1);
             const std::int64_t record = rows.records[index];
             const std::string sent = value_sent(rows, index, message);
+            const std::wstring column = warned_column(message);
             if (!sent.empty())
-                changed.emplace_back(errors_.size(), warned_column(message));
+                changed.emplace_back(errors_.size(), column);
+            if (!sent.empty() && in_unique_key(column)) {
+                key_changes += (key_changes.empty() ? "" : "; ") + message + sent;
+                identifying_changed = identifying_changed || !key_column(column).empty();
+            }
             errors_.push_back({record, record, error_code(number), message + sent});
         } else {
             errors_.push_back({first, last, error_code(number), message});
@@ -899,9 +919,33 @@ void sql_table::read_warnings(const batch& rows) {
             {first, last, 0x400000u,
              std::to_string(count - listed) + " further warnings were not listed by the server"});
     list.reset();
+    const bool one_checked = rows.check.on && rows.records.size() == 1 && !rows.changed_key;
+    if (duplicate && one_checked && !key_changes.empty()) {
+        // The key value the server made of the row's is another row's.
+        errors_.resize(reported);
+        const bool sync = (database->mode & udb_mode_replace) != 0;
+        errors_.push_back(
+            {first, last, 0x400000u,
+             (rows.check.key_value.empty() ? std::string("the row is ")
+                                           : "the row with " + rows.check.key_value + " is ") +
+                 (sync ? "not written" : "left out") + ": the server changed a key value of it (" +
+                 key_changes + "), and another row holds the value it made of it: " + *duplicate});
+        return;
+    }
+    // Written with a key value the server changed: a later row of that key
+    // value must not be taken for it.
+    std::string stored_match;
+    if (one_checked && !duplicate && identifying_changed && last_affected_ > 0)
+        stored_match = remember_changed_key(rows);
     // Read once the list is closed: the row, or what can be said of it.
-    for (const auto& [at, column] : changed)
-        errors_[at].message += value_stored(rows, column, any_duplicate);
+    for (const auto& [at, column] : changed) {
+        const std::wstring key_part = key_column(column);
+        errors_[at].message += value_stored(rows, column, any_duplicate,
+                                            key_part.empty() ? std::string() : stored_match);
+        if (!key_part.empty() && one_checked && !duplicate)
+            errors_[at].message +=
+                ", a changed value of the key '" + tk_unicode_to_utf8(key_name_) + "'";
+    }
     // The server weighs the values of a row it then leaves out for its key:
     // what it says of them does not hold for the table (synchronize reports
     // the values its UPDATE writes).
@@ -999,29 +1043,17 @@ sql_table::row_check sql_table::make_check(const layout& shape) const {
     if (key_name_.empty() || shape.key_fields.size() != key_.size() ||
         spans_.size() != shape.fields.size())
         return check;
-    const std::string charset = tk_unicode_to_utf8(sql_engine::instance().charset);
     auto value_of = [&](std::size_t i) {
         return row_.substr(spans_[i].first, spans_[i].second - spans_[i].first);
     };
     for (const std::size_t i : shape.key_fields) {
         const std::wstring& column = shape.names[i];
-        const std::string quoted = tk_unicode_to_utf8(mysql_quote_name(column));
         const std::string value = value_of(i);
         if (!check.match.empty()) {
             check.match += " AND ";
             check.key_value += ", ";
         }
-        // A CHAR column stores its value without trailing blanks, and
-        // compares it so also under a NO PAD collation.
-        const std::string stored =
-            has_name(char_columns_, column) ? "TRIM(TRAILING ' ' FROM " + value + ")" : value;
-        // The plain comparison finds the row through the key's index; the
-        // bytes tell 'abc' from 'ABC', 'abc ' and 'Äbc'. NULL-safe: a NULL
-        // beside other values of a key is a value too.
-        check.match += quoted + " <=> " + stored;
-        if (has_name(text_columns_, column))
-            check.match +=
-                " AND BINARY CONVERT(" + quoted + " USING " + charset + ") <=> BINARY " + stored;
+        check.match += key_condition(column, value);
         check.key_value += tk_unicode_to_utf8(column) + "=" + value;
     }
     if (database->mode & udb_mode_replace) {
@@ -1033,6 +1065,114 @@ sql_table::row_check sql_table::make_check(const layout& shape) const {
         }
     }
     return check;
+}
+
+std::string sql_table::key_condition(const std::wstring& column, const std::string& value) const {
+    const std::string quoted = tk_unicode_to_utf8(mysql_quote_name(column));
+    // A CHAR column stores its value without trailing blanks, and
+    // compares it so also under a NO PAD collation.
+    const std::string stored =
+        has_name(char_columns_, column) ? "TRIM(TRAILING ' ' FROM " + value + ")" : value;
+    // The plain comparison finds the row through the key's index; the
+    // bytes tell 'abc' from 'ABC', 'abc ' and 'Äbc'. NULL-safe: a NULL
+    // beside other values of a key is a value too.
+    std::string condition = quoted + " <=> " + stored;
+    if (has_name(text_columns_, column))
+        condition += " AND BINARY CONVERT(" + quoted + " USING " +
+                     tk_unicode_to_utf8(sql_engine::instance().charset) + ") <=> BINARY " + stored;
+    return condition;
+}
+
+bool sql_table::in_unique_key(const std::wstring& column) const {
+    return std::any_of(indexes.begin(), indexes.end(), [&](const udb_index& index) {
+        return (index.unique || index.primary) &&
+               std::any_of(index.fields.begin(), index.fields.end(), [&](const std::wstring& c) {
+                   return tk_wstring::compare_nocase(c, column) == 0;
+               });
+    });
+}
+
+std::string sql_table::remember_changed_key(const batch& rows) {
+    const std::int64_t record = rows.records.front();
+    server_changed_.push_back(record);
+    if (probe_failed_ || key_name_.empty())
+        return {};
+    // Set again once the record's key value is in the temporary table.
+    probe_failed_ = true;
+    const std::wstring probe = L"tvr_keys_" + udb_name_hash(name);
+    const std::string quoted_probe = tk_unicode_to_utf8(mysql_quote_name(probe));
+    try {
+        std::string columns, values;
+        for (const auto& column : key_) {
+            const std::string_view literal = literal_of(rows, 0, column);
+            if (literal.empty())
+                return {};
+            columns += ", " + tk_unicode_to_utf8(mysql_quote_name(column));
+            values += ", " + std::string(literal);
+        }
+        if (probe_.empty()) {
+            // The key's columns as the table has them: the same types,
+            // character sets and collations change a value as the table did.
+            database->query_append("CREATE TEMPORARY TABLE " + quoted_probe +
+                                   " SELECT CAST(0 AS SIGNED) AS tvr_record" + columns + " FROM " +
+                                   tk_unicode_to_utf8(mysql_quote_name(name)) + " LIMIT 0");
+            probe_ = probe;
+        }
+        database->query_append("INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns +
+                               ") VALUES (" + std::to_string(record) + values + ")");
+        std::string match;
+        for (const auto& column : key_) {
+            const t_ftd* described = find_column(schema, column);
+            const std::wstring quoted = mysql_quote_name(column);
+            const std::wstring value = described && ole_variant::is_numeric(described->vartype)
+                                           ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
+                                           : L"QUOTE(" + quoted + L")";
+            const std::optional<std::string> stored = sql_engine::instance().query_value(
+                tk_unicode_to_utf8(L"SELECT " + value + L" FROM ") + quoted_probe +
+                " WHERE tvr_record = " + std::to_string(record));
+            if (!stored)
+                return {};
+            match += (match.empty() ? "" : " AND ") + key_condition(column, *stored);
+        }
+        probe_failed_ = false;
+        return match;
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_milestone,
+                         "Table '%s': the key values the server changed cannot be kept in a "
+                         "temporary table: %s",
+                         name, e.message());
+    }
+    return {};
+}
+
+std::string sql_table::changed_key_holder(const row_check& check) {
+    if (server_changed_.empty())
+        return {};
+    const std::string key = tk_unicode_to_utf8(key_name_);
+    if (!probe_.empty()) {
+        if (const std::optional<std::string> record = sql_engine::instance().query_value(
+                "SELECT tvr_record FROM " + tk_unicode_to_utf8(mysql_quote_name(probe_)) +
+                " WHERE " + check.match + " LIMIT 1"))
+            return "record #" + *record + " of this run holds this value of the key '" + key +
+                   "': the server changed that record's key value into it";
+        if (!probe_failed_)
+            return {};
+    }
+    // Which value the server made of those rows' keys is not known.
+    const bool present =
+        sql_engine::instance()
+            .query_value("SELECT 1 FROM " + tk_unicode_to_utf8(mysql_quote_name(name)) + " WHERE " +
+                         check.match + " LIMIT 1")
+            .has_value();
+    if (!present)
+        return {};
+    return "a row has this value of the key '" + key +
+           "', and it may be a row of this run whose key value the server changed (record #" +
+           std::to_string(server_changed_.front()) +
+           (server_changed_.size() > 1
+                ? " and " + std::to_string(server_changed_.size() - 1) + " more"
+                : std::string()) +
+           ")";
 }
 
 void sql_table::check_row(const batch& rows, const std::string* duplicate) {
@@ -1082,6 +1222,10 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
     const std::string quoted_table = tk_unicode_to_utf8(mysql_quote_name(name));
     bool found = false;
     try {
+        if (const std::string held = changed_key_holder(check); !held.empty()) {
+            report(row + held + " (" + *duplicate + ")");
+            return false;
+        }
         if (sync && !check.assignments.empty()) {
             const std::string statement =
                 "UPDATE " + quoted_table + " SET " + check.assignments + " WHERE " + check.match;
@@ -1135,10 +1279,15 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
 
 std::string sql_table::value_sent(const batch& rows, std::size_t row,
                                   const std::string& message) const {
-    if (!rows.columns || row >= rows.rows.size())
+    const std::string_view literal = literal_of(rows, row, warned_column(message));
+    if (literal.empty())
         return {};
-    const std::wstring column = warned_column(message);
-    if (column.empty())
+    return " (the value sent: " + shown_literal(literal) + ")";
+}
+
+std::string_view sql_table::literal_of(const batch& rows, std::size_t row,
+                                       const std::wstring& column) const {
+    if (!rows.columns || row >= rows.rows.size() || column.empty())
         return {};
     const auto& names = *rows.columns;
     std::size_t n = names.size();
@@ -1150,20 +1299,19 @@ std::string sql_table::value_sent(const batch& rows, std::size_t row,
             n = i;
     if (n == names.size())
         return {};
-    const std::string_view literal = nth_literal(rows.row(row), n);
-    if (literal.empty())
-        return {};
-    return " (the value sent: " + shown_literal(literal) + ")";
+    return nth_literal(rows.row(row), n);
 }
 
-std::string sql_table::value_stored(const batch& rows, const std::wstring& column, bool duplicate) {
+std::string sql_table::value_stored(const batch& rows, const std::wstring& column, bool duplicate,
+                                    const std::string& match) {
     const std::string made = duplicate ? "; the row holds the value the server made of it, unless "
                                          "it was left out for a duplicate key"
                                        : "; the row was written with the value the server made "
                                          "of it";
     // One row, found again by the key that identifies it (merge and
     // synchronize into an existing table).
-    if (duplicate || rows.records.size() != 1 || !rows.check.on || rows.check.match.empty())
+    const std::string& where = match.empty() ? rows.check.match : match;
+    if (duplicate || rows.records.size() != 1 || !rows.check.on || where.empty())
         return made;
     const t_ftd* described = find_column(schema, column);
     if (!described)
@@ -1178,7 +1326,7 @@ std::string sql_table::value_stored(const batch& rows, const std::wstring& colum
         if (const std::optional<std::string> stored = sql_engine::instance().query_value(
                 tk_unicode_to_utf8(L"SELECT " + value + L" FROM " + mysql_quote_by_version(name) +
                                    L" WHERE ") +
-                rows.check.match + " LIMIT 1"))
+                where + " LIMIT 1"))
             return "; the row was written with the value the server stored: " +
                    shown_literal(*stored);
     } catch (const sql_exception& e) {

@@ -93,6 +93,19 @@
 // in an existing table too, where it is never taken for a row already there
 // (merge) nor updated into it (synchronize).
 //
+// The server may change a key value itself (text cut to the column's width,
+// a number clipped to its type's range, a date zeroed; INSERT IGNORE turns
+// the strict mode's refusal into a warning on every engine). After
+// match_rows_by, such a row refused for a duplicate key is a row error
+// naming the change and the key value another row holds; written, its key
+// value as stored is learnt by writing the same key values into a temporary
+// table of the identifying key's columns (tvr_keys_<hash>, dropped with
+// the writer), and a later row of the run that finds that key value is a
+// row error naming the record that holds it, never counted as already
+// present nor updated into it. Should that temporary table be refused, a
+// later row that finds its key value taken is told as one that may be such
+// a record, and is neither counted nor updated either.
+//
 // The rows still held are sent by finish(), which raises like
 // append_record; the destructor sends them too but only logs a failure, so
 // a caller that must report that last failure calls finish() before
@@ -301,7 +314,25 @@ class sql_table : public sql_recordset {
     // identifying key where it has one (after match_rows_by), else with
     // the value the server made of it; with a duplicate key in the
     // statement, unless that row was left out.
-    std::string value_stored(const batch& rows, const std::wstring& column, bool duplicate);
+    // `match` finds the row where its key value was changed (empty: the
+    // row's own identifying condition).
+    std::string value_stored(const batch& rows, const std::wstring& column, bool duplicate,
+                             const std::string& match = {});
+    // The literal the one row of `rows` (or row `row`) sent for the column,
+    // matched as warnings name it; empty when it sent none.
+    std::string_view literal_of(const batch& rows, std::size_t row,
+                                const std::wstring& column) const;
+    // The condition that finds `value` in a column of the identifying key,
+    // byte for byte.
+    std::string key_condition(const std::wstring& column, const std::string& value) const;
+    bool in_unique_key(const std::wstring& column) const;
+    // The one row of `rows` was written with a key value the server changed:
+    // learns that value as stored; gives the condition that finds the row,
+    // empty when it cannot be learnt.
+    std::string remember_changed_key(const batch& rows);
+    // A row found by `check` in the table: when it may be a row of this run
+    // whose key value the server changed, what is told of the row checked.
+    std::string changed_key_holder(const row_check& check);
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
 
@@ -322,6 +353,13 @@ class sql_table : public sql_recordset {
     std::int64_t rows_present_ = 0;
     std::int64_t rows_present_told_ = 0;  // in the log
     std::int64_t rows_written_ = 0;
+    std::int64_t last_affected_ = 0;  // by the statement answered last
+    // Rows of this run written with a key value the server changed, and the
+    // temporary table that holds their key values as stored (empty when
+    // none was made; refused, then set to failed).
+    std::vector<std::int64_t> server_changed_;
+    std::wstring probe_;
+    bool probe_failed_ = false;
     batch held_;
     batch sent_;                    // sent ahead, its answer not read yet
     std::vector<batch> held_back_;  // rows whose key value was changed, one a batch

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "agent_fixture.hpp"
+#include "support/mysql_user.hpp"
 
 namespace {
 
@@ -118,6 +121,152 @@ TEST(ChangedKeys, ARowReadAsItWasKeepsItsKeyAndTheChangedRowIsReported) {
     ASSERT_NE(amount_last, std::string::npos);
     EXPECT_LT(amount_rows, amount_last);
 }
+
+// The server changes a key value itself as it writes a row into an
+// existing, narrower column (text cut short, a number clipped, a date
+// zeroed; INSERT IGNORE makes the strict mode's refusal a warning on every
+// engine). The row written so is told with the key value it got, and a row
+// that then finds that key value is told as colliding with it: never
+// counted as already present (merge), nor written over it (synchronize).
+struct server_key_case {
+    std::string name;
+    const char* mode;
+    const char* source;
+    std::string table;  // the existing table, `db` naming the database
+    const char* rows;   // its rows before the run, or none
+    std::vector<row> after;
+    std::vector<std::string> told;  // each once, and no other row report
+    // The run's login may not create temporary tables.
+    bool no_temporary = false;
+};
+
+void PrintTo(const server_key_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string merge_or_sync(const char* mode, const std::string& merge, const std::string& sync) {
+    return mode == std::string("3") ? merge : sync;
+}
+
+std::vector<server_key_case> server_key_cases() {
+    std::vector<server_key_case> cases;
+    for (const char* engine : {"MyISAM", "Aria", "InnoDB"})
+        for (const char* mode : {"3", "4"})
+            cases.push_back(
+                {std::string("ClippedText") + engine + merge_or_sync(mode, "Merge", "Synchronize"),
+                 mode,
+                 "CREATE TABLE t (k text PRIMARY KEY, v int);"
+                 "INSERT INTO t VALUES ('abcdefgh', 1), ('abcd', 4);",
+                 std::string("CREATE TABLE `db`.t (k varchar(4) PRIMARY KEY, v int) ENGINE=") +
+                     engine,
+                 nullptr,
+                 {{"abcd", "1"}},
+                 {"t, record #1: Data truncated for column 'k' at row 1 (the value sent: "
+                  "'abcdefgh'); the row was written with the value the server stored: 'abcd', a "
+                  "changed value of the key 'PRIMARY'",
+                  "t, record #2: the row with k='abcd' is " +
+                      merge_or_sync(mode, "left out", "not written") +
+                      ": record #1 of this run holds this value of the key 'PRIMARY': the server "
+                      "changed that record's key value into it (Duplicate entry 'abcd' for key "
+                      "'PRIMARY')"}});
+    // Without a temporary table the value the server stored is not known:
+    // a row that finds its key value taken is told as one that may collide
+    // with the changed row, and is neither counted nor written over it.
+    for (const char* mode : {"3", "4"})
+        cases.push_back(
+            {merge_or_sync(mode, "NoTemporaryTablesMerge", "NoTemporaryTablesSynchronize"),
+             mode,
+             "CREATE TABLE t (k text PRIMARY KEY, v int);"
+             "INSERT INTO t VALUES ('abcdefgh', 1), ('abcd', 4);",
+             "CREATE TABLE `db`.t (k varchar(4) PRIMARY KEY, v int) ENGINE=MyISAM",
+             nullptr,
+             {{"abcd", "1"}},
+             {"t, record #1: Data truncated for column 'k' at row 1 (the value sent: "
+              "'abcdefgh'); the row was written with the value the server made of it, a changed "
+              "value of the key 'PRIMARY'",
+              "t, record #2: the row with k='abcd' is " +
+                  merge_or_sync(mode, "left out", "not written") +
+                  ": a row has this value of the key 'PRIMARY', and it may be a row of this run "
+                  "whose key value the server changed (record #1) (Duplicate entry 'abcd' for "
+                  "key 'PRIMARY')"},
+             true});
+    // The clipped value is another row's, there before the run.
+    for (const char* mode : {"3", "4"})
+        cases.push_back(
+            {merge_or_sync(mode, "ClippedNumberMerge", "ClippedNumberSynchronize"),
+             mode,
+             "CREATE TABLE t (k int PRIMARY KEY, v text); INSERT INTO t VALUES (100000, 'new');",
+             "CREATE TABLE `db`.t (k smallint PRIMARY KEY, v text) ENGINE=MyISAM",
+             "INSERT INTO `db`.t VALUES (32767, 'old')",
+             {{"32767", "old"}},
+             {"t, record #1: the row with k=100000 is " +
+              merge_or_sync(mode, "left out", "not written") +
+              ": the server changed a key value of it (Out of range value for column 'k' at row "
+              "1 (the value sent: 100000)), and another row holds the value it made of it: "
+              "Duplicate entry '32767' for key 'PRIMARY'"}});
+    // A date the column cannot hold is zeroed; the zero date read as it is
+    // then finds that row.
+    for (const char* mode : {"3", "4"})
+        cases.push_back(
+            {merge_or_sync(mode, "ZeroedDateMerge", "ZeroedDateSynchronize"),
+             mode,
+             "CREATE TABLE t (k text PRIMARY KEY, v text);"
+             "INSERT INTO t VALUES ('2020-02-30', 'a'), ('0000-00-00', 'z');",
+             "CREATE TABLE `db`.t (k date PRIMARY KEY, v text) ENGINE=Aria",
+             nullptr,
+             {{"0000-00-00", "a"}},
+             {"t, record #1: Data truncated for column 'k' at row 1 (the value sent: "
+              "'2020-02-30'); the row was written with the value the server stored: "
+              "'0000-00-00', a changed value of the key 'PRIMARY'",
+              "t, record #2: the row with k='0000-00-00 00:00:00' is " +
+                  merge_or_sync(mode, "left out", "not written") +
+                  ": record #1 of this run holds this value of the key 'PRIMARY': the server "
+                  "changed that record's key value into it (Duplicate entry '0000-00-00' for "
+                  "key 'PRIMARY')"}});
+    return cases;
+}
+
+class ServerChangedKeys : public ::testing::TestWithParam<server_key_case> {};
+
+TEST_P(ServerChangedKeys, TheRowsAKeyValueTheServerChangedMakesCollideAreTold) {
+    const server_key_case& c = GetParam();
+    pg_database pg("serverkeys");
+    pg.run(c.source);
+    my_database target("serverkeys");
+    my_client my;
+    const std::string db = "`" + target.name() + "`";
+    auto in_db = [&](std::string sql) { return sql.replace(sql.find("`db`"), 4, db); };
+    my.run("CREATE DATABASE " + db);
+    my.run(in_db(c.table));
+    if (c.rows)
+        my.run(in_db(c.rows));
+    temp_folder dir;
+    const std::string log = dir.file("run.log");
+    std::optional<tarnwell::test::mysql_user> writer;
+    if (c.no_temporary)
+        writer.emplace(
+            my, "notemp",
+            std::vector<std::string>{
+                "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, INDEX ON " + db + ".*"});
+    const run_result r = run_agent(
+        join(join(pg.options(),
+                  writer ? my_options(writer->login(tarnwell::test::my_login()), target.name())
+                         : target.options()),
+             {"--schema=public", std::string("--mode=") + c.mode, "--logfile=" + log}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    for (const auto& told : c.told)
+        EXPECT_EQ(lines_with(r.out, told).size(), 1u) << told << "\n" << r.out;
+    EXPECT_EQ(lines_with(r.out, ", record #").size(), c.told.size()) << r.out;
+    EXPECT_EQ(my.rows("SELECT CAST(k AS CHAR), CAST(v AS CHAR) FROM " + db + ".t ORDER BY 1"),
+              c.after);
+    // Nothing was there before the run to be found again.
+    EXPECT_EQ(read_file(log).find("rows already present"), std::string::npos);
+    // No other table is left in the database.
+    EXPECT_EQ(tables_of(target.name()), (std::vector<row>{{"t"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerChangedKeys, ::testing::ValuesIn(server_key_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Merging or synchronizing into a table that holds the key value a row was
 // changed to: that row is not the one already there, and its values do not

@@ -225,13 +225,141 @@ TEST(LostDestination, TheIncompleteTableCountsTheRowsTheServerConfirmed) {
     EXPECT_EQ(r.code, exit_fatal) << printed;
     const std::string held = holder.value("SELECT COUNT(*) FROM `" + target.name() + "`.big");
     EXPECT_EQ(held, "399");
-    EXPECT_NE(printed.find("table big is incomplete: " + held + " rows were written"),
+    EXPECT_NE(printed.find("table big is incomplete: " + held +
+                           " rows of this run were written beside the rows it held"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("record #400: the connection to the MySQL server was lost; this row "
                            "may not have been written, and no later row of the table was written"),
               std::string::npos)
         << printed;
+}
+
+// A query whose FETCH sleeps `seconds` where `at` says: "first", before
+// its rows, or "last", once its `rows` rows are out (its count and its
+// first checks do not sleep).
+std::string sleeping_query(int rows, const char* at, int seconds) {
+    const std::string sleep =
+        "SELECT NULL::int FROM pg_sleep(CASE WHEN current_query() LIKE 'FETCH%' THEN " +
+        std::to_string(seconds) + " ELSE 0 END) s WHERE s::text = 'never'";
+    const std::string body =
+        "SELECT g AS id FROM generate_series(1, " + std::to_string(rows) + ") g";
+    return at == std::string("first") ? sleep + " UNION ALL " + body : body + " UNION ALL " + sleep;
+}
+
+// The table in flight when a run fails is named with what it holds: the
+// rows written (every row of its source: complete, not "incomplete"), and
+// in an existing table the rows it held before, which it keeps. Each run is
+// held at a known point (a lock, or a FETCH that sleeps) while its session
+// is ended.
+TEST(TableInFlight, ItsMessageSaysWhatTheTableHolds) {
+    pg_database pg("inflight");
+    pg.run(
+        "CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1), (2), (3);"
+        "CREATE TABLE big (id int PRIMARY KEY); INSERT INTO big SELECT generate_series(1, 2500);"
+        "CREATE TABLE c (id int PRIMARY KEY); INSERT INTO c VALUES (1);");
+    const auto login = tarnwell::test::pg_login();
+    struct flight_case {
+        const char* name;
+        int mode;
+        std::string selected;  // the profile's selection
+        // The existing table big holds 2493 rows the source does not have.
+        bool existing;
+        std::string table;  // the table in flight
+        std::string told;   // the start of the error line
+        std::string rows;   // what the table holds afterwards
+        std::string ends;   // the end of the error line
+    };
+    const flight_case cases[] = {
+        // Its CREATE done, its rows not begun: the run's session is ended
+        // at its first statement on the table (another session locks it).
+        {"mode 0, a new table's session killed", 0,
+         "a=\r\nb=" + sleeping_query(2, "first", 3) + "\r\nd=SELECT 1 AS id\r\n", false, "b",
+         "b (table b is incomplete: 0 rows were written): ", "0",
+         ". The run ends here. Not converted: d."},
+        // The source is lost once the last row is out.
+        {"mode 0, the source lost after the last row", 0,
+         "q=" + sleeping_query(10016, "last", 60) + "\r\n", false, "q",
+         "q (table q holds all its 10016 rows): The connection to the PostgreSQL server was lost",
+         "10016", ". The run ends here."},
+        // Another session's KILL QUERY ends the statement of row 400.
+        {"mode 3, a row's statement killed", 3, "big=\r\n", true, "big",
+         "big (table big is incomplete: 399 rows of this run were written beside the rows it "
+         "held, which are kept as they were): The MySQL server refused to write the rows of this "
+         "table: 2101 of its 2500 rows were not written.",
+         "2892", "Server message: Query execution was interrupted"},
+        {"mode 4, a row's statement killed", 4, "big=\r\n", true, "big",
+         "big (table big is incomplete: 399 rows of this run were written or updated; the other "
+         "rows it held are kept as they were): The MySQL server refused to write the rows of "
+         "this table: 2101 of its 2500 rows were not written.",
+         "2892", "Server message: Query execution was interrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database target("inflight");
+        const std::string db = "`" + target.name() + "`";
+        my_client holder, watcher;
+        if (c.existing) {
+            holder.run("CREATE DATABASE " + db);
+            holder.run("CREATE TABLE " + db + ".big (id int PRIMARY KEY) ENGINE=InnoDB");
+            holder.run("INSERT INTO " + db + ".big SELECT seq FROM " + db + ".seq_10001_to_12493");
+            holder.run("START TRANSACTION");
+            holder.run("INSERT INTO " + db + ".big VALUES (400)");
+        }
+        pqxx::connection pg_watcher(tarnwell::test::pg_conninfo(login));
+        temp_folder dir;
+        bool locked = false;
+        const run_result r = run_acting_once(
+            {"--profile=" + write_profile(dir, pg, target, c.mode, c.selected)},
+            [&](const std::string&) -> std::optional<std::string> {
+                if (c.table == "q") {
+                    pqxx::nontransaction w(pg_watcher);
+                    const pqxx::result sleeping = w.exec_params(
+                        "SELECT pid FROM pg_stat_activity WHERE datname = $1 AND wait_event = "
+                        "'PgSleep'",
+                        pg.name());
+                    if (sleeping.empty())
+                        return std::nullopt;
+                    return std::string(sleeping[0][0].c_str());
+                }
+                if (c.existing)
+                    return my_running(watcher, target.name(), "INSERT%VALUES(400)%");
+                // The new table locked as soon as it is there; the run then
+                // waits for it at its next statement on it.
+                if (!locked) {
+                    const auto tables = tables_of(target.name());
+                    if (std::find(tables.begin(), tables.end(), row{"b"}) == tables.end())
+                        return std::nullopt;
+                    holder.run("LOCK TABLES " + db + ".b WRITE");
+                    locked = true;
+                }
+                const auto waiting = watcher.rows(
+                    "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
+                    "' AND STATE LIKE 'Waiting for table%' AND ID <> CONNECTION_ID()");
+                if (waiting.empty() || !waiting[0][0])
+                    return std::nullopt;
+                return *waiting[0][0];
+            },
+            [&](pid_t, const std::string& id) {
+                if (c.table == "q")
+                    pg_terminate(pg_watcher, id);
+                else
+                    watcher.run((c.existing ? "KILL QUERY " : "KILL CONNECTION ") + id);
+            },
+            "the run never waited");
+        if (c.existing)
+            holder.run("ROLLBACK");
+        if (locked)
+            holder.run("UNLOCK TABLES");
+
+        const std::string printed = r.out + r.err;
+        EXPECT_EQ(r.code, c.existing ? 1 : exit_fatal) << printed;
+        const std::size_t told = r.out.find("Error:\n" + c.told);
+        ASSERT_NE(told, std::string::npos) << printed;
+        const std::string line = r.out.substr(told + 7, r.out.find('\n', told + 7) - told - 7);
+        EXPECT_TRUE(line.ends_with(c.ends)) << printed;
+        EXPECT_EQ(holder.value("SELECT COUNT(*) FROM " + db + "." + c.table), c.rows);
+    }
 }
 
 }  // namespace

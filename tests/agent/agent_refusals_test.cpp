@@ -61,9 +61,13 @@ TEST(BinaryLog, ARefusedTableEndsAtItsFirstRefusalWithOneMessageAndModeOneKeepsI
     const mode_case cases[] = {
         {1, "a (table a is not replaced and keeps its earlier rows)",
          "b (table b is incomplete: 0 rows were written)"},
-        {3, "a (table a is incomplete: 0 rows were written)",
+        {3,
+         "a (table a is incomplete: 0 rows of this run were written beside the rows it held, "
+         "which are kept as they were)",
          "b (table b is incomplete: 0 rows were written)"},
-        {4, "a (table a is incomplete: 0 rows were written)",
+        {4,
+         "a (table a is incomplete: 0 rows of this run were written or updated; the other rows "
+         "it held are kept as they were)",
          "b (table b is incomplete: 0 rows were written)"},
     };
     for (const auto& c : cases) {
@@ -141,9 +145,13 @@ TEST(LockWait, ATimeOutEndsTheTableAtItsFirstRowInModesThreeAndFour) {
         holder.run("ROLLBACK");
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
-        EXPECT_NE(r.out.find("a (table a is incomplete: 0 rows were written): The MySQL server "
-                             "refused to write the rows of this table: none of its 300 rows were "
-                             "written. Server message: Lock wait timeout exceeded"),
+        const std::string kept =
+            mode == 3 ? "written beside the rows it held, which are kept as they were"
+                      : "written or updated; the other rows it held are kept as they were";
+        EXPECT_NE(r.out.find("a (table a is incomplete: 0 rows of this run were " + kept +
+                             "): The MySQL server refused to write the rows of this table: none "
+                             "of its 300 rows were written. Server message: Lock wait timeout "
+                             "exceeded"),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(inserts(admin) - before, 1) << "one wait, not one for each row";
