@@ -100,6 +100,7 @@
 // writer (opening does not count the rows the table already has);
 // rows_written those the server confirmed (see there).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -323,7 +324,8 @@ class sql_table : public sql_recordset {
     std::int64_t rows_present_told_ = 0;  // in the log
     std::int64_t rows_written_ = 0;
     batch held_;
-    batch sent_;                    // sent ahead, its answer not read yet
+    batch sent_;                                       // sent ahead, its answer not read yet
+    std::chrono::steady_clock::time_point sent_at_{};  // when it was sent
     std::vector<batch> held_back_;  // rows whose key value was changed, one a batch
     std::string statement_;
     std::string row_;  // the values of the row being appended
