@@ -327,11 +327,14 @@ void conversion_run::execute() {
     // call raises on this thread and the next check ends the walk.
     const bool server = c_.direct != 0;
     pgs_engine& pgs = c_.pgs_converter_impl::engine();
-    c_.set_canceller([&pgs, server, this] {
-        pgs.cancel();
+    // The engines, not this run: a stop asked from another thread may
+    // still run the canceller once the run has ended (the run may now see
+    // the stop before the canceller's KILL QUERY is through).
+    c_.set_canceller([&source = pgs, &mysql = mysql_, server] {
+        source.cancel();
         if (server) {
             try {
-                mysql_.cancel_stoppable();
+                mysql.cancel_stoppable();
             } catch (const std::exception&) {
             }
         }
