@@ -747,12 +747,19 @@ void sql_engine::read_lock_waits() {
         return value ? static_cast<unsigned long>(std::ceil(std::strtod(value->c_str(), nullptr)))
                      : 0UL;
     };
-    bool row_known = false;
     try {
         // A server without InnoDB has no such variable.
         const unsigned long row_wait =
             seconds(query_value("SELECT @@SESSION.innodb_lock_wait_timeout"));
-        row_known = true;
+        // A login whose row lock wait is already this short keeps both
+        // waits as they are: the time a wait took, read late (an answer
+        // read after the run's next rows were made), could not tell them
+        // apart.
+        if (row_wait < 3) {
+            tk_logger::write(tk_log_entry, "innodb_lock_wait_timeout=%d: lock waits kept",
+                             row_wait);
+            return;
+        }
         const unsigned long row_short = std::min(row_wait, 2UL);
         if (row_wait > row_short)
             execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_short));
@@ -763,11 +770,10 @@ void sql_engine::read_lock_waits() {
     }
     try {
         const unsigned long wait = seconds(query_value("SELECT @@SESSION.lock_wait_timeout"));
-        // Not the row lock's, and a second or more away from it: the time a
-        // wait took tells which it was, even read late (an answer read
-        // after the run's next rows were made).
-        const unsigned long wait_short =
-            row_known && short_row_lock_wait_s_ < 2 ? short_row_lock_wait_s_ + 2 : 1;
+        // A second, the row lock's two: the time a wait took tells which it
+        // was (one read late may pass for a row lock's, and is then sent
+        // again while within that lock's bound).
+        const unsigned long wait_short = 1;
         if (wait > wait_short)
             execute("SET SESSION lock_wait_timeout = " + std::to_string(wait_short));
         lock_wait_s_ = wait;

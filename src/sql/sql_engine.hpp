@@ -272,9 +272,8 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // second connection: MAX_USER_CONNECTIONS 1, a full server): a table's
     // metadata lock (DROP DATABASE, CREATE, RENAME, INSERT behind LOCK
     // TABLES or a backup's read lock) after 1 s (lock_wait_timeout), an
-    // InnoDB row lock after 2 s (innodb_lock_wait_timeout; where the
-    // login's own row lock wait is shorter, a metadata lock's after that
-    // and 2 s more). Whether
+    // InnoDB row lock after 2 s (innodb_lock_wait_timeout; a login whose
+    // own row lock wait is under 3 s keeps both as they are). Whether
     // a statement that failed with `error_number` after waiting since
     // `started` (this try since `tried`) is sent again: a lock wait's
     // time-out, no stop asked while the statement may be ended
