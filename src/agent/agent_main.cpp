@@ -8,6 +8,7 @@
 
 #include "agent/agent.hpp"
 #include "converter/stop_signals.hpp"
+#include "converter/stop_watch.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
 #include "platform/system.hpp"
@@ -64,6 +65,10 @@ void console_run_lines(tovrel_convertor& conv, int& missing) {
     conv.on_skip = [&conv](const std::wstring& line) {
         if (!conv.silent)
             print_line(std::cout, tk_wstring_to_string(line));
+    };
+    conv.on_stop_delayed = [&conv](const std::string& line) {
+        if (!conv.silent)
+            print_line(std::cerr, line);
     };
     conv.on_missing_table = [&conv, &missing](const std::wstring& qualified,
                                               const std::wstring& kind) {
@@ -169,24 +174,39 @@ int tvragent_main(int argc, char** argv) {
         if (argc <= 1 || !parse_cmd_line(argc, argv))
             exit_with_message(usage_text());
         checking = true;
-        // Connected without naming the source, so that a missing source
-        // database is told apart from a refused login.
-        tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", conv.src);
-        conv.connect_pgs_server(L"");
-        if (!conv.pgs_converter_impl::engine().is_db_exist(conv.src))
+        bool found = true;
+        {
+            // A stop ends any wait of the checks before the run on the
+            // source (a connection being made, a statement a pooler queues
+            // until a server session is free, a lock), changing nothing.
+            const std::atomic<bool> reading_source{true};
+            const stop_watch watch(conv, conv.pgs_converter_impl::engine(), nullptr,
+                                   reading_source);
+            // Connected without naming the source, so that a missing source
+            // database is told apart from a refused login.
+            tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", conv.src);
+            conv.connect_pgs_server(L"");
+            found = conv.pgs_converter_impl::engine().is_db_exist(conv.src);
+            if (found && !conv.stop_requested()) {
+                if (conv.direct)
+                    conv.connect_mysql_server();
+                else
+                    refuse_special_dump_file(conv.dest);
+                conv.check_selection();
+            }
+        }
+        end_if_signalled_before_run(conv);
+        if (!found)
             exit_with_message("Database '" + tk_wstring_to_string(conv.src) + "' does not exist. " +
                               unchanged_run_text(conv));
-        if (conv.direct)
-            conv.connect_mysql_server();
-        else
-            refuse_special_dump_file(conv.dest);
-        conv.check_selection();
-        end_if_signalled_before_run(conv);
         conv.check_dest();
         console_run_lines(conv, missing);
     } catch (const tk_out_of_memory& e) {
+        end_if_signalled_before_run(conv);
         exit_with_message(failure_before_run_text(conv, e));
     } catch (const tk_exception& e) {
+        // A call a stop ended: nothing was changed.
+        end_if_signalled_before_run(conv);
         // Nothing was converted: even a continuable error stops the program.
         handler.ends_program = true;
         if (checking)
@@ -194,6 +214,7 @@ int tvragent_main(int argc, char** argv) {
         handler.handle(e, 0);
         return agent_exit_fatal;
     } catch (const std::exception& e) {
+        end_if_signalled_before_run(conv);
         // Not one of the program's own messages (out of memory, a system
         // error's bare text): told with what it left.
         exit_with_message(failure_before_run_text(conv, e));

@@ -2,13 +2,20 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "platform/system.hpp"
 #include "tk/tk_log.hpp"
 
 stop_watch::stop_watch(tk_thread_functor& run, pgs_engine& source, sql_engine* dest,
-                       const std::atomic<bool>& reading_source)
-    : run_(run), source_(source), dest_(dest), reading_source_(reading_source) {
+                       const std::atomic<bool>& reading_source,
+                       std::function<void(const std::string&)> tell)
+    : run_(run),
+      source_(source),
+      dest_(dest),
+      reading_source_(reading_source),
+      tell_(std::move(tell)) {
     const int rc =
         platform::start_thread([this] { watch(); }, platform::helper_stack_size, thread_);
     started_ = rc == 0;
@@ -30,11 +37,15 @@ stop_watch::~stop_watch() {
 
 void stop_watch::watch() {
     std::unique_lock hold(mutex_);
+    std::optional<std::chrono::steady_clock::time_point> stopped;
+    bool told = false;
     while (!done_) {
         if (!run_.stop_requested()) {
             wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; });
             continue;
         }
+        if (!stopped)
+            stopped = std::chrono::steady_clock::now();
         hold.unlock();
         // A request at the next check becomes one that cancels: the run's
         // own canceller (when it set one) runs here, then the calls
@@ -49,6 +60,18 @@ void stop_watch::watch() {
             } catch (const std::exception& e) {
                 tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
                                  e.what());
+                if (!told &&
+                    std::chrono::steady_clock::now() - *stopped >= std::chrono::seconds(2)) {
+                    told = true;
+                    const std::string line =
+                        std::string(
+                            "The stop cannot end the MySQL statement in flight: KILL "
+                            "QUERY cannot be sent (") +
+                        e.what() + "); the run ends when the statement does";
+                    tk_logger::write(tk_log_milestone, "%s", line);
+                    if (tell_)
+                        tell_(line);
+                }
             }
         }
         hold.lock();

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "pgs/pgs_engine.hpp"
 #include "sql/sql_engine.hpp"
@@ -25,6 +27,11 @@
 // (sql_engine::set_stoppable), so what the run sends after that (a new
 // table dropped, the tables left read) runs whole.
 //
+// A login that may open no second connection (MAX_USER_CONNECTIONS 1)
+// cannot send the KILL: a wait for a lock then ends within a second by
+// itself (sql_engine::wait_again); a statement still running two seconds
+// after the stop is one the stop cannot end, and `tell` is given why, once.
+//
 // The thread gets a small stack: under an address-space limit (ulimit -v)
 // the default one (8 MiB) may not fit where the run itself does. A thread
 // that cannot start still is no reason to fail the run: it then goes on
@@ -32,7 +39,8 @@
 class stop_watch {
   public:
     stop_watch(tk_thread_functor& run, pgs_engine& source, sql_engine* dest,
-               const std::atomic<bool>& reading_source);
+               const std::atomic<bool>& reading_source,
+               std::function<void(const std::string&)> tell = {});
     ~stop_watch();
     stop_watch(const stop_watch&) = delete;
     stop_watch& operator=(const stop_watch&) = delete;
@@ -44,6 +52,7 @@ class stop_watch {
     pgs_engine& source_;
     sql_engine* dest_;
     const std::atomic<bool>& reading_source_;
+    std::function<void(const std::string&)> tell_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;

@@ -155,6 +155,9 @@ class tovrel_convertor : public udb_converter,
     // A table mode 2 leaves as the destination holds it, as one line:
     // 'Table t exists and is skipped'.
     std::function<void(const std::wstring& line)> on_skip;
+    // A stop that cannot end the statement in flight at once: why, told
+    // once, from the run's watch thread.
+    std::function<void(const std::string& line)> on_stop_delayed;
 
     converter_form form;
     // The GUI form writes its settings back when it is destroyed unless

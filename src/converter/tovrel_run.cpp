@@ -173,15 +173,19 @@ class conversion_run {
             return false;
         // Rows sent whose answer was not read yet may still wait for a
         // lock: they are ended too, from this thread, so nothing else can
-        // have started meanwhile.
-        if (mysql_.set_stoppable(false) && mysql_.has_unanswered()) {
+        // have started meanwhile; their answer is read while the stop may
+        // still end their wait (one a KILL QUERY cannot reach ends within a
+        // second, see sql_engine::wait_again).
+        if (mysql_.stoppable() && mysql_.has_unanswered()) {
             try {
                 mysql_.cancel_statement();
             } catch (const std::exception& e) {
                 tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
                                  e.what());
             }
+            mysql_.settle();
         }
+        mysql_.set_stoppable(false);
         return true;
     }
     // The rows the writer still holds are not sent (after a stop).
@@ -328,11 +332,14 @@ void conversion_run::execute() {
     // call raises on this thread and the next check ends the walk.
     const bool server = c_.direct != 0;
     pgs_engine& pgs = c_.pgs_converter_impl::engine();
-    c_.set_canceller([&pgs, server, this] {
-        pgs.cancel();
+    // The engines, not this run: a stop asked from another thread may
+    // still run the canceller once the run has ended (the run may now see
+    // the stop before the canceller's KILL QUERY is through).
+    c_.set_canceller([&source = pgs, &mysql = mysql_, server] {
+        source.cancel();
         if (server) {
             try {
-                mysql_.cancel_stoppable();
+                mysql.cancel_stoppable();
             } catch (const std::exception&) {
             }
         }
@@ -347,10 +354,13 @@ void conversion_run::execute() {
     c_.aborted_record = 0;
     c_.stop_note.clear();
     // Every destination statement of the walk may be ended by a stop, until
-    // the run has seen it.
+    // the run has seen it; a wait for a lock also ends by itself within a
+    // second once the stop has become one that cancels.
     mysql_.set_stoppable(server);
+    mysql_.set_stop_check([this] { return c_.stop_cancels(); });
     try {
-        const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_);
+        const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_,
+                               c_.on_stop_delayed);
         walk();
     } catch (const tk_final_exception&) {
         // Abort chosen in a report: nothing more is reported. Under a stop
@@ -377,6 +387,7 @@ void conversion_run::execute() {
             defer(std::string(), 1);
     }
     mysql_.set_stoppable(false);
+    mysql_.set_stop_check({});
     c_.set_canceller({});
     c_.interrupted = stopped_;
     end_steps();

@@ -518,7 +518,7 @@ std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& ta
 }
 
 void pgs_database::run_write(const char* name, const std::string& statement) {
-    pqxx::connection& conn = pgs_engine::instance().conn();
+    pqxx::connection_base& conn = pgs_engine::instance().conn();
     pgs_notice_collector notices(conn);
     pgs_write_work w(conn, name);
     // Through the extended protocol: one statement, a second one is refused.

@@ -1,5 +1,8 @@
 #include "pgs/pgs_engine.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -179,21 +182,6 @@ class raw_connection : pqxx::largeobject {
     static PGconn* of(const pqxx::dbtransaction& w) { return largeobject::raw_connection(w); }
 };
 
-// A read-only READ COMMITTED transaction that begins only when begin()
-// is called: the client library's connection is known before the server
-// (or a pooler that refuses transactions) has answered its BEGIN.
-class probe_transaction : public pqxx::internal::basic_transaction {
-  public:
-    explicit probe_transaction(pqxx::connection_base& c)
-        : pqxx::internal::namedclass("transaction", "probe"),
-          basic_transaction(c, pqxx::isolation_traits<pqxx::read_committed>::name(),
-                            pqxx::read_only) {}
-    ~probe_transaction() noexcept override { End(); }
-    probe_transaction(const probe_transaction&) = delete;
-    probe_transaction& operator=(const probe_transaction&) = delete;
-    void begin() { Begin(); }
-};
-
 // `text` as a string literal that reads the same whatever the session's
 // standard_conforming_strings (an escape string, E'...'): a value read back
 // from the server goes back as a value, never as SQL text.
@@ -224,6 +212,36 @@ std::string monetary_locale(pqxx::dbtransaction& w) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* isolation_name(pqxx::isolation_level level) {
+    switch (level) {
+        case pqxx::serializable:
+            return pqxx::isolation_traits<pqxx::serializable>::name();
+        case pqxx::repeatable_read:
+            return pqxx::isolation_traits<pqxx::repeatable_read>::name();
+        default:
+            return pqxx::isolation_traits<pqxx::read_committed>::name();
+    }
+}
+
+}  // namespace
+
+pgs_transaction::pgs_transaction(pqxx::connection_base& c, const std::string& name,
+                                 pqxx::isolation_level level, pqxx::readwrite_policy access,
+                                 bool begin_now)
+    : pqxx::internal::namedclass("transaction", name),
+      basic_transaction(c, isolation_name(level), access),
+      start_(std::string("BEGIN ISOLATION LEVEL ") + isolation_name(level) +
+             (access == pqxx::read_only ? " READ ONLY" : " READ WRITE") + " NOT DEFERRABLE") {
+    if (begin_now)
+        Begin();
+}
+
+void pgs_transaction::do_begin() {
+    direct_exec(start_.c_str());
+}
 
 pgs_exception::pgs_exception(std::string_view message, int)
     : pgs_exception(message, tk_level_continue, true) {}
@@ -406,10 +424,96 @@ std::string pgs_engine::make_conninfo(const std::string& host, const std::string
     return s;
 }
 
+// The client library's connection as pgs_engine::start_connection makes it,
+// under the library's connection class.
+class pgs_stoppable_connection : public pqxx::connection_base {
+  public:
+    pgs_stoppable_connection(pgs_engine& engine, const std::string& conninfo)
+        : connection_base(policy_), policy_(engine, conninfo) {
+        init();
+    }
+    ~pgs_stoppable_connection() noexcept { close(); }
+    pgs_stoppable_connection(const pgs_stoppable_connection&) = delete;
+    pgs_stoppable_connection& operator=(const pgs_stoppable_connection&) = delete;
+
+  private:
+    class policy : public pqxx::connectionpolicy {
+      public:
+        policy(pgs_engine& engine, const std::string& conninfo)
+            : connectionpolicy(conninfo), engine_(engine) {}
+        handle do_startconnect(handle orig) override {
+            return orig ? orig : engine_.start_connection(options(), connect_timeout_seconds);
+        }
+
+      private:
+        pgs_engine& engine_;
+    };
+
+    policy policy_;
+};
+
+namespace {
+
+// Where a connection in progress is trying: a new address restarts its
+// connect time-out, as the client library's own blocking connect does.
+std::string attempt_of(PGconn* conn) {
+    const char* host = PQhost(conn);
+    const char* address = PQhostaddr(conn);
+    const char* port = PQport(conn);
+    return std::string(host ? host : "") + '\n' + (address ? address : "") + '\n' +
+           (port ? port : "");
+}
+
+}  // namespace
+
+PGconn* pgs_engine::start_connection(const std::string& conninfo, int connect_timeout_s) {
+    give_up_connecting_ = false;
+    connecting_ = true;
+    struct connecting_end {
+        std::atomic<bool>& flag;
+        ~connecting_end() { flag = false; }
+    } end{connecting_};
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectStart(conninfo.c_str()), PQfinish);
+    if (!conn)
+        throw std::bad_alloc();
+    if (PQstatus(conn.get()) == CONNECTION_BAD)
+        throw pqxx::broken_connection(PQerrorMessage(conn.get()));
+    const auto timeout = std::chrono::seconds(connect_timeout_s);
+    std::string attempt = attempt_of(conn.get());
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED)
+            throw pqxx::broken_connection(PQerrorMessage(conn.get()));
+        // Short waits, so that a stop is seen at once.
+        for (;;) {
+            if (give_up_connecting_)
+                throw pqxx::broken_connection("the connection was given up: a stop was asked");
+            const int socket = PQsocket(conn.get());
+            if (socket < 0)
+                break;
+            pollfd wait{socket,
+                        static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready != 0)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw pqxx::broken_connection(std::string(PQerrorMessage(conn.get())) +
+                                              "timeout expired");
+        }
+        status = PQconnectPoll(conn.get());
+        if (std::string now = attempt_of(conn.get()); now != attempt) {
+            attempt = std::move(now);
+            deadline = std::chrono::steady_clock::now() + timeout;
+        }
+    }
+    return conn.release();
+}
+
 void pgs_engine::open_connection(const std::string& conninfo) {
     std::string local;
     std::string monetary;
-    std::unique_ptr<pqxx::connection> c;
+    std::unique_ptr<pgs_stoppable_connection> c;
     PGconn* raw = nullptr;
     // The client encoding goes with the login, as a startup parameter: no
     // SET stays on the server session (a pooler keeps it for this client).
@@ -419,8 +523,8 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     // as SQL_ASCII, its bytes read as stored; the reader checks each text.
     for (const char* encoding : {"UTF8", "SQL_ASCII"}) {
         c.reset();
-        c = std::make_unique<pqxx::connection>(conninfo + connection_limits + " client_encoding='" +
-                                               encoding + "'");
+        c = std::make_unique<pgs_stoppable_connection>(
+            *this, conninfo + connection_limits + " client_encoding='" + encoding + "'");
         // A broken connection stays broken: the client library would
         // otherwise open it again at its next statement (outside the run's
         // snapshot), and on the way drop the text that says why it broke.
@@ -428,8 +532,25 @@ void pgs_engine::open_connection(const std::string& conninfo) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         c->inhibit_reactivation(true);
 #pragma GCC diagnostic pop
-        probe_transaction probe(*c);
+        // Read-only READ COMMITTED, begun once the client library's
+        // connection is known: a pooler that refuses transactions answers
+        // its BEGIN by closing the session.
+        pgs_transaction probe(*c, "probe", pqxx::read_committed, pqxx::read_only, false);
         raw = raw_connection::of(probe);
+        // A stop cancels the statements of the setup too (a pooler may
+        // queue them until a server session is free).
+        {
+            std::lock_guard lock(cancel_mutex_);
+            opening_ = raw;
+            socket_shut_ = false;
+        }
+        struct opening_end {
+            pgs_engine& engine;
+            ~opening_end() {
+                std::lock_guard lock(engine.cancel_mutex_);
+                engine.opening_ = nullptr;
+            }
+        } setup_end{*this};
         const char* server_encoding = PQparameterStatus(raw, "server_encoding");
         if (encoding == std::string_view("UTF8") && server_encoding &&
             server_encoding == std::string_view("SQL_ASCII"))
@@ -493,6 +614,7 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     local_settings_ = std::move(local);
     raw_ = raw;
     lost_reason_.clear();
+    socket_shut_ = false;
 }
 
 void pgs_engine::connect(const std::string& host_, const std::string& user_,
@@ -539,7 +661,7 @@ void pgs_engine::connect(const std::string& host_, const std::string& user_,
     }
 }
 
-pqxx::connection& pgs_engine::conn() {
+pqxx::connection_base& pgs_engine::conn() {
     wait_background();
     if (!connection_)
         throw pgs_exception("Not connected to a PostgreSQL server");
@@ -569,15 +691,40 @@ void pgs_engine::wait_background() noexcept {
 
 void pgs_engine::cancel() noexcept {
     std::lock_guard lock(cancel_mutex_);
-    if (!connection_)
+    if (connecting_)
+        give_up_connecting_ = true;
+    PGconn* target = opening_ ? opening_ : connection_ ? raw_ : nullptr;
+    if (!target)
         return;
-    try {
-        // PQcancel sends the request on a connection of its own; it reads only
-        // the backend's key, which does not change while a statement runs.
-        connection_->cancel_query();
+    // The calls of one stop come every 250 ms; a pause longer than a
+    // second begins another.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - cancelled_last_ > std::chrono::seconds(1))
+        cancelling_since_ = now;
+    cancelled_last_ = now;
+    // PQcancel sends the request on a connection of its own; it reads only
+    // the backend's key, which does not change while a statement runs.
+    char error[256] = "";
+    PGcancel* request = PQgetCancel(target);
+    const bool sent = request && PQcancel(request, error, sizeof error) != 0;
+    if (request)
+        PQfreeCancel(request);
+    if (sent)
         tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
-    } catch (const std::exception& e) {
-        tk_logger::write(tk_log_milestone, "Cannot cancel the statement: %s", e.what());
+    else
+        tk_logger::write(tk_log_milestone, "Cannot cancel the statement: %s", error);
+    // The socket stays open (the call in progress on the other thread
+    // still uses it), but no longer carries anything: the waiting call
+    // ends, and the session with it.
+    if (!socket_shut_ && now - cancelling_since_ >= std::chrono::seconds(1)) {
+        const int socket = PQsocket(target);
+        if (socket >= 0 && ::shutdown(socket, SHUT_RDWR) == 0) {
+            socket_shut_ = true;
+            tk_logger::write(tk_log_milestone,
+                             "The cancel request did not end the wait within a second (a "
+                             "connection pooler queues a statement until a server session is "
+                             "free): the PostgreSQL connection is closed");
+        }
     }
 }
 
@@ -593,7 +740,7 @@ SELECT datname
    AND datname OPERATOR(pg_catalog.=) $1)";
     tk_logger::write(tk_log_detail, "query=%s", sql);
     return pgs_guard("", [&] {
-        pqxx::transaction<pqxx::read_committed, pqxx::read_only> w(conn(), "get_contents");
+        pgs_transaction w(conn(), "get_contents", pqxx::read_committed, pqxx::read_only);
         w.exec0(local_settings());
         return !w.exec_params(sql, tk_unicode_to_utf8(n)).empty();
     });
@@ -609,7 +756,7 @@ SELECT datname
  ORDER BY datname)";
     std::vector<std::wstring> list;
     pgs_guard("", [&] {
-        pqxx::transaction<pqxx::read_committed, pqxx::read_only> w(conn(), "get_contents");
+        pgs_transaction w(conn(), "get_contents", pqxx::read_committed, pqxx::read_only);
         w.exec0(local_settings());
         for (const auto& row : w.exec(sql))
             list.push_back(tk_utf8_to_unicode(row[0].is_null() ? "" : row[0].c_str()));
@@ -642,9 +789,9 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
     std::map<std::pair<std::wstring, std::wstring>, std::string> refused;
     try {
         pgs_guard("Cannot start reading the source database", [&] {
-            pqxx::connection& c = conn();
-            run_work_ = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(
-                c, "run");
+            pqxx::connection_base& c = conn();
+            run_work_ =
+                std::make_unique<pgs_transaction>(c, "run", pqxx::repeatable_read, pqxx::read_only);
             // The pinned settings hold for the whole run's transaction
             // (statement_timeout off among them, so that a role's shorter
             // one does not cut the lock wait short); one batch. The login's
@@ -812,7 +959,7 @@ void pgs_engine::end_snapshot() noexcept {
 }
 
 pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) : engine_(&engine) {
-    pqxx::connection& c = engine.conn();
+    pqxx::connection_base& c = engine.conn();
     run_ = engine.run_work();
     if (run_) {
         // A savepoint of this side's own around the client library's, which
@@ -827,8 +974,7 @@ pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) : engi
             throw std::runtime_error(pgs_one_line(PQerrorMessage(raw_connection::of(*run_))));
         work_ = std::make_unique<pqxx::subtransaction>(*run_, name);
     } else {
-        work_ =
-            std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c, name);
+        work_ = std::make_unique<pgs_transaction>(c, name, pqxx::repeatable_read, pqxx::read_only);
         work_->exec0(engine.local_settings());
     }
 }

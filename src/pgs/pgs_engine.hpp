@@ -2,6 +2,8 @@
 // The process's one connection to a PostgreSQL server, and the error that
 // every PostgreSQL failure of the reading side becomes.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +24,31 @@
 #include "tk/tk_singleton.hpp"
 
 class pgs_database;
+class pgs_stoppable_connection;
 struct pg_conn;
+
+// A transaction whose BEGIN names its isolation level, its access mode and
+// NOT DEFERRABLE: no default of the login, the database or a pooled session
+// changes what it sees or adds a wait (under default_transaction_isolation
+// = serializable with default_transaction_deferrable = on, a read-only
+// transaction would wait for a safe snapshot as long as any serializable
+// writer runs). The client library names READ COMMITTED nowhere, and
+// deferrability never. With `begin_now` false it begins at begin(), so the
+// client library's connection is at hand before the server answers.
+class pgs_transaction : public pqxx::internal::basic_transaction {
+  public:
+    pgs_transaction(pqxx::connection_base& c, const std::string& name, pqxx::isolation_level level,
+                    pqxx::readwrite_policy access, bool begin_now = true);
+    ~pgs_transaction() noexcept override { End(); }
+    pgs_transaction(const pgs_transaction&) = delete;
+    pgs_transaction& operator=(const pgs_transaction&) = delete;
+    void begin() { Begin(); }
+
+  private:
+    void do_begin() override;
+
+    std::string start_;
+};
 
 // A table the run locks (pgs_engine::begin_snapshot).
 struct pgs_lock_target {
@@ -138,16 +164,22 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // listed, and stays. Empty before the first connection.
     const std::string& local_settings() const noexcept { return local_settings_; }
 
-    // Asks the server to cancel the statement now running on the connection;
-    // callable from any thread (register it as the worker's canceller while
-    // a long statement runs). The cancelled statement raises pgs_exception
-    // on its own thread. Never raises.
+    // Asks the server to cancel the statement now running on the connection,
+    // or on the one being opened; a connection still being made is given
+    // up. Callable from any thread (register it as the worker's canceller
+    // while a long statement runs); called again and again while a stop
+    // waits. The cancelled call raises pgs_exception on its own thread. A
+    // request the server never acts on (a pooler does not pass it on for a
+    // statement that waits in its queue for a server session) is followed,
+    // once calls have been cancelled for a second, by the connection's
+    // socket shut: the waiting call then fails as a lost connection. Never
+    // raises.
     void cancel() noexcept;
 
     // The open connection; raises pgs_exception when there is none. Work
     // left running on it in the background is waited for first, so the
     // connection is never used by two threads at once.
-    pqxx::connection& conn();
+    pqxx::connection_base& conn();
     // Work running on the connection on another thread (rows fetched ahead):
     // `wait` returns once it is over and never raises. conn() runs it, once.
     void set_background(std::function<void()> wait) { background_ = std::move(wait); }
@@ -193,10 +225,25 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     std::string blocked_partition(const pgs_lock_target& table);
     // Opens and sets up a connection on `conninfo`, then swaps it in.
     void open_connection(const std::string& conninfo);
+    friend class pgs_stoppable_connection;
+    // The client library's connection made on `conninfo`, polled so that
+    // cancel() can give it up (raises pqxx::broken_connection then), and
+    // within connect_timeout_s for each address tried.
+    pg_conn* start_connection(const std::string& conninfo, int connect_timeout_s);
 
-    // Guards the swap of the connection against cancel() from another thread.
+    // Guards the swap of the connection, and what cancel() reaches, against
+    // cancel() from another thread.
     std::mutex cancel_mutex_;
-    std::unique_ptr<pqxx::connection> connection_;
+    std::unique_ptr<pgs_stoppable_connection> connection_;
+    // The connection being set up, before it is swapped in.
+    pg_conn* opening_ = nullptr;
+    // A connection is being made; cancel() gives it up.
+    std::atomic<bool> connecting_{false};
+    std::atomic<bool> give_up_connecting_{false};
+    // The first and the last of the cancel() calls of one stop.
+    std::chrono::steady_clock::time_point cancelling_since_{};
+    std::chrono::steady_clock::time_point cancelled_last_{};
+    bool socket_shut_ = false;
     std::function<void()> background_;
     std::string local_settings_;
     // The client library's connection under connection_ (it never
@@ -206,7 +253,7 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     std::string lost_reason_;
     pgs_in_validator in_validator_;
     // The run's transaction (begin_snapshot).
-    std::unique_ptr<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>> run_work_;
+    std::unique_ptr<pgs_transaction> run_work_;
 };
 
 // A read-only transaction on the engine's connection: a subtransaction of

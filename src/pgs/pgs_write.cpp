@@ -4,9 +4,7 @@
 #include <pqxx/tablewriter>
 
 pgs_write_work::pgs_write_work(pqxx::connection_base& conn, const std::string& name)
-    : work(conn, name) {
-    work.exec0("SET TRANSACTION READ WRITE");
-}
+    : work(conn, name, pqxx::read_committed, pqxx::read_write) {}
 
 bool pgs_notice_collector::operator()(const char message[]) noexcept {
     try {

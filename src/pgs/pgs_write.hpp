@@ -11,20 +11,21 @@
 #include <pqxx/errorhandler>
 #include <pqxx/transaction>
 
+#include "pgs/pgs_engine.hpp"
+
 namespace pqxx {
 class tablewriter;
 }
 
 // A READ COMMITTED transaction named `name` that may write, also where the
-// database or the role makes transactions read-only by default (the
-// transactions that read are READ ONLY themselves). Raises the client
-// library's error.
+// database or the role makes transactions read-only or serializable by
+// default (see pgs_transaction). Raises the client library's error.
 class pgs_write_work {
   public:
     pgs_write_work(pqxx::connection_base& conn, const std::string& name);
     void commit() { work.commit(); }
 
-    pqxx::work work;
+    pgs_transaction work;
 };
 
 // Keeps the notices the server sends while it lives ("drop cascades to

@@ -106,7 +106,7 @@ sql_result_ptr sql_database::do_query2(const std::wstring& statement) {
     tk_logger::write(tk_log_detail, "sql_database::do_query2(%s)", statement);
     const std::string text = tk_unicode_to_utf8(statement);
     sql_engine::instance().settle();
-    if (mysql_real_query(mysql, text.data(), text.size()) != 0)
+    if (sql_engine::instance().real_query(mysql, text) != 0)
         return nullptr;
     return sql_result_ptr(mysql_use_result(mysql));
 }
@@ -140,7 +140,7 @@ void sql_database::query_append(const std::string& statement) {
     tk_logger::write(tk_log_entry, "sql_database::query_append( q_len=%d)", statement.size());
     tk_logger::write(tk_log_detail, "sql_database::do_query1(%s)", statement);
     sql_engine::instance().settle();
-    if (mysql_real_query(mysql, statement.data(), statement.size()) != 0)
+    if (sql_engine::instance().real_query(mysql, statement) != 0)
         throw sql_exception();
     sql_result_ptr rest(mysql_use_result(mysql));
     if (rest) {

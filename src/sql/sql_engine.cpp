@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -527,6 +529,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         // unnamed. The largest value every server takes.
         if (mysql_query(mysql.get(), "SET SESSION max_error_count = 65535") != 0)
             tk_logger::write(tk_log_entry, "Cannot set max_error_count: %s", get_last_error());
+        read_lock_waits();
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
         // After init_connect, which may have turned it off: a server started
@@ -702,7 +705,7 @@ bool sql_engine::is_old_version() const noexcept {
 void sql_engine::execute(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::execute(%s)", statement);
     settle();
-    if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
+    if (!mysql || real_query(mysql.get(), statement) != 0)
         throw sql_exception();
     sql_result_ptr rest(mysql_use_result(mysql.get()));
     if (!rest && mysql_errno(mysql.get()) != 0)
@@ -712,7 +715,7 @@ void sql_engine::execute(const std::string& statement) {
 std::optional<std::string> sql_engine::query_value(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::query_value(%s)", statement);
     settle();
-    if (!mysql || mysql_real_query(mysql.get(), statement.data(), statement.size()) != 0)
+    if (!mysql || real_query(mysql.get(), statement) != 0)
         throw sql_exception();
     sql_result_ptr result(mysql_use_result(mysql.get()));
     if (!result) {
@@ -731,6 +734,96 @@ std::optional<std::string> sql_engine::query_value(const std::string& statement)
     if (mysql_errno(mysql.get()) != 0)
         throw sql_exception();
     return value;
+}
+
+void sql_engine::read_lock_waits() {
+    lock_wait_s_ = 0;
+    row_lock_wait_s_ = 0;
+    short_lock_wait_s_ = 0;
+    short_row_lock_wait_s_ = 0;
+    if (is_old_version())
+        return;
+    const auto seconds = [](const std::optional<std::string>& value) {
+        return value ? static_cast<unsigned long>(std::ceil(std::strtod(value->c_str(), nullptr)))
+                     : 0UL;
+    };
+    try {
+        // A server without InnoDB has no such variable.
+        const unsigned long row_wait =
+            seconds(query_value("SELECT @@SESSION.innodb_lock_wait_timeout"));
+        // A login whose row lock wait is already this short keeps both
+        // waits as they are: the time a wait took, read late (an answer
+        // read after the run's next rows were made), could not tell them
+        // apart.
+        if (row_wait < 3) {
+            tk_logger::write(tk_log_entry, "innodb_lock_wait_timeout=%d: lock waits kept",
+                             row_wait);
+            return;
+        }
+        const unsigned long row_short = std::min(row_wait, 2UL);
+        if (row_wait > row_short)
+            execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_short));
+        row_lock_wait_s_ = row_wait;
+        short_row_lock_wait_s_ = row_short;
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot shorten innodb_lock_wait_timeout: %s", e.message());
+    }
+    try {
+        const unsigned long wait = seconds(query_value("SELECT @@SESSION.lock_wait_timeout"));
+        // A second, the row lock's two: the time a wait took tells which it
+        // was (one read late may pass for a row lock's, and is then sent
+        // again while within that lock's bound).
+        const unsigned long wait_short = 1;
+        if (wait > wait_short)
+            execute("SET SESSION lock_wait_timeout = " + std::to_string(wait_short));
+        lock_wait_s_ = wait;
+        short_lock_wait_s_ = std::min(wait, wait_short);
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot shorten lock_wait_timeout: %s", e.message());
+    }
+    tk_logger::write(tk_log_entry, "lock_wait_timeout=%d innodb_lock_wait_timeout=%d", lock_wait_s_,
+                     row_lock_wait_s_);
+}
+
+int sql_engine::real_query(MYSQL* connection, std::string_view statement) {
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto tried = std::chrono::steady_clock::now();
+        if (mysql_real_query(connection, statement.data(), statement.size()) == 0)
+            return 0;
+        if (!wait_again(mysql_errno(connection), started, tried))
+            return 1;
+    }
+}
+
+bool sql_engine::wait_again(unsigned error_number, std::chrono::steady_clock::time_point started,
+                            std::chrono::steady_clock::time_point tried) {
+    constexpr unsigned er_lock_wait_timeout = 1205;
+    if (error_number != er_lock_wait_timeout || short_lock_wait_s_ == 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    // A wait that ended at once (a lock asked NOWAIT, a login's wait of 0)
+    // is not this session's.
+    if (now - tried < std::chrono::milliseconds(500))
+        return false;
+    // The two short waits differ by a second: the time this try took tells
+    // a row lock's wait from a metadata lock's, and each is bounded by the
+    // login's own time for it.
+    bool row_lock = false;
+    if (short_row_lock_wait_s_ != 0) {
+        const auto halfway = std::chrono::milliseconds(
+            500 * static_cast<long>(short_lock_wait_s_ + short_row_lock_wait_s_));
+        row_lock = (short_row_lock_wait_s_ > short_lock_wait_s_) == (now - tried >= halfway);
+    }
+    const unsigned long bound = row_lock ? row_lock_wait_s_ : lock_wait_s_;
+    if (now - started >= std::chrono::seconds(bound))
+        return false;
+    if (stop_asked())
+        return false;
+    tk_logger::write(tk_log_detail,
+                     "Another session holds a %s lock the statement waits for: sent again",
+                     row_lock ? "row" : "metadata");
+    return true;
 }
 
 std::string sql_run_lock_name(const std::wstring& database) {
@@ -760,14 +853,20 @@ bool sql_engine::take_run_lock(const std::wstring& name, unsigned long& holder) 
                      L"Another run replaces tables of the MySQL database '%s': waiting up to %d "
                      L"seconds for it to end",
                      name, run_lock_wait_s);
-    const auto got =
-        query_value("SELECT GET_LOCK(" + lock + ", " + std::to_string(run_lock_wait_s) + ")");
-    // NULL: the wait was ended (a KILL QUERY that did not fail the statement).
-    if (!got)
-        throw tk_exception("The wait for the lock of the database was interrupted",
-                           tk_level_continue);
-    if (*got == "1")
-        return true;
+    // A second at a time, so that a stop ends the wait without a KILL
+    // QUERY, which a login limited to one connection cannot send.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(run_lock_wait_s);
+    do {
+        const auto got =
+            stop_asked() ? std::nullopt : query_value("SELECT GET_LOCK(" + lock + ", 1)");
+        // NULL: the wait was ended (a KILL QUERY that did not fail the
+        // statement).
+        if (!got)
+            throw tk_exception("The wait for the lock of the database was interrupted",
+                               tk_level_continue);
+        if (*got == "1")
+            return true;
+    } while (std::chrono::steady_clock::now() < bound);
     if (auto id = query_value("SELECT IS_USED_LOCK(" + lock + ")"))
         holder = std::stoul(*id);
     return false;

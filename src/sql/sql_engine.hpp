@@ -32,9 +32,9 @@ inline constexpr std::uint32_t sql_ver_foreign_keys = 0x03172C;   // below: no f
 inline constexpr std::uint32_t sql_ver_type_keyword = 0x040016;   // up to: " TYPE=" not " ENGINE="
 inline constexpr std::uint32_t sql_ver_new_rules = 0x040100;      // the new rules start here
 inline constexpr std::uint32_t sql_ver_show_full_tables =
-    0x050001;                                                  // table list by SHOW FULL TABLES
+    0x050001;  // table list by SHOW FULL TABLES
 inline constexpr std::uint32_t sql_ver_session_time_zone = 0x040103;  // SET time_zone
-inline constexpr std::uint32_t sql_ver_fractional = 0x050604;  // DATETIME(3) and TIME(3)
+inline constexpr std::uint32_t sql_ver_fractional = 0x050604;         // DATETIME(3) and TIME(3)
 inline constexpr std::uint32_t sql_ver_mariadb_text_defaults =
     0x0A0201;  // MariaDB: a TEXT column may have a DEFAULT
 
@@ -259,18 +259,45 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // raises sql_exception. The statement can be cancelled from another
     // thread with cancel_statement.
     void execute(const std::string& statement);
+    // mysql_real_query on `connection` (this engine's), and again while a
+    // wait for another session's lock is what ended it (see wait_again): a
+    // statement ended so did nothing (locks come before any change, and
+    // under autocommit InnoDB takes back a statement whose wait ended), so
+    // sending it again never repeats a part of it. Nonzero on failure, the
+    // connection's error set, as mysql_real_query.
+    int real_query(MYSQL* connection, std::string_view statement);
+    // A wait for another session's lock ends after a second or two in
+    // this session, and the statement is sent again, so that a stop is seen
+    // whatever the login may open (one that cannot send KILL QUERY over a
+    // second connection: MAX_USER_CONNECTIONS 1, a full server): a table's
+    // metadata lock (DROP DATABASE, CREATE, RENAME, INSERT behind LOCK
+    // TABLES or a backup's read lock) after 1 s (lock_wait_timeout), an
+    // InnoDB row lock after 2 s (innodb_lock_wait_timeout; a login whose
+    // own row lock wait is under 3 s keeps both as they are). Whether
+    // a statement that failed with `error_number` after waiting since
+    // `started` (this try since `tried`) is sent again: a lock wait's
+    // time-out, no stop asked while the statement may be ended
+    // (set_stoppable, set_stop_check), and the wait shorter than the
+    // login's own time for that lock (lock_wait_timeout or
+    // innodb_lock_wait_timeout), after which it fails as before.
+    bool wait_again(unsigned error_number, std::chrono::steady_clock::time_point started,
+                    std::chrono::steady_clock::time_point tried);
+    // What tells the engine a stop was asked, on the run's thread; empty:
+    // none is asked.
+    void set_stop_check(std::function<bool()> check) { stop_check_ = std::move(check); }
     // Runs a query and gives the first column of its first row (null for
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
     // The named lock (GET_LOCK) that lets one run at a time replace the
     // tables of the database `name`, or drop it (its letter case ignored):
     // held by this session until release_run_lock or the session's end, so
-    // a run that was killed never keeps it. Waits up to run_lock_wait_s seconds for
-    // another session to let it go. True when taken; false when another
-    // session still holds it, with that session's connection id in
-    // `holder` (0 when it ended meanwhile). Also true, with nothing held,
-    // on a server that has no named locks (a Galera node). A refusal, or a
-    // wait ended by cancel_statement, raises.
+    // a run that was killed never keeps it. Waits up to run_lock_wait_s
+    // seconds for another session to let it go, asking again every second
+    // so that a stop (set_stop_check) ends the wait. True when taken; false
+    // when another session still holds it, with that session's connection
+    // id in `holder` (0 when it ended meanwhile). Also true, with nothing
+    // held, on a server that has no named locks (a Galera node). A refusal,
+    // or a wait ended by cancel_statement or a stop, raises.
     bool take_run_lock(const std::wstring& name, unsigned long& holder);
     // Lets the lock of take_run_lock go; a failure (a session already
     // gone, which holds nothing) is only logged.
@@ -292,6 +319,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     bool set_stoppable(bool on);
     // True when the cancel was sent. A refusal raises sql_exception.
     bool cancel_stoppable();
+    // Whether the statements may be ended by a stop now (on the run's
+    // thread).
+    bool stoppable() const noexcept { return stoppable_; }
     // No stop ends a statement while it lives; the setting is put back
     // after. For the statements that must follow one that succeeded (the
     // rename of a new table once the old one is dropped).
@@ -344,6 +374,11 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // The character set and the binary collation the server offers.
     void choose_charset(std::string_view version_text);
     void session_statement(const char* statement);
+    // The login's lock waits, and this session's short one (see
+    // wait_again).
+    void read_lock_waits();
+    // A stop was asked while the statements may be ended by one.
+    bool stop_asked() const { return stoppable_ && stop_check_ && stop_check_(); }
 
     sql_connection_ptr mysql;
     std::function<void()> unanswered_;
@@ -355,4 +390,13 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::atomic<unsigned long> thread_id_{0};
     std::mutex stoppable_mutex_;
     bool stoppable_ = false;
+    std::function<bool()> stop_check_;
+    // The login's own lock_wait_timeout and innodb_lock_wait_timeout in
+    // seconds, read at connect; 0 when not known (no statement is then
+    // sent again for that lock).
+    unsigned long lock_wait_s_ = 0;
+    unsigned long row_lock_wait_s_ = 0;
+    // This session's own, the short ones; 0 when not set.
+    unsigned long short_lock_wait_s_ = 0;
+    unsigned long short_row_lock_wait_s_ = 0;
 };

@@ -707,6 +707,7 @@ void sql_table::send_ahead(batch rows) {
         return;
     }
     sent_ = std::move(rows);
+    sent_at_ = std::chrono::steady_clock::now();
     engine.set_unanswered([this] { settle(); });
 }
 
@@ -718,6 +719,15 @@ void sql_table::settle() noexcept {
     try {
         MYSQL* mysql = database->connection();
         bool answered = mysql_read_query_result(mysql) == 0;
+        // A wait for a lock this session ended after a second is sent again
+        // as execute does (sql_engine::wait_again): nothing of it was written.
+        for (auto tried = sent_at_;
+             !answered && sql_engine::instance().wait_again(mysql_errno(mysql), sent_at_, tried);) {
+            const std::string text = rows.text + rows.tail;
+            tried = std::chrono::steady_clock::now();
+            answered = mysql_send_query(mysql, text.data(), text.size()) == 0 &&
+                       mysql_read_query_result(mysql) == 0;
+        }
         if (answered) {
             sql_result_ptr rest(mysql_use_result(mysql));
             if (rest) {

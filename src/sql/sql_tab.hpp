@@ -113,6 +113,7 @@
 // writer (opening does not count the rows the table already has);
 // rows_written those the server confirmed (see there).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -361,7 +362,8 @@ class sql_table : public sql_recordset {
     std::wstring probe_;
     bool probe_failed_ = false;
     batch held_;
-    batch sent_;                    // sent ahead, its answer not read yet
+    batch sent_;                                       // sent ahead, its answer not read yet
+    std::chrono::steady_clock::time_point sent_at_{};  // when it was sent
     std::vector<batch> held_back_;  // rows whose key value was changed, one a batch
     std::string statement_;
     std::string row_;  // the values of the row being appended

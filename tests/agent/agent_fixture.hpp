@@ -37,6 +37,8 @@ struct run_result {
     int code = -1;
     std::string out;
     std::string err;
+    // How long the run went on after a test acted on it (run_acting_once).
+    std::chrono::milliseconds ended_after{-1};
 };
 
 // A sanitizer's report must not pass for the program's own exit code 1.
@@ -187,8 +189,10 @@ inline run_result run_acting_once(
     const pid_t child = spawn_agent(args, out, err);
     bool acted = false;
     int status = 0;
+    std::chrono::steady_clock::time_point acted_at;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (const auto value = ready(out)) {
+            acted_at = std::chrono::steady_clock::now();
             act(child, *value);
             acted = true;
             break;
@@ -196,10 +200,13 @@ inline run_result run_acting_once(
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run_result r;
-    if (!acted)
+    if (!acted) {
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    else
+    } else {
         r.code = bound ? exit_code_within(child, *bound) : wait_exit_code(child);
+        r.ended_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - acted_at);
+    }
     r.out = read_file(out);
     r.err = read_file(err);
     EXPECT_TRUE(acted) << never << ": " << r.out << r.err;
@@ -275,6 +282,14 @@ class my_database : public tarnwell::test::mysql_database {
                 "--mysqlu=" + login.user, "--mysqlp=" + login.password, "--dest=" + name()};
     }
 };
+
+// The options that name the PostgreSQL `database` on the server (or pooler)
+// of `login`.
+inline std::vector<std::string> source_options(const tarnwell::test::server_login& login,
+                                               const std::string& database) {
+    return {"--posgsh=" + login.host, "--pgport=" + std::to_string(login.port),
+            "--posgsu=" + login.user, "--posgsp=" + login.password, "--src=" + database};
+}
 
 // The options that name database `db` on a server, as `login`.
 inline std::vector<std::string> my_options(const tarnwell::test::server_login& login,

@@ -25,12 +25,6 @@ using tarnwell::test::extra_pgbouncer;
 using tarnwell::test::pg_conninfo;
 using tarnwell::test::server_login;
 
-// The options that name `database` on the server (or pooler) of `login`.
-std::vector<std::string> source_options(const server_login& login, const std::string& database) {
-    return {"--posgsh=" + login.host, "--pgport=" + std::to_string(login.port),
-            "--posgsu=" + login.user, "--posgsp=" + login.password, "--src=" + database};
-}
-
 void expect_clean(const converted& c) {
     EXPECT_EQ(c.server.code, 0) << c.server.out << c.server.err;
     EXPECT_EQ(c.dump.code, 0) << c.dump.out << c.dump.err;

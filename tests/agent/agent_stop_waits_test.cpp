@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "agent_fixture.hpp"
 #include "sql/sql_engine.hpp"
+#include "support/mysql_user.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -37,9 +39,11 @@ bool session_waits(my_client& my, const std::string& state, const std::string& i
 // keep of 3 rows. Another session holds a lock the run waits for: a lock
 // of table keep (LOCK TABLES ... READ), which DROP DATABASE, an INSERT and
 // the RENAME TABLE of a replaced table wait for, or the named lock of a
-// mode 1 run of the database. The signal ends the wait while the lock is
-// still held: the database keeps every table and row it had, and the last
-// line says so in the mode's words.
+// mode 1 run of the database. The signal ends the wait within a second or
+// two while the lock is still held, whatever the login: an ordinary one,
+// or one the server lets open a single connection (MAX_USER_CONNECTIONS
+// 1), over which no KILL QUERY can come. The database keeps every table
+// and row it had, and the last line says so in the mode's words.
 TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
     pg_database pg("stop_waits");
     pg.run(
@@ -83,46 +87,62 @@ TEST(StopWaits, AStopEndsADestinationWaitAtOnceAndChangesNothingMore) {
          "keep: The run was stopped before the new rows were complete: table keep is not "
          "replaced and keeps its earlier rows."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        my_database dest("stop_waits");
-        const std::string db = "`" + dest.name() + "`";
-        my.run("CREATE DATABASE " + db);
-        my.run("CREATE TABLE " + db + ".keep (id int PRIMARY KEY, old int) ENGINE=InnoDB");
-        my.run("INSERT INTO " + db + ".keep VALUES (1, 10), (2, 20)");
-        my.run("CREATE TABLE " + db + ".other (id int)");
-        my.run("INSERT INTO " + db + ".other VALUES (5)");
-        my_client holder;
-        if (c.held == hold::table)
-            holder.run("LOCK TABLES " + db + ".keep READ");
-        else
-            ASSERT_EQ(holder.value("SELECT GET_LOCK('" +
-                                   sql_run_lock_name(tk_utf8_to_unicode(dest.name())) + "', 0)"),
-                      "1");
-        my_client watcher;
-        const run_result r = signalled_while(
-            join(join(pg.options(), dest.options()),
-                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
-            [&] { return session_waits(watcher, c.state, c.info, dest.name()); }, c.signal);
-        // The holder lets go only when its session ends, after the run.
-        EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        const std::string last =
-            *c.kept ? "Interrupted: the conversion stopped before its end; the database '" +
-                          dest.name() + "' " + c.kept
-                    : "Interrupted before the conversion started: the database '" + dest.name() +
-                          "' was not changed";
-        EXPECT_EQ(last_line(r.err), last) << r.err;
-        if (*c.told) {
-            EXPECT_NE(r.out.find(std::string("Error:\n") + c.told), std::string::npos) << r.out;
-            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
-        } else {
-            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    for (const auto& c : cases)
+        for (const bool one_connection : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (one_connection ? ", one connection" : ", ordinary"));
+            my_database dest("stop_waits");
+            const std::string db = "`" + dest.name() + "`";
+            std::optional<tarnwell::test::mysql_user> limited;
+            std::vector<std::string> dest_options = dest.options();
+            if (one_connection) {
+                limited.emplace(my, "one_conn",
+                                std::vector<std::string>{"ALL PRIVILEGES ON " + db + ".*"},
+                                " WITH MAX_USER_CONNECTIONS 1");
+                const auto login = limited->login(tarnwell::test::my_login());
+                // The server lets the login open one connection, not two.
+                my_client first(login);
+                EXPECT_THROW(my_client second(login), std::runtime_error);
+                dest_options = my_options(login, dest.name());
+            }
+            my.run("CREATE DATABASE " + db);
+            my.run("CREATE TABLE " + db + ".keep (id int PRIMARY KEY, old int) ENGINE=InnoDB");
+            my.run("INSERT INTO " + db + ".keep VALUES (1, 10), (2, 20)");
+            my.run("CREATE TABLE " + db + ".other (id int)");
+            my.run("INSERT INTO " + db + ".other VALUES (5)");
+            my_client holder;
+            if (c.held == hold::table)
+                holder.run("LOCK TABLES " + db + ".keep READ");
+            else
+                ASSERT_EQ(
+                    holder.value("SELECT GET_LOCK('" +
+                                 sql_run_lock_name(tk_utf8_to_unicode(dest.name())) + "', 0)"),
+                    "1");
+            my_client watcher;
+            const run_result r = signalled_while(
+                join(join(pg.options(), dest_options),
+                     {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+                [&] { return session_waits(watcher, c.state, c.info, dest.name()); }, c.signal);
+            // The holder lets go only when its session ends, after the run.
+            EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            EXPECT_LT(r.ended_after, std::chrono::seconds(8)) << r.err;
+            const std::string last =
+                *c.kept ? "Interrupted: the conversion stopped before its end; the database '" +
+                              dest.name() + "' " + c.kept
+                        : "Interrupted before the conversion started: the database '" +
+                              dest.name() + "' was not changed";
+            EXPECT_EQ(last_line(r.err), last) << r.err;
+            if (*c.told) {
+                EXPECT_NE(r.out.find(std::string("Error:\n") + c.told), std::string::npos) << r.out;
+                EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+            }
+            EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"keep"}, {"other"}}));
+            EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".keep ORDER BY id"),
+                      (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+            EXPECT_EQ(my.value("SELECT id FROM " + db + ".other"), "5");
         }
-        EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"keep"}, {"other"}}));
-        EXPECT_EQ(my.rows("SELECT id, old FROM " + db + ".keep ORDER BY id"),
-                  (std::vector<row>{{"1", "10"}, {"2", "20"}}));
-        EXPECT_EQ(my.value("SELECT id FROM " + db + ".other"), "5");
-    }
 }
 
 // A new table's rows go in statements of many rows. One that waits for
