@@ -265,13 +265,37 @@ std::string login_profile(temp_folder& dir, const std::string& database, const s
     return profile;
 }
 
-// The same, logged in as the role.
-std::string role_profile(temp_folder& dir, const std::string& database, const pg_role& role,
-                         const std::string& dest, bool dump, const std::string& selected) {
+// The login of `role`, on the test server.
+server_login role_login(const pg_role& role) {
     server_login as_role = tarnwell::test::pg_login();
     as_role.user = role.name;
     as_role.password = "pw";
-    return login_profile(dir, database, as_role, dest, dump, selected);
+    return as_role;
+}
+
+// Converts `database` through `login` once into `server` and once into a
+// dump file loaded into `loaded`, by profiles with `selected`.
+converted convert_by_profiles(const std::string& database, const server_login& login,
+                              my_database& server, my_database& loaded, const std::string& selected,
+                              const start_options& how = {}) {
+    temp_folder dir;
+    const std::string file = dir.file("out.sql");
+    converted c;
+    c.server = run_agent(
+        {"--profile=" + login_profile(dir, database, login, server.name(), false, selected)}, how);
+    c.dump =
+        run_agent({"--profile=" + login_profile(dir, database, login, file, true, selected)}, how);
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
+    c.databases = {server.name(), loaded.name()};
+    return c;
+}
+
+// The same, logged in as the role.
+std::string role_profile(temp_folder& dir, const std::string& database, const pg_role& role,
+                         const std::string& dest, bool dump, const std::string& selected) {
+    return login_profile(dir, database, role_login(role), dest, dump, selected);
 }
 
 TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeepIt) {
@@ -294,16 +318,8 @@ TEST(SourceSession, ARolesSearchPathReplacesNoBuiltInFunctionAndNamedQueriesKeep
         "serials=\r\nt=\r\nq=SELECT id, scale(1.5) AS s, to_char(ts, 'YYYY-MM-DD HH24') AS h "
         "FROM t\r\n";
     my_database server("odd_path"), loaded("odd_path_dump");
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    converted c;
-    c.server = run_agent(
-        {"--profile=" + role_profile(dir, pg.name(), login, server.name(), false, selected)});
-    c.dump = run_agent({"--profile=" + role_profile(dir, pg.name(), login, file, true, selected)});
+    const converted c = convert_by_profiles(pg.name(), role_login(login), server, loaded, selected);
     my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
-    c.databases = {server.name(), loaded.name()};
     expect_clean(c);
     for (const auto& db : c.databases) {
         EXPECT_EQ(
@@ -503,17 +519,8 @@ TEST(SourceSession, NamedQueriesReadUnderTheLoginsOwnSettingsWhateverAnotherClie
     };
     const std::string before = client_view();
     my_database server("pool_settings"), loaded("pool_settings_dump");
-    temp_folder dir;
-    const std::string file = dir.file("out.sql");
-    converted c;
-    c.server = run_agent({"--profile=" + login_profile(dir, pg.name(), pooler.login(),
-                                                       server.name(), false, selected)});
-    c.dump = run_agent(
-        {"--profile=" + login_profile(dir, pg.name(), pooler.login(), file, true, selected)});
+    const converted c = convert_by_profiles(pg.name(), pooler.login(), server, loaded, selected);
     my_client my;
-    my.run("CREATE DATABASE `" + loaded.name() + "`");
-    c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
-    c.databases = {server.name(), loaded.name()};
     expect_clean(c);
     for (const auto& db : c.databases)
         for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -604,19 +611,9 @@ TEST(SourceSession, ALoginsSearchPathNamingAReservedWordIsReadWhereverItIsSet) {
         if (!k.pgoptions.empty())
             how.env = {"PGOPTIONS=" + k.pgoptions};
         my_database server("order_path"), loaded("order_path_dump");
-        temp_folder dir;
-        const std::string file = dir.file("out.sql");
         const std::string selected = "plain=\r\nq=SELECT id, note FROM acct\r\n";
-        converted c;
-        c.server = run_agent({"--profile=" + login_profile(dir, k.database, k.login, server.name(),
-                                                           false, selected)},
-                             how);
-        c.dump = run_agent(
-            {"--profile=" + login_profile(dir, k.database, k.login, file, true, selected)}, how);
+        const converted c = convert_by_profiles(k.database, k.login, server, loaded, selected, how);
         my_client my;
-        my.run("CREATE DATABASE `" + loaded.name() + "`");
-        c.load_code = tarnwell::test::expect_dump_loads(file, loaded.name()) ? 0 : 1;
-        c.databases = {server.name(), loaded.name()};
         expect_clean(c);
         for (const auto& db : c.databases) {
             EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + db + "`.plain"), "3") << db;
