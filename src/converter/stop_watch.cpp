@@ -52,7 +52,7 @@ void stop_watch::watch() {
         // in progress are ended below, again every 250 ms.
         if (!run_.stop_cancels())
             run_.request_stop();
-        if (reading_source_.load())
+        if (reading_source_.load() || source_.calls_in_flight())
             source_.cancel();
         if (dest_) {
             try {

@@ -23,7 +23,9 @@
 // came between two statements cancels neither, so the watch sends it again
 // every 250 ms: the source's while `reading_source` holds (the reads a run
 // makes before it touches the destination, a named query's first check
-// among them), the destination's until the run has seen the stop
+// among them) or a call on it is in progress (pgs_engine::calls_in_flight:
+// rows read, ahead too, the end of a read), the destination's until the
+// run has seen the stop
 // (sql_engine::set_stoppable), so what the run sends after that (a new
 // table dropped, the tables left read) runs whole.
 //

@@ -1,5 +1,6 @@
 #include "pgs/pgs_engine.hpp"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include <pqxx/pqxx>
 
 #include "pgs/pgs_db.hpp"
+#include "platform/system.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 
@@ -464,6 +466,154 @@ std::string attempt_of(PGconn* conn) {
            (port ? port : "");
 }
 
+// The items of one of the client library's comma-separated lists (host,
+// hostaddr, port); an empty text is one empty item.
+std::vector<std::string> list_items(const std::string& text) {
+    std::vector<std::string> items;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+// The items as one such list; with `one_for_all`, items all alike as the
+// one item (a port list of one item holds for every host).
+std::string list_text(const std::vector<std::string>& items, bool one_for_all = false) {
+    if (one_for_all && !items.empty() &&
+        std::all_of(items.begin(), items.end(), [&](const auto& i) { return i == items[0]; }))
+        return items[0];
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : ",") + items[i];
+    return text;
+}
+
+// A connection's settings as the client library took them (from the
+// connection string, its environment and service file), with its host list
+// as entries of their own. Without a connect time-out of its own in
+// non-blocking use, the library stays on an address that never answers;
+// the rest of the list is tried on a new connection made from these
+// settings, which then names every setting itself.
+class host_walk {
+  public:
+    explicit host_walk(PGconn* conn) {
+        std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(conn),
+                                                                             PQconninfoFree);
+        if (!options)
+            throw std::bad_alloc();
+        std::string host, hostaddr, port;
+        for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+            const std::string keyword = o->keyword;
+            const std::string value = o->val ? o->val : "";
+            if (keyword == "host")
+                host = value;
+            else if (keyword == "hostaddr")
+                hostaddr = value;
+            else if (keyword == "port")
+                port = value;
+            // The service file was read once: its settings are among these.
+            else if (o->val && keyword != "service")
+                settings_.emplace_back(keyword, value);
+        }
+        const auto hosts = list_items(host), addresses = list_items(hostaddr),
+                   ports = list_items(port);
+        const std::size_t count = std::max(hosts.size(), addresses.size());
+        for (std::size_t i = 0; i < count; ++i)
+            entries_.push_back({i < hosts.size() ? hosts[i] : std::string(),
+                                i < addresses.size() ? addresses[i] : std::string(),
+                                ports.size() == 1 ? ports[0]
+                                : i < ports.size() ? ports[i]
+                                                   : std::string()});
+    }
+
+    // Follows the library along the list: the entry it tries now, named
+    // as PQhost names it (its host, else its address).
+    void follow(PGconn* conn) {
+        const char* now = PQhost(conn);
+        if (!now)
+            return;
+        for (std::size_t i = current_; i < entries_.size(); ++i) {
+            const entry& e = entries_[i];
+            if ((e.host.empty() ? e.hostaddr : e.host) == now) {
+                current_ = i;
+                return;
+            }
+        }
+    }
+
+    // The address now tried never answered within the time-out: a new
+    // connection for the addresses after it, those of the same host name
+    // first (in the order the resolver gives them, as the library takes
+    // them), then the hosts after it; null when there are none.
+    PGconn* start_next(PGconn* conn) {
+        const char* tried = PQhostaddr(conn);
+        std::vector<entry> rest;
+        const entry& e = entries_[current_];
+        if (e.hostaddr.empty() && !e.host.empty() && e.host[0] != '/' && e.host[0] != '@' &&
+            tried && *tried) {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (::getaddrinfo(e.host.c_str(), nullptr, &hints, &found) == 0) {
+                bool after = false;
+                for (const addrinfo* a = found; a; a = a->ai_next) {
+                    char text[NI_MAXHOST] = "";
+                    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                                      NI_NUMERICHOST) != 0)
+                        continue;
+                    if (after)
+                        rest.push_back({e.host, text, e.port});
+                    else if (std::string_view(text) == tried)
+                        after = true;
+                }
+                ::freeaddrinfo(found);
+            }
+        }
+        rest.insert(rest.end(), entries_.begin() + static_cast<std::ptrdiff_t>(current_) + 1,
+                    entries_.end());
+        if (rest.empty())
+            return nullptr;
+        entries_ = std::move(rest);
+        current_ = 0;
+        std::vector<std::string> hosts, addresses, ports;
+        bool any_address = false;
+        for (const auto& r : entries_) {
+            hosts.push_back(r.host);
+            addresses.push_back(r.hostaddr);
+            ports.push_back(r.port);
+            any_address = any_address || !r.hostaddr.empty();
+        }
+        std::vector<std::pair<std::string, std::string>> settings = settings_;
+        settings.emplace_back("host", list_text(hosts));
+        if (any_address)
+            settings.emplace_back("hostaddr", list_text(addresses));
+        settings.emplace_back("port", list_text(ports, true));
+        std::vector<const char*> keywords, values;
+        for (const auto& [keyword, value] : settings) {
+            keywords.push_back(keyword.c_str());
+            values.push_back(value.c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        PGconn* next = PQconnectStartParams(keywords.data(), values.data(), 0);
+        if (!next)
+            throw std::bad_alloc();
+        return next;
+    }
+
+  private:
+    struct entry {
+        std::string host, hostaddr, port;
+    };
+    std::vector<std::pair<std::string, std::string>> settings_;
+    std::vector<entry> entries_;
+    std::size_t current_ = 0;
+};
+
 }  // namespace
 
 PGconn* pgs_engine::start_connection(const std::string& conninfo, int connect_timeout_s) {
@@ -478,14 +628,20 @@ PGconn* pgs_engine::start_connection(const std::string& conninfo, int connect_ti
         throw std::bad_alloc();
     if (PQstatus(conn.get()) == CONNECTION_BAD)
         throw pqxx::broken_connection(PQerrorMessage(conn.get()));
+    // Each address of the host list is given the time-out on its own, as
+    // the client library's blocking connect gives it; what the addresses
+    // given up said comes first in the text of a failure.
+    std::optional<host_walk> walk;
+    std::string given_up;
     const auto timeout = std::chrono::seconds(connect_timeout_s);
     std::string attempt = attempt_of(conn.get());
     auto deadline = std::chrono::steady_clock::now() + timeout;
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
         if (status == PGRES_POLLING_FAILED)
-            throw pqxx::broken_connection(PQerrorMessage(conn.get()));
+            throw pqxx::broken_connection(given_up + PQerrorMessage(conn.get()));
         // Short waits, so that a stop is seen at once.
+        bool timed_out = false;
         for (;;) {
             if (give_up_connecting_)
                 throw pqxx::broken_connection("the connection was given up: a stop was asked");
@@ -497,11 +653,30 @@ PGconn* pgs_engine::start_connection(const std::string& conninfo, int connect_ti
             const int ready = ::poll(&wait, 1, 100);
             if (ready != 0)
                 break;
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw pqxx::broken_connection(std::string(PQerrorMessage(conn.get())) +
-                                              "timeout expired");
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timed_out = true;
+                break;
+            }
+        }
+        if (timed_out) {
+            if (!walk)
+                walk.emplace(conn.get());
+            walk->follow(conn.get());
+            given_up += std::string(PQerrorMessage(conn.get())) + "timeout expired\n";
+            PGconn* next = walk->start_next(conn.get());
+            if (!next)
+                throw pqxx::broken_connection(given_up);
+            conn.reset(next);
+            if (PQstatus(conn.get()) == CONNECTION_BAD)
+                throw pqxx::broken_connection(given_up + PQerrorMessage(conn.get()));
+            status = PGRES_POLLING_WRITING;
+            attempt = attempt_of(conn.get());
+            deadline = std::chrono::steady_clock::now() + timeout;
+            continue;
         }
         status = PQconnectPoll(conn.get());
+        if (walk)
+            walk->follow(conn.get());
         if (std::string now = attempt_of(conn.get()); now != attempt) {
             attempt = std::move(now);
             deadline = std::chrono::steady_clock::now() + timeout;
@@ -543,6 +718,8 @@ void pgs_engine::open_connection(const std::string& conninfo) {
             std::lock_guard lock(cancel_mutex_);
             opening_ = raw;
             socket_shut_ = false;
+            // One in flight for another connection is left to end on its own.
+            cancel_request_.reset();
         }
         struct opening_end {
             pgs_engine& engine;
@@ -615,6 +792,7 @@ void pgs_engine::open_connection(const std::string& conninfo) {
     raw_ = raw;
     lost_reason_.clear();
     socket_shut_ = false;
+    cancel_request_.reset();
 }
 
 void pgs_engine::connect(const std::string& host_, const std::string& user_,
@@ -689,6 +867,13 @@ void pgs_engine::wait_background() noexcept {
         wait();
 }
 
+// A cancel request on its thread: written there, read once `done` is.
+struct pgs_engine::cancel_request {
+    std::atomic<bool> done{false};
+    bool sent = false;
+    char error[256] = "";
+};
+
 void pgs_engine::cancel() noexcept {
     std::lock_guard lock(cancel_mutex_);
     if (connecting_)
@@ -702,17 +887,51 @@ void pgs_engine::cancel() noexcept {
     if (now - cancelled_last_ > std::chrono::seconds(1))
         cancelling_since_ = now;
     cancelled_last_ = now;
-    // PQcancel sends the request on a connection of its own; it reads only
-    // the backend's key, which does not change while a statement runs.
-    char error[256] = "";
-    PGcancel* request = PQgetCancel(target);
-    const bool sent = request && PQcancel(request, error, sizeof error) != 0;
-    if (request)
-        PQfreeCancel(request);
-    if (sent)
-        tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
-    else
-        tk_logger::write(tk_log_milestone, "Cannot cancel the statement: %s", error);
+    if (cancel_request_ && cancel_request_->done.load(std::memory_order_acquire)) {
+        if (cancel_request_->sent)
+            tk_logger::write(tk_log_milestone, "Cancel request sent to the PostgreSQL server");
+        else
+            tk_logger::write(tk_log_milestone, "Cannot cancel the statement: %s",
+                             cancel_request_->error);
+        cancel_request_.reset();
+    }
+    // PQcancel sends the request on a connection of its own and waits for
+    // the server to close it; it reads only the backend's key, copied here,
+    // which does not change while a statement runs. A request still in
+    // flight for this connection is not sent again.
+    if (!cancel_request_ || cancel_target_ != target) {
+        PGcancel* key = PQgetCancel(target);
+        if (!key) {
+            tk_logger::write(tk_log_milestone, "Cannot cancel the statement: no cancel key");
+        } else {
+            std::shared_ptr<cancel_request> request;
+            try {
+                request = std::make_shared<cancel_request>();
+                pthread_t thread{};
+                const int rc = platform::start_thread(
+                    [request, key] {
+                        request->sent = PQcancel(key, request->error, sizeof request->error) != 0;
+                        PQfreeCancel(key);
+                        request->done.store(true, std::memory_order_release);
+                    },
+                    platform::helper_stack_size, thread);
+                if (rc == 0) {
+                    ::pthread_detach(thread);
+                    cancel_request_ = std::move(request);
+                    cancel_target_ = target;
+                    key = nullptr;
+                } else {
+                    tk_logger::write(tk_log_milestone,
+                                     "Cannot send a cancel request: no thread (%s)",
+                                     platform::error_text(rc));
+                }
+            } catch (const std::exception& e) {
+                tk_logger::write(tk_log_milestone, "Cannot send a cancel request: %s", e.what());
+            }
+            if (key)
+                PQfreeCancel(key);
+        }
+    }
     // The socket stays open (the call in progress on the other thread
     // still uses it), but no longer carries anything: the waiting call
     // ends, and the session with it.
@@ -723,7 +942,8 @@ void pgs_engine::cancel() noexcept {
             tk_logger::write(tk_log_milestone,
                              "The cancel request did not end the wait within a second (a "
                              "connection pooler queues a statement until a server session is "
-                             "free): the PostgreSQL connection is closed");
+                             "free, or the server does not answer): the PostgreSQL connection "
+                             "is closed");
         }
     }
 }
@@ -955,6 +1175,7 @@ void pgs_engine::end_snapshot() noexcept {
     tk_logger::write(tk_log_entry, "pgs_engine::end_snapshot");
     wait_background();
     // Rolled back: nothing was written, and the locks end with it.
+    const in_call rollback(this);
     run_work_.reset();
 }
 
@@ -980,6 +1201,7 @@ pgs_read_work::pgs_read_work(pgs_engine& engine, const std::string& name) : engi
 }
 
 pgs_read_work::~pgs_read_work() {
+    const pgs_engine::in_call ending(engine_);
     // Kept before a statement below changes the client library's text.
     engine_->lost_reason();
     work_.reset();

@@ -172,9 +172,35 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     // request the server never acts on (a pooler does not pass it on for a
     // statement that waits in its queue for a server session) is followed,
     // once calls have been cancelled for a second, by the connection's
-    // socket shut: the waiting call then fails as a lost connection. Never
-    // raises.
+    // socket shut: the waiting call then fails as a lost connection. The
+    // request goes on a thread of its own, with its own copy of what it
+    // sends, and is left to end on its own: this call never waits for the
+    // server (nor for anything between, which may hold the request for
+    // ever), and the second counts whatever the request takes. One request
+    // at a time per connection. Never raises.
     void cancel() noexcept;
+
+    // A call on the connection is in progress, on any thread: a statement
+    // (pgs_guard), rows read ahead, the end of a read or of the run's
+    // transaction. A stop cancels it whatever else the run does
+    // (stop_watch). Counted while an in_call lives.
+    bool calls_in_flight() const noexcept { return calls_.load() > 0; }
+    class in_call {
+      public:
+        explicit in_call(pgs_engine* engine) noexcept : engine_(engine) {
+            if (engine_)
+                ++engine_->calls_;
+        }
+        ~in_call() {
+            if (engine_)
+                --engine_->calls_;
+        }
+        in_call(const in_call&) = delete;
+        in_call& operator=(const in_call&) = delete;
+
+      private:
+        pgs_engine* engine_;
+    };
 
     // The open connection; raises pgs_exception when there is none. Work
     // left running on it in the background is waited for first, so the
@@ -244,7 +270,13 @@ class pgs_engine : public tk_singleton<pgs_engine> {
     std::chrono::steady_clock::time_point cancelling_since_{};
     std::chrono::steady_clock::time_point cancelled_last_{};
     bool socket_shut_ = false;
+    // The cancel request in flight (its own thread owns it with this
+    // object) and the connection it is for.
+    struct cancel_request;
+    std::shared_ptr<cancel_request> cancel_request_;
+    pg_conn* cancel_target_ = nullptr;
     std::function<void()> background_;
+    std::atomic<int> calls_{0};
     std::string local_settings_;
     // The client library's connection under connection_ (it never
     // reconnects by itself, so this stays valid as long as connection_),
@@ -287,6 +319,7 @@ class pgs_read_work {
 // a tk_exception) leaves as pgs_raise makes it.
 template <typename F>
 auto pgs_guard(std::string_view context, F&& f) -> decltype(f()) {
+    const pgs_engine::in_call call(pgs_engine::try_instance());
     try {
         return f();
     } catch (const tk_exception&) {

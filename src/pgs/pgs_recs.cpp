@@ -489,6 +489,7 @@ void pgs_recordset::close_cursor() noexcept {
     // raising (a failure there is only reported on its error stream).
     wait_ahead();
     ahead_ = {};
+    const pgs_engine::in_call closing(pgs_engine::try_instance());
     cursor_.reset();
     read_trans_.reset();
 }
@@ -1513,8 +1514,10 @@ void pgs_recordset::fetch_ahead() {
     // cannot start leaves the next batch to be read when it is needed. The
     // thread ends on its own: the batch is waited for (wait_ahead) before
     // the cursor goes.
-    auto task = std::make_shared<std::packaged_task<std::unique_ptr<pqxx::result>()>>([cursor] {
-        auto rows = std::make_unique<pqxx::result>();
+    auto task = std::make_shared<std::packaged_task<std::unique_ptr<pqxx::result>()>>(
+        [cursor, &engine = pgs_engine::instance()] {
+            const pgs_engine::in_call reading(&engine);
+            auto rows = std::make_unique<pqxx::result>();
         cursor->get(*rows);
         return rows;
     });

@@ -135,6 +135,59 @@ TEST(LibrarySettings, WhatNoOptionGivesComesFromTheLibrariesAndAnOptionGivenWins
     }
 }
 
+// A host list whose first host takes the connection and never answers, as
+// the option, PGHOST or a service file's host= gives it: that host is given
+// up after the connect time-out and the next one is tried, as the client
+// library's own connect does, for the maintenance database's session and
+// the source database's alike.
+TEST(PostgresConnection, AHostListGoesOnPastAHostThatNeverAnswers) {
+    pg_database pg("hostlist");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2), (3);");
+    const auto pl = tarnwell::test::pg_login();
+    ASSERT_EQ(pl.host, "127.0.0.1");
+    // Another loopback address, at the server's port.
+    silent_listener first("127.0.0.2", static_cast<int>(pl.port));
+    const std::string list = "127.0.0.2," + pl.host;
+    struct list_case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::map<std::string, std::string> variables;
+        std::vector<std::string> pg_options;
+    };
+    const list_case cases[] = {
+        {"--posgsh",
+         {},
+         {},
+         {"--posgsh=" + list, "--pgport=" + port_text(pl.port), "--posgsu=" + pl.user,
+          "--posgsp=" + pl.password}},
+        {"PGHOST",
+         {},
+         {{"PGHOST", list},
+          {"PGPORT", port_text(pl.port)},
+          {"PGUSER", pl.user},
+          {"PGPASSWORD", pl.password}},
+         {}},
+        {"a service file's host=",
+         {{".pg_service.conf", "[tarnwell_list]\nhost=" + list + "\nport=" + port_text(pl.port) +
+                                   "\nuser=" + pl.user + "\n"}},
+         {{"PGSERVICE", "tarnwell_list"}, {"PGPASSWORD", pl.password}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::string dump = dir.file("out.sql");
+        run_result r;
+        {
+            library_environment env(c.files, c.variables);
+            r = run_agent(join(c.pg_options, {"--src=" + pg.name(), "--schema=public", "--dump",
+                                              "--dest=" + dump}));
+        }
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(read_file(dump).find("INSERT INTO `t`"), std::string::npos) << r.out << r.err;
+    }
+}
+
 // A port nothing listens on: one that was free a moment ago.
 int free_port() {
     silent_listener taken;
@@ -407,6 +460,8 @@ TEST(PostgresConnection, AServerWithoutThePostgresDatabaseIsTriedOnTheUsersOwn) 
 TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
     const std::string refused = std::to_string(free_port());
     silent_listener hanging;
+    silent_listener silent_pair("127.0.0.2");
+    silent_listener silent_pair_second("127.0.0.3", silent_pair.port());
     struct unreached_case {
         std::vector<std::string> options;
         std::string shown;
@@ -420,6 +475,11 @@ TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
          "could not translate host name \"no-such-host.invalid\" to address"},
         // The program's connect time-out, 10 seconds.
         {{"--posgsh=127.0.0.1", "--pgport=" + std::to_string(hanging.port())}, "timeout expired"},
+        // A host list none of whose hosts answers: each is told.
+        {{"--posgsh=127.0.0.2,127.0.0.3", "--pgport=" + std::to_string(silent_pair.port())},
+         "connection to server at \"127.0.0.2\", port " + std::to_string(silent_pair.port()) +
+             " failed: timeout expired connection to server at \"127.0.0.3\", port " +
+             std::to_string(silent_pair.port()) + " failed: timeout expired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

@@ -14,18 +14,22 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "agent_fixture.hpp"
 #include "support/extra_server.hpp"
+#include "support/pg_proxy.hpp"
 #include "support/silent_listener.hpp"
 
 namespace {
 
 using namespace agent_test;
 using tarnwell::test::extra_pgbouncer;
+using tarnwell::test::extra_postgres;
+using tarnwell::test::pg_proxy;
 using tarnwell::test::pg_conninfo;
 using tarnwell::test::server_login;
 
@@ -97,6 +101,9 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
     int queued_before = 0;
     const auto queued = [&] { return queue() > queued_before; };
     silent_listener hanging;
+    // A host list none of whose hosts completes the connection.
+    silent_listener hanging_first("127.0.0.2");
+    silent_listener hanging_second("127.0.0.3", hanging_first.port());
     pg_role deferring("deferring");
     pqxx::connection direct(pg_conninfo(server, pg.name()));
     set_deferrable_defaults(direct, deferring.name);
@@ -118,9 +125,13 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
         int code;
         bool dump;
     };
-    const auto started = [] {
-        const auto at = std::chrono::steady_clock::now();
-        return [at] { return std::chrono::steady_clock::now() - at > std::chrono::seconds(2); };
+    // `after` from the run's start (the first question).
+    const auto started = [](std::chrono::seconds after = std::chrono::seconds(2)) {
+        return [after, at = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+            if (!at)
+                at = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - *at > after;
+        };
     };
     const wait_case cases[] = {
         {"a connection the server never completes",
@@ -131,6 +142,15 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
          SIGINT,
          130,
          false},
+        // Past the first host's connect time-out: the second host's.
+        {"a host list whose hosts never complete the connection",
+         {"--posgsh=127.0.0.2,127.0.0.3", "--pgport=" + std::to_string(hanging_first.port()),
+          "--posgsu=u", "--posgsp=p", "--src=" + pg.name()},
+         started(std::chrono::seconds(12)),
+         false,
+         SIGTERM,
+         143,
+         true},
         {"the pooler's queue", source_options(pooler.login(), pg.name()), queued, false, SIGINT,
          130, false},
         {"the pooler's queue, dump", source_options(pooler.login(), pg.name()), queued, false,
@@ -182,6 +202,155 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
     while (queue() > 0 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(queue(), 0);
+}
+
+// The server, or what stands between the program and it, stops answering:
+// a proxy passes the first session (the maintenance database's) and holds
+// every later connection, the source database's and the cancel requests;
+// cancel requests take 1.5 s and are never passed on while the run waits
+// for a lock; the server's postmaster is paused while the run waits for a
+// lock (the backend still waits), so that no cancel request is answered;
+// the run's own backend is paused while the run copies rows. A signal ends
+// the run within seconds all the same, and the last line says what the
+// destination holds.
+TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers) {
+    const auto& server = tarnwell::test::pg_login();
+    pg_database pg("unanswered");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2);");
+    pg_proxy holding(server, 1, std::nullopt);
+    pg_proxy slow_cancels(server, std::numeric_limits<int>::max(), std::chrono::milliseconds(1500));
+    // A server of the test's own, whose processes are paused.
+    extra_postgres own({});
+    constexpr int big_rows = 200000;
+    {
+        pqxx::connection c(pg_conninfo(own.login()));
+        pqxx::nontransaction(c).exec0("CREATE DATABASE unanswered");
+        pqxx::nontransaction(c).exec0("CREATE DATABASE copying");
+    }
+    {
+        pqxx::connection c(pg_conninfo(own.login(), "unanswered"));
+        pqxx::nontransaction(c).exec(
+            "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
+    }
+    {
+        pqxx::connection c(pg_conninfo(own.login(), "copying"));
+        pqxx::nontransaction(c).exec(
+            "CREATE TABLE big (id int PRIMARY KEY, v text); INSERT INTO big SELECT i, "
+            "repeat('x', 20) FROM generate_series(1, " +
+            std::to_string(big_rows) + ") i");
+    }
+    const auto postmaster = [&]() -> std::optional<pid_t> {
+        const std::string pid = read_file(own.folder().file("pg/data/postmaster.pid"));
+        return static_cast<pid_t>(std::stoi(pid.substr(0, pid.find('\n'))));
+    };
+    // The first backend of `login`'s server, in database `db`, that waits
+    // for a lock, or whose last statement fetched rows of a cursor.
+    const auto backend = [](const server_login& login, const std::string& db,
+                            const std::string& condition) {
+        return [conninfo = pg_conninfo(login, db), condition]() -> std::optional<pid_t> {
+            pqxx::connection watch(conninfo);
+            const pqxx::result r = pqxx::nontransaction(watch).exec(
+                "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                "pid <> pg_backend_pid() AND " +
+                condition + " LIMIT 1");
+            if (r.empty())
+                return std::nullopt;
+            return static_cast<pid_t>(r[0][0].as<int>());
+        };
+    };
+    const std::string waiting = "wait_event_type = 'Lock'";
+    const std::string fetching = "query LIKE 'FETCH%'";
+    const std::string unchanged = "Interrupted before the conversion started: the database '";
+    struct unanswered_case {
+        const char* name;
+        std::vector<std::string> source;
+        // The server and database where another session locks t first.
+        std::optional<std::pair<server_login, std::string>> lock;
+        // The moment of the signal, a process found then to pause first;
+        // none: 2 s in.
+        std::function<std::optional<pid_t>()> moment;
+        bool pause;
+        std::vector<std::string> options;
+        bool copying;  // stopped while it copies rows
+    };
+    const unanswered_case cases[] = {
+        {"the source database's connection and every cancel request held",
+         source_options(holding.login(), pg.name()), std::nullopt, {}, false, {}, false},
+        {"cancel requests that take 1.5 s and are not passed on",
+         source_options(slow_cancels.login(), pg.name()), std::pair{server, pg.name()},
+         backend(server, pg.name(), waiting), false, {}, false},
+        {"the postmaster paused while the run waits for a lock",
+         source_options(own.login(), "unanswered"),
+         std::pair{own.login(), std::string("unanswered")},
+         [&, lock_seen = backend(own.login(), "unanswered", waiting)]() -> std::optional<pid_t> {
+             return lock_seen() ? postmaster() : std::nullopt;
+         },
+         true, {}, false},
+        {"the run's backend paused while the run copies rows",
+         source_options(own.login(), "copying"), std::nullopt,
+         backend(own.login(), "copying", fetching), true, {"--mode=2"}, true},
+    };
+    my_client my;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        my_database dest("unanswered");
+        my.run("CREATE DATABASE `" + dest.name() + "`");
+        my.run("CREATE TABLE `" + dest.name() + "`.kept (id int PRIMARY KEY)");
+        my.run("INSERT INTO `" + dest.name() + "`.kept VALUES (1), (2), (3)");
+        std::optional<pqxx::connection> locker;
+        std::optional<pqxx::work> lock;
+        if (c.lock) {
+            locker.emplace(pg_conninfo(c.lock->first, c.lock->second));
+            lock.emplace(*locker);
+            lock->exec0("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+        }
+        // Whatever the test's end, the server goes on.
+        struct resumed {
+            std::optional<pid_t> pid;
+            ~resumed() {
+                if (pid)
+                    ::kill(*pid, SIGCONT);
+            }
+        } resume;
+        const auto at = std::chrono::steady_clock::now();
+        const auto moment = [&] {
+            if (!c.moment)
+                return std::chrono::steady_clock::now() - at > std::chrono::seconds(2);
+            const auto pid = c.moment();
+            if (!pid)
+                return false;
+            if (c.pause) {
+                resume.pid = pid;
+                ::kill(*pid, SIGSTOP);
+            }
+            return true;
+        };
+        const run_result r =
+            signalled_while(join(c.source, join(dest.options(), join({"--schema=public"}, c.options))),
+                            moment, SIGINT);
+        if (resume.pid) {
+            ::kill(*resume.pid, SIGCONT);
+            resume.pid.reset();
+        }
+        EXPECT_EQ(r.code, 130) << r.out << r.err;
+        // Generous for a busy machine: without the mend each of them takes
+        // a minute or never ends.
+        EXPECT_LT(r.ended_after, std::chrono::seconds(10)) << r.err;
+        EXPECT_EQ(last_line(r.err),
+                  c.copying ? "Interrupted: the conversion stopped before its end; the database '" +
+                                  dest.name() +
+                                  "' holds the tables created until then (the last one may be "
+                                  "incomplete); the tables it held keep what they held"
+                            : unchanged + dest.name() + "' was not changed")
+            << r.out << r.err;
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.kept"), "3");
+        if (c.copying)
+            EXPECT_LT(std::stoi(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.big")),
+                      big_rows);
+        else
+            EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"kept"}}));
+    }
+    EXPECT_GT(slow_cancels.cancels(), 0);
 }
 
 // Another session's serializable writer stays open throughout; the run's

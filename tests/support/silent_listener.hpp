@@ -2,6 +2,8 @@
 // A TCP socket on 127.0.0.1 that takes connections and never answers: a
 // peer that hangs, or a service that waits for the client to speak first;
 // or, once it took a client, one that speaks another protocol or hangs up.
+// On another loopback address and a given port, it stands for one host of
+// a host list beside a server on 127.0.0.1 at the same port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,21 +11,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 class silent_listener {
   public:
-    silent_listener() {
+    // On `ip` (an IPv4 address of the loopback) at `port` (0: a free one).
+    explicit silent_listener(const char* ip = "127.0.0.1", int port = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (fd_ < 0 || ::inet_pton(AF_INET, ip, &address.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            throw std::runtime_error(std::string("cannot listen on ") + ip);
+        }
         port_ = ntohs(address.sin_port);
     }
     ~silent_listener() {
