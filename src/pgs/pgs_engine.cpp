@@ -524,7 +524,7 @@ class host_walk {
         for (std::size_t i = 0; i < count; ++i)
             entries_.push_back({i < hosts.size() ? hosts[i] : std::string(),
                                 i < addresses.size() ? addresses[i] : std::string(),
-                                ports.size() == 1 ? ports[0]
+                                ports.size() == 1  ? ports[0]
                                 : i < ports.size() ? ports[i]
                                                    : std::string()});
     }

@@ -1518,9 +1518,9 @@ void pgs_recordset::fetch_ahead() {
         [cursor, &engine = pgs_engine::instance()] {
             const pgs_engine::in_call reading(&engine);
             auto rows = std::make_unique<pqxx::result>();
-        cursor->get(*rows);
-        return rows;
-    });
+            cursor->get(*rows);
+            return rows;
+        });
     std::future<std::unique_ptr<pqxx::result>> batch = task->get_future();
     pthread_t thread{};
     if (const int rc =

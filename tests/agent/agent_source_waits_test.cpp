@@ -29,8 +29,8 @@ namespace {
 using namespace agent_test;
 using tarnwell::test::extra_pgbouncer;
 using tarnwell::test::extra_postgres;
-using tarnwell::test::pg_proxy;
 using tarnwell::test::pg_conninfo;
+using tarnwell::test::pg_proxy;
 using tarnwell::test::server_login;
 
 // Runs the program to its end, which must come within `bound`.
@@ -275,20 +275,35 @@ TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers)
     };
     const unanswered_case cases[] = {
         {"the source database's connection and every cancel request held",
-         source_options(holding.login(), pg.name()), std::nullopt, {}, false, {}, false},
+         source_options(holding.login(), pg.name()),
+         std::nullopt,
+         {},
+         false,
+         {},
+         false},
         {"cancel requests that take 1.5 s and are not passed on",
-         source_options(slow_cancels.login(), pg.name()), std::pair{server, pg.name()},
-         backend(server, pg.name(), waiting), false, {}, false},
+         source_options(slow_cancels.login(), pg.name()),
+         std::pair{server, pg.name()},
+         backend(server, pg.name(), waiting),
+         false,
+         {},
+         false},
         {"the postmaster paused while the run waits for a lock",
          source_options(own.login(), "unanswered"),
          std::pair{own.login(), std::string("unanswered")},
          [&, lock_seen = backend(own.login(), "unanswered", waiting)]() -> std::optional<pid_t> {
              return lock_seen() ? postmaster() : std::nullopt;
          },
-         true, {}, false},
+         true,
+         {},
+         false},
         {"the run's backend paused while the run copies rows",
-         source_options(own.login(), "copying"), std::nullopt,
-         backend(own.login(), "copying", fetching), true, {"--mode=2"}, true},
+         source_options(own.login(), "copying"),
+         std::nullopt,
+         backend(own.login(), "copying", fetching),
+         true,
+         {"--mode=2"},
+         true},
     };
     my_client my;
     for (const auto& c : cases) {
@@ -325,9 +340,9 @@ TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers)
             }
             return true;
         };
-        const run_result r =
-            signalled_while(join(c.source, join(dest.options(), join({"--schema=public"}, c.options))),
-                            moment, SIGINT);
+        const run_result r = signalled_while(
+            join(c.source, join(dest.options(), join({"--schema=public"}, c.options))), moment,
+            SIGINT);
         if (resume.pid) {
             ::kill(*resume.pid, SIGCONT);
             resume.pid.reset();
