@@ -179,7 +179,11 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void initialize();
     // Opens the connection (TCP keepalives on) and prepares the session
     // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
-    // on). An open connection is closed first. Any failure closes the
+    // on), then opens and holds a second connection of the login for
+    // cancel_statement (one the server refuses only changes how a stop ends
+    // a lock wait, see wait_again). An open connection is closed first.
+    // cancel_stoppable, from another thread, ends a connect in progress,
+    // which then raises (level 0) with nothing connected. Any failure closes the
     // connection again and raises: sql_login_exception for a refused
     // connection (a 1045 not over TLS because the option files turned TLS
     // off, though the server offers it, says so; a server not reached, or

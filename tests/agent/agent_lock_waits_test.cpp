@@ -196,7 +196,7 @@ TEST(LockWaits, ARunOverATableOthersReadEndsPromptly) {
         for (auto& reader : readers)
             reader.join();
         EXPECT_EQ(code, 0) << read_file(dir.file("out")) << read_file(dir.file("err"));
-        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_LT(took, std::chrono::seconds(20));
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM " + db + ".album"), "200");
     }
 }
