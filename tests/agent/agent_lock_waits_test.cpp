@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "agent_fixture.hpp"
 #include "support/extra_server.hpp"
@@ -25,31 +27,47 @@ using tarnwell::test::extra_mariadb;
 
 enum class lock_kind { row, table };
 
-// Holds a lock of `db`.t from now for `seconds`, from a thread of its own:
-// a row lock on row 1 (SELECT ... FOR UPDATE) or the table (LOCK TABLES
-// WRITE).
+// Holds a lock of `db`.t: a row lock on row 1 (SELECT ... FOR UPDATE) or
+// the table (LOCK TABLES WRITE), for `held` from now (`then` runs
+// meanwhile, from a thread of its own), or without it until it goes.
 class held_lock {
   public:
     held_lock(const tarnwell::test::server_login& login, const std::string& db, lock_kind kind,
-              std::chrono::milliseconds held)
-        : holder_(login) {
+              std::optional<std::chrono::milliseconds> held, std::function<void()> then = {})
+        : holder_(login), kind_(kind) {
         if (kind == lock_kind::row) {
             holder_.run("BEGIN");
             holder_.rows("SELECT * FROM `" + db + "`.t WHERE id = 1 FOR UPDATE");
         } else {
             holder_.run("LOCK TABLES `" + db + "`.t WRITE");
         }
-        release_ = std::thread([this, kind, held] {
-            std::this_thread::sleep_for(held);
-            holder_.run(kind == lock_kind::row ? "ROLLBACK" : "UNLOCK TABLES");
+        if (!held)
+            return;
+        release_ = std::thread([this, held, then] {
+            const auto until = std::chrono::steady_clock::now() + *held;
+            if (then)
+                then();
+            std::this_thread::sleep_until(until);
+            let_go();
         });
     }
-    ~held_lock() { release_.join(); }
+    ~held_lock() {
+        if (release_.joinable())
+            release_.join();
+        let_go();
+    }
     held_lock(const held_lock&) = delete;
     held_lock& operator=(const held_lock&) = delete;
 
   private:
+    void let_go() {
+        if (std::exchange(held_, false))
+            holder_.run(kind_ == lock_kind::row ? "ROLLBACK" : "UNLOCK TABLES");
+    }
+
     my_client holder_;
+    lock_kind kind_;
+    bool held_ = true;
     std::thread release_;
 };
 
@@ -62,7 +80,8 @@ pid_t server_pid(const tarnwell::test::extra_server& server) {
 }
 
 // Mode 3 into an existing t (3,000 rows, row 1 already there) while another
-// session holds a lock of t for 5 s: the run waits where the login's own
+// session holds a lock of t (5 s, or until the run ends where it must
+// fail): the run waits where the login's own
 // bound for that kind of lock is longer (a server paused a moment meanwhile
 // changes nothing), and fails with the server's time-out where it is
 // shorter, after the login's own bound, as a login of another program
@@ -118,24 +137,24 @@ TEST(LockWaits, EachKindOfWaitKeepsTheLoginsOwnBound) {
                                 " WITH MAX_USER_CONNECTIONS 1");
                 login = limited->login(server.login());
             }
-            std::optional<std::thread> pause;
             const auto started = std::chrono::steady_clock::now();
             run_result r;
             {
-                const held_lock lock(server.login(), db, c.kind, std::chrono::seconds(5));
-                if (c.paused)
-                    pause.emplace([pid = server_pid(server)] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                        ::kill(pid, SIGSTOP);
-                        std::this_thread::sleep_for(std::chrono::seconds(2));
-                        ::kill(pid, SIGCONT);
-                    });
+                // The server stops for 2 s, 1.5 s into the lock.
+                const auto pause = [pid = server_pid(server)] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    ::kill(pid, SIGSTOP);
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    ::kill(pid, SIGCONT);
+                };
+                const held_lock lock(
+                    server.login(), db, c.kind,
+                    c.converts ? std::optional(std::chrono::milliseconds(5000)) : std::nullopt,
+                    c.paused ? std::function<void()>(pause) : std::function<void()>());
                 r = run_agent(join(join(pg.options(), my_options(login, db)),
                                    {"--schema=public", "--mode=3"}));
             }
             const auto took = std::chrono::steady_clock::now() - started;
-            if (pause)
-                pause->join();
             if (c.converts) {
                 EXPECT_EQ(r.code, 0) << r.out << r.err;
                 EXPECT_EQ(admin.value("SELECT COUNT(*) FROM `" + db + "`.t"), "3000");
