@@ -178,9 +178,11 @@ int tvragent_main(int argc, char** argv) {
         {
             // A stop ends any wait of the checks before the run on the
             // source (a connection being made, a statement a pooler queues
-            // until a server session is free, a lock), changing nothing.
+            // until a server session is free, a lock) and the MySQL
+            // connection being made, changing nothing.
             const std::atomic<bool> reading_source{true};
-            const stop_watch watch(conv, conv.pgs_converter_impl::engine(), nullptr,
+            const stop_watch watch(conv, conv.pgs_converter_impl::engine(),
+                                   conv.direct ? &conv.mysql_converter_impl::engine() : nullptr,
                                    reading_source);
             // Connected without naming the source, so that a missing source
             // database is told apart from a refused login.

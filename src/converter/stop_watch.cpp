@@ -60,8 +60,11 @@ void stop_watch::watch() {
             } catch (const std::exception& e) {
                 tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
                                  e.what());
-                if (!told &&
-                    std::chrono::steady_clock::now() - *stopped >= std::chrono::seconds(2)) {
+                // A wait the session shortened ends within a second or two
+                // by itself; one it could not shorten is told at once.
+                const auto grace =
+                    dest_->stop_ends_waits() ? std::chrono::seconds(2) : std::chrono::seconds(0);
+                if (!told && std::chrono::steady_clock::now() - *stopped >= grace) {
                     told = true;
                     const std::string line =
                         std::string(

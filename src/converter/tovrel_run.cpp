@@ -175,17 +175,8 @@ class conversion_run {
         // lock: they are ended too, from this thread, so nothing else can
         // have started meanwhile; their answer is read while the stop may
         // still end their wait (one a KILL QUERY cannot reach ends within a
-        // second, see sql_engine::wait_again).
-        if (mysql_.stoppable() && mysql_.has_unanswered()) {
-            try {
-                mysql_.cancel_statement();
-            } catch (const std::exception& e) {
-                tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
-                                 e.what());
-            }
-            mysql_.settle();
-        }
-        mysql_.set_stoppable(false);
+        // second or two, see sql_engine::wait_again).
+        mysql_.end_stoppable(true);
         return true;
     }
     // The rows the writer still holds are not sent (after a stop).
@@ -361,6 +352,13 @@ void conversion_run::execute() {
     try {
         const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_,
                                c_.on_stop_delayed);
+        // However the walk ends, a statement sent ahead is read while the
+        // watch may still end it, or tell that it cannot.
+        struct answer_read {
+            sql_engine& mysql;
+            tovrel_convertor& run;
+            ~answer_read() { mysql.end_stoppable(run.stop_cancels()); }
+        } const read{mysql_, c_};
         walk();
     } catch (const tk_final_exception&) {
         // Abort chosen in a report: nothing more is reported. Under a stop

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,11 +398,130 @@ void sql_engine::initialize() {
 void sql_engine::disconnect() noexcept {
     settle();
     {
-        std::lock_guard lock(cancel_mutex_);
+        std::lock_guard lock(killer_mutex_);
         thread_id_ = 0;
+        killer_.reset();
+        has_killer_ = false;
+        killer_refused_.clear();
     }
     mysql.reset();
     connected = 0;
+    shortened_ = false;
+}
+
+int sql_engine::open(MYSQL* connection, const std::string& host, const std::string& user,
+                     const std::string& password, int port, unsigned long flags) {
+    // Blocking calls still work on the connection once it is made.
+    mysql_options(connection, MYSQL_OPT_NONBLOCK, nullptr);
+    struct connecting {
+        sql_engine& engine;
+        explicit connecting(sql_engine& e) : engine(e) {
+            engine.connect_stopped_ = false;
+            engine.connecting_ = true;
+        }
+        ~connecting() { engine.connecting_ = false; }
+    } const mark(*this);
+    MYSQL* made = nullptr;
+    int status =
+        mysql_real_connect_start(&made, connection, given(host), given(user), given(password),
+                                 nullptr, static_cast<unsigned>(port), nullptr, flags);
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> deadline;
+    while (status != 0) {
+        if (connect_stopped_) {
+            // What the library waits for is given up: its socket is shut, so
+            // closing the connection sends nothing that could wait.
+            const int socket = static_cast<int>(mysql_get_socket(connection));
+            if (socket >= 0)
+                ::shutdown(socket, SHUT_RDWR);
+            return 1;
+        }
+        if ((status & MYSQL_WAIT_TIMEOUT) != 0 && !deadline)
+            deadline =
+                clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(connection));
+        // A stop is looked for every 50 ms.
+        auto slice = std::chrono::milliseconds(50);
+        if (deadline)
+            slice = std::clamp(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()),
+                std::chrono::milliseconds(0), slice);
+        pollfd wait{static_cast<int>(mysql_get_socket(connection)), 0, 0};
+        if ((status & MYSQL_WAIT_READ) != 0)
+            wait.events |= POLLIN;
+        if ((status & MYSQL_WAIT_WRITE) != 0)
+            wait.events |= POLLOUT;
+        if ((status & MYSQL_WAIT_EXCEPT) != 0)
+            wait.events |= POLLPRI;
+        const int got = wait.fd >= 0 && wait.events != 0
+                            ? ::poll(&wait, 1, static_cast<int>(slice.count()))
+                            : ::poll(nullptr, 0, static_cast<int>(slice.count()));
+        int ready = 0;
+        if (got > 0) {
+            if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                ready |= MYSQL_WAIT_READ;
+            if ((wait.revents & (POLLOUT | POLLHUP | POLLERR)) != 0)
+                ready |= MYSQL_WAIT_WRITE;
+            if ((wait.revents & POLLPRI) != 0)
+                ready |= MYSQL_WAIT_EXCEPT;
+            ready &= status;
+        } else if (got < 0 && errno != EINTR) {
+            ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+        }
+        if (ready == 0 && deadline && clock::now() >= *deadline)
+            ready = MYSQL_WAIT_TIMEOUT;
+        if (ready == 0)
+            continue;
+        deadline.reset();
+        status = mysql_real_connect_cont(&made, connection, ready);
+    }
+    return made ? 0 : -1;
+}
+
+bool sql_engine::open_killer(int timeout_s) {
+    std::string host, user, password;
+    int port = 0;
+    {
+        std::lock_guard lock(killer_mutex_);
+        host = host_;
+        user = user_;
+        password = password_;
+        port = port_;
+    }
+    sql_connection_ptr killer(mysql_init(nullptr));
+    if (!killer)
+        throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
+                           tk_level_stop);
+    mysql_options(killer.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
+    const unsigned int timeout = static_cast<unsigned>(timeout_s), answer = 2;
+    mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // A KILL QUERY is answered at once: a server that does not answer it
+    // within seconds never holds the stop longer.
+    mysql_options(killer.get(), MYSQL_OPT_READ_TIMEOUT, &answer);
+    mysql_options(killer.get(), MYSQL_OPT_WRITE_TIMEOUT, &answer);
+    prefer_tls(killer.get());
+    const int opened = open(killer.get(), host, user, password, port, 0);
+    if (opened == 1)
+        throw tk_exception("The connection to the MySQL server was interrupted by the stop",
+                           tk_level_continue);
+    std::lock_guard lock(killer_mutex_);
+    if (opened != 0) {
+        killer_refused_ = mysql_error(killer.get());
+        killer_refused_errno_ = mysql_errno(killer.get());
+        tk_logger::write(tk_log_entry,
+                         "The MySQL server refused a second connection of the login (%d): %s",
+                         killer_refused_errno_, killer_refused_);
+        return false;
+    }
+    keep_alive(killer.get());
+    // Idle for as long as the run's own session may be.
+    if (mysql_query(killer.get(),
+                    "set session wait_timeout=cast(if(@@session.wait_timeout < "
+                    "28800,28800,@@session.wait_timeout) as unsigned);") == 0)
+        sql_result_ptr rest(mysql_use_result(killer.get()));
+    killer_ = std::move(killer);
+    killer_refused_.clear();
+    has_killer_ = true;
+    return true;
 }
 
 bool sql_engine::is_alive() noexcept {
@@ -456,8 +576,14 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         initialize();
     tk_logger::write(tk_log_milestone, "Connecting to MySQL server...");
     const auto started = std::chrono::steady_clock::now();
-    if (!mysql_real_connect(mysql.get(), given(host), given(user), given(password), nullptr,
-                            static_cast<unsigned>(port), nullptr, connect_flags)) {
+    const int opened = open(mysql.get(), host, user, password, port, connect_flags);
+    if (opened == 1) {
+        tk_logger::write(tk_log_milestone, "The connect was ended by a stop");
+        initialize();
+        throw tk_exception("The connection to the MySQL server was interrupted by the stop",
+                           tk_level_continue);
+    }
+    if (opened != 0) {
         // No session was made: whatever the library calls it, a connection
         // that timed out or met another service is a server not reached,
         // never a lost session.
@@ -529,6 +655,16 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         // unnamed. The largest value every server takes.
         if (mysql_query(mysql.get(), "SET SESSION max_error_count = 65535") != 0)
             tk_logger::write(tk_log_entry, "Cannot set max_error_count: %s", get_last_error());
+        {
+            std::lock_guard lock(killer_mutex_);
+            host_ = host;
+            user_ = user;
+            password_ = password;
+            port_ = port;
+        }
+        // The connection a stop sends KILL QUERY over, held from now on, so
+        // that no stop needs a new connection.
+        open_killer(10);
         read_lock_waits();
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
@@ -554,11 +690,6 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         initialize();
         throw;
     }
-    std::lock_guard lock(cancel_mutex_);
-    host_ = host;
-    user_ = user;
-    password_ = password;
-    port_ = port;
     thread_id_ = mysql_thread_id(mysql.get());
 }
 
@@ -741,88 +872,133 @@ void sql_engine::read_lock_waits() {
     row_lock_wait_s_ = 0;
     short_lock_wait_s_ = 0;
     short_row_lock_wait_s_ = 0;
+    shortened_ = false;
     if (is_old_version())
         return;
     const auto seconds = [](const std::optional<std::string>& value) {
         return value ? static_cast<unsigned long>(std::ceil(std::strtod(value->c_str(), nullptr)))
                      : 0UL;
     };
+    bool has_row_locks = true;
     try {
-        // A server without InnoDB has no such variable.
-        const unsigned long row_wait =
-            seconds(query_value("SELECT @@SESSION.innodb_lock_wait_timeout"));
-        // A login whose row lock wait is already this short keeps both
-        // waits as they are: the time a wait took, read late (an answer
-        // read after the run's next rows were made), could not tell them
-        // apart.
-        if (row_wait < 3) {
-            tk_logger::write(tk_log_entry, "innodb_lock_wait_timeout=%d: lock waits kept",
-                             row_wait);
-            return;
-        }
-        const unsigned long row_short = std::min(row_wait, 2UL);
-        if (row_wait > row_short)
-            execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_short));
-        row_lock_wait_s_ = row_wait;
-        short_row_lock_wait_s_ = row_short;
+        lock_wait_s_ = seconds(query_value("SELECT @@SESSION.lock_wait_timeout"));
     } catch (const sql_exception& e) {
-        tk_logger::write(tk_log_entry, "Cannot shorten innodb_lock_wait_timeout: %s", e.message());
+        tk_logger::write(tk_log_entry, "Cannot read lock_wait_timeout: %s", e.message());
+        return;
     }
     try {
-        const unsigned long wait = seconds(query_value("SELECT @@SESSION.lock_wait_timeout"));
-        // A second, the row lock's two: the time a wait took tells which it
-        // was (one read late may pass for a row lock's, and is then sent
-        // again while within that lock's bound).
-        const unsigned long wait_short = 1;
-        if (wait > wait_short)
-            execute("SET SESSION lock_wait_timeout = " + std::to_string(wait_short));
-        lock_wait_s_ = wait;
-        short_lock_wait_s_ = std::min(wait, wait_short);
+        row_lock_wait_s_ = seconds(query_value("SELECT @@SESSION.innodb_lock_wait_timeout"));
     } catch (const sql_exception& e) {
-        tk_logger::write(tk_log_entry, "Cannot shorten lock_wait_timeout: %s", e.message());
+        // A server without InnoDB has no such variable.
+        tk_logger::write(tk_log_entry, "Cannot read innodb_lock_wait_timeout: %s", e.message());
+        has_row_locks = false;
     }
     tk_logger::write(tk_log_entry, "lock_wait_timeout=%d innodb_lock_wait_timeout=%d", lock_wait_s_,
                      row_lock_wait_s_);
+    if (has_killer_) {
+        tk_logger::write(tk_log_entry,
+                         "Lock waits kept as the login's: a stop ends them by KILL "
+                         "QUERY");
+        return;
+    }
+    // No KILL QUERY can come: the waits are shortened so that a stop is
+    // seen, where the session's statement profile tells a metadata lock's
+    // time-out from a row lock's (both are 1205).
+    try {
+        execute("SET SESSION profiling = 1");
+        if (query_value("SELECT @@SESSION.profiling_history_size").value_or("0") == "0") {
+            execute("SET SESSION profiling = 0");
+            tk_logger::write(tk_log_milestone,
+                             "Lock waits kept as the login's, which a stop cannot end: the "
+                             "server refused a second connection, and keeps no statement "
+                             "profile");
+            return;
+        }
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_milestone,
+                         "Lock waits kept as the login's, which a stop cannot end: the server "
+                         "refused a second connection, and keeps no statement profile (%s)",
+                         e.message());
+        return;
+    }
+    try {
+        constexpr unsigned long metadata_short = 1, row_short = 2;
+        if (lock_wait_s_ > metadata_short) {
+            execute("SET SESSION lock_wait_timeout = " + std::to_string(metadata_short));
+            short_lock_wait_s_ = metadata_short;
+        }
+        if (has_row_locks && row_lock_wait_s_ > row_short) {
+            execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_short));
+            short_row_lock_wait_s_ = row_short;
+        }
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot shorten the lock waits: %s", e.message());
+    }
+    shortened_ = true;
+    tk_logger::write(tk_log_entry, "Lock waits shortened to %d s (metadata) and %d s (row)",
+                     short_lock_wait_s_, short_row_lock_wait_s_);
+}
+
+std::optional<bool> sql_engine::waited_for_metadata() {
+    if (mysql_query(mysql.get(), "SHOW PROFILE") != 0)
+        return std::nullopt;
+    sql_result_ptr stages(mysql_store_result(mysql.get()));
+    if (!stages)
+        return std::nullopt;
+    // InnoDB takes back a statement whose row lock wait timed out: its
+    // profile holds a Rollback stage. One whose wait for a metadata or table
+    // lock timed out never opened a table, and has none.
+    bool rolled_back = false;
+    while (MYSQL_ROW stage = mysql_fetch_row(stages.get()))
+        if (stage[0] && ::strcasecmp(stage[0], "Rollback") == 0)
+            rolled_back = true;
+    return !rolled_back;
 }
 
 int sql_engine::real_query(MYSQL* connection, std::string_view statement) {
-    const auto started = std::chrono::steady_clock::now();
+    lock_waits waited;
     for (;;) {
         const auto tried = std::chrono::steady_clock::now();
         if (mysql_real_query(connection, statement.data(), statement.size()) == 0)
             return 0;
-        if (!wait_again(mysql_errno(connection), started, tried))
+        if (!wait_again(mysql_errno(connection), tried, waited))
             return 1;
     }
 }
 
-bool sql_engine::wait_again(unsigned error_number, std::chrono::steady_clock::time_point started,
-                            std::chrono::steady_clock::time_point tried) {
+bool sql_engine::wait_again(unsigned error_number, std::chrono::steady_clock::time_point tried,
+                            lock_waits& waited) {
     constexpr unsigned er_lock_wait_timeout = 1205;
-    if (error_number != er_lock_wait_timeout || short_lock_wait_s_ == 0)
+    if (error_number != er_lock_wait_timeout || !shortened_ || stop_asked())
         return false;
     const auto now = std::chrono::steady_clock::now();
-    // A wait that ended at once (a lock asked NOWAIT, a login's wait of 0)
-    // is not this session's.
-    if (now - tried < std::chrono::milliseconds(500))
+    // The statement's error is put back after the profile is read: the
+    // caller reports the time-out.
+    MYSQL* connection = mysql.get();
+    const NET saved = connection->net;
+    const std::optional<bool> metadata = waited_for_metadata();
+    const auto put_back = [&] {
+        connection->net.last_errno = saved.last_errno;
+        std::memcpy(connection->net.last_error, saved.last_error, sizeof saved.last_error);
+        std::memcpy(connection->net.sqlstate, saved.sqlstate, sizeof saved.sqlstate);
+    };
+    if (!metadata) {
+        tk_logger::write(tk_log_entry, "Cannot read the statement profile: %s", get_last_error());
+        put_back();
         return false;
-    // The two short waits differ by a second: the time this try took tells
-    // a row lock's wait from a metadata lock's, and each is bounded by the
-    // login's own time for it.
-    bool row_lock = false;
-    if (short_row_lock_wait_s_ != 0) {
-        const auto halfway = std::chrono::milliseconds(
-            500 * static_cast<long>(short_lock_wait_s_ + short_row_lock_wait_s_));
-        row_lock = (short_row_lock_wait_s_ > short_lock_wait_s_) == (now - tried >= halfway);
     }
-    const unsigned long bound = row_lock ? row_lock_wait_s_ : lock_wait_s_;
-    if (now - started >= std::chrono::seconds(bound))
+    auto& spent = *metadata ? waited.metadata : waited.row;
+    spent += now - tried;
+    const unsigned long shortened = *metadata ? short_lock_wait_s_ : short_row_lock_wait_s_;
+    const unsigned long bound = *metadata ? lock_wait_s_ : row_lock_wait_s_;
+    // A wait kept as the login's ended at the login's own bound.
+    if (shortened == 0 || spent >= std::chrono::seconds(bound)) {
+        put_back();
         return false;
-    if (stop_asked())
-        return false;
+    }
     tk_logger::write(tk_log_detail,
                      "Another session holds a %s lock the statement waits for: sent again",
-                     row_lock ? "row" : "metadata");
+                     *metadata ? "metadata" : "row");
     return true;
 }
 
@@ -881,34 +1057,42 @@ void sql_engine::release_run_lock(const std::wstring& name) noexcept {
 }
 
 void sql_engine::cancel_statement() {
-    std::string host, user, password;
-    int port = 0;
-    unsigned long id = 0;
-    {
-        std::lock_guard lock(cancel_mutex_);
-        id = thread_id_;
-        host = host_;
-        user = user_;
-        password = password_;
-        port = port_;
-    }
+    std::lock_guard lock(killer_mutex_);
+    const unsigned long id = thread_id_;
     if (id == 0)
         return;
     tk_logger::write(tk_log_entry, "sql_engine::cancel_statement(%d)", id);
-    sql_connection_ptr killer(mysql_init(nullptr));
-    if (!killer)
-        throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
-                           tk_level_stop);
-    mysql_options(killer.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
-    unsigned int timeout = 10;
-    mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    prefer_tls(killer.get());
-    if (!mysql_real_connect(killer.get(), given(host), given(user), given(password), nullptr,
-                            static_cast<unsigned>(port), nullptr, 0))
-        throw sql_exception(killer.get());
+    if (!killer_refused_.empty())
+        throw sql_login_exception(
+            "the server refused the login a second connection: " + killer_refused_,
+            killer_refused_errno_);
     const std::string kill = "KILL QUERY " + std::to_string(id);
-    if (mysql_query(killer.get(), kill.c_str()) != 0)
-        throw sql_exception(killer.get());
+    for (int attempt = 0;; ++attempt) {
+        if (!killer_) {
+            // The held connection was lost (a server restarted, its
+            // wait_timeout): opened again, within 2 s.
+            sql_connection_ptr killer(mysql_init(nullptr));
+            if (!killer)
+                throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
+                                   tk_level_stop);
+            mysql_options(killer.get(), MYSQL_READ_DEFAULT_GROUP, "QM MySQL Lib");
+            const unsigned int bound = 2;
+            mysql_options(killer.get(), MYSQL_OPT_CONNECT_TIMEOUT, &bound);
+            mysql_options(killer.get(), MYSQL_OPT_READ_TIMEOUT, &bound);
+            mysql_options(killer.get(), MYSQL_OPT_WRITE_TIMEOUT, &bound);
+            prefer_tls(killer.get());
+            if (!mysql_real_connect(killer.get(), given(host_), given(user_), given(password_),
+                                    nullptr, static_cast<unsigned>(port_), nullptr, 0))
+                throw sql_exception(killer.get());
+            killer_ = std::move(killer);
+            has_killer_ = true;
+        }
+        if (mysql_query(killer_.get(), kill.c_str()) == 0)
+            return;
+        if (attempt > 0 || !sql_is_connection_lost(mysql_errno(killer_.get())))
+            throw sql_exception(killer_.get());
+        killer_.reset();
+    }
 }
 
 bool sql_engine::set_stoppable(bool on) {
@@ -917,9 +1101,26 @@ bool sql_engine::set_stoppable(bool on) {
 }
 
 bool sql_engine::cancel_stoppable() {
+    if (connecting_)
+        connect_stopped_ = true;
     std::lock_guard hold(stoppable_mutex_);
     if (!stoppable_)
         return false;
     cancel_statement();
     return true;
+}
+
+void sql_engine::end_stoppable(bool stopped) {
+    if (stoppable_ && has_unanswered()) {
+        if (stopped) {
+            try {
+                cancel_statement();
+            } catch (const std::exception& e) {
+                tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
+                                 e.what());
+            }
+        }
+        settle();
+    }
+    set_stoppable(false);
 }

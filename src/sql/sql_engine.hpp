@@ -179,7 +179,11 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void initialize();
     // Opens the connection (TCP keepalives on) and prepares the session
     // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
-    // on). An open connection is closed first. Any failure closes the
+    // on), then opens and holds a second connection of the login for
+    // cancel_statement (one the server refuses only changes how a stop ends
+    // a lock wait, see wait_again). An open connection is closed first.
+    // cancel_stoppable, from another thread, ends a connect in progress,
+    // which then raises (level 0) with nothing connected. Any failure closes the
     // connection again and raises: sql_login_exception for a refused
     // connection (a 1045 not over TLS because the option files turned TLS
     // off, though the server offers it, says so; a server not reached, or
@@ -260,28 +264,41 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // thread with cancel_statement.
     void execute(const std::string& statement);
     // mysql_real_query on `connection` (this engine's), and again while a
-    // wait for another session's lock is what ended it (see wait_again): a
-    // statement ended so did nothing (locks come before any change, and
-    // under autocommit InnoDB takes back a statement whose wait ended), so
-    // sending it again never repeats a part of it. Nonzero on failure, the
-    // connection's error set, as mysql_real_query.
+    // wait for another session's lock that this session shortened is what
+    // ended it (see wait_again): a statement ended so did nothing (locks
+    // come before any change, and under autocommit InnoDB takes back a
+    // statement whose wait ended), so sending it again never repeats a part
+    // of it. Nonzero on failure, the connection's error set, as
+    // mysql_real_query.
     int real_query(MYSQL* connection, std::string_view statement);
-    // A wait for another session's lock ends after a second or two in
-    // this session, and the statement is sent again, so that a stop is seen
-    // whatever the login may open (one that cannot send KILL QUERY over a
-    // second connection: MAX_USER_CONNECTIONS 1, a full server): a table's
-    // metadata lock (DROP DATABASE, CREATE, RENAME, INSERT behind LOCK
-    // TABLES or a backup's read lock) after 1 s (lock_wait_timeout), an
-    // InnoDB row lock after 2 s (innodb_lock_wait_timeout; a login whose
-    // own row lock wait is under 3 s keeps both as they are). Whether
-    // a statement that failed with `error_number` after waiting since
-    // `started` (this try since `tried`) is sent again: a lock wait's
+    // How long a statement has waited for each kind of lock over its tries.
+    struct lock_waits {
+        std::chrono::steady_clock::duration metadata{};
+        std::chrono::steady_clock::duration row{};
+    };
+    // A stop ends a wait for another session's lock with KILL QUERY, over
+    // the second connection connect opens and holds (see cancel_statement):
+    // the session keeps the login's own lock_wait_timeout and
+    // innodb_lock_wait_timeout, and a waiting statement keeps its place in
+    // the server's queue. Only where the server refused that connection
+    // (MAX_USER_CONNECTIONS 1, a full server) does this session shorten
+    // them, so that a stop is seen: a table's metadata lock (DROP DATABASE,
+    // CREATE, RENAME, INSERT behind LOCK TABLES or a backup's lock) to 1 s,
+    // an InnoDB row lock to 2 s, each only where the login's own is longer;
+    // the session's statement profile (SHOW PROFILE) then tells which lock
+    // a time-out (1205) was for. Whether a statement whose try since
+    // `tried` failed with `error_number` is sent again: a shortened wait's
     // time-out, no stop asked while the statement may be ended
-    // (set_stoppable, set_stop_check), and the wait shorter than the
-    // login's own time for that lock (lock_wait_timeout or
-    // innodb_lock_wait_timeout), after which it fails as before.
-    bool wait_again(unsigned error_number, std::chrono::steady_clock::time_point started,
-                    std::chrono::steady_clock::time_point tried);
+    // (set_stoppable, set_stop_check), and the statement's waits for that
+    // kind of lock (`waited`, which this adds to) still shorter than the
+    // login's own bound for it, after which it fails as the login's would.
+    bool wait_again(unsigned error_number, std::chrono::steady_clock::time_point tried,
+                    lock_waits& waited);
+    // A stop ends every wait of this engine's session by itself or by a
+    // KILL QUERY: false for a login limited to one connection on a server
+    // whose statement profile cannot tell its lock waits apart (those keep
+    // the login's own bounds, which no stop shortens).
+    bool stop_ends_waits() const noexcept { return has_killer_ || shortened_; }
     // What tells the engine a stop was asked, on the run's thread; empty:
     // none is asked.
     void set_stop_check(std::function<bool()> check) { stop_check_ = std::move(check); }
@@ -304,9 +321,13 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void release_run_lock(const std::wstring& name) noexcept;
     int run_lock_wait_s = 60;
 
-    // From any thread: asks the server, over a second connection, to end the
-    // statement now running on this connection (KILL QUERY). Nothing happens
-    // when no connection is open. A refusal raises sql_exception.
+    // From any thread: asks the server, over the second connection connect
+    // opened, to end the statement now running on this connection (KILL
+    // QUERY); a second connection lost since is opened again. Each call is
+    // bounded (2 s to connect, 2 s for the answer), so a server that does
+    // not answer never holds the caller longer. Nothing happens when no
+    // connection is open. A refusal, or a second connection the server
+    // refused at connect, raises sql_exception.
     void cancel_statement();
     // The statements a stop request may end: from set_stoppable(true) to
     // set_stoppable(false), on the run's thread, cancel_stoppable (from any
@@ -317,8 +338,16 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // session between two statements ends neither.
     // Gives the setting it had.
     bool set_stoppable(bool on);
-    // True when the cancel was sent. A refusal raises sql_exception.
+    // True when the cancel was sent. A refusal raises sql_exception. It also
+    // ends a connect in progress (on any thread), which then raises: a
+    // connect changes nothing.
     bool cancel_stoppable();
+    // The end of the statements a stop may end (set_stoppable(false)); a
+    // statement sent ahead whose answer is not read yet (a table writer's
+    // rows) is read first, while a stop may still end its wait, and is
+    // ended first when `stopped` (a KILL QUERY that cannot be sent is only
+    // logged). On the run's thread.
+    void end_stoppable(bool stopped);
     // Whether the statements may be ended by a stop now (on the run's
     // thread).
     bool stoppable() const noexcept { return stoppable_; }
@@ -374,29 +403,52 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // The character set and the binary collation the server offers.
     void choose_charset(std::string_view version_text);
     void session_statement(const char* statement);
-    // The login's lock waits, and this session's short one (see
+    // The login's lock waits, and this session's short ones (see
     // wait_again).
     void read_lock_waits();
+    // Which lock the last statement's time-out was for, by the session's
+    // statement profile: true for a metadata or table lock, false for an
+    // InnoDB row lock; null when the profile cannot be read.
+    std::optional<bool> waited_for_metadata();
     // A stop was asked while the statements may be ended by one.
     bool stop_asked() const { return stoppable_ && stop_check_ && stop_check_(); }
+    // Makes `connection` (prepared by mysql_init and its options) connect
+    // without blocking, so that cancel_stoppable ends the wait from another
+    // thread. 0 when connected; -1 when it failed (its error set); 1 when a
+    // stop ended it.
+    int open(MYSQL* connection, const std::string& host, const std::string& user,
+             const std::string& password, int port, unsigned long flags);
+    // The second connection of the login, for cancel_statement: opened at
+    // connect; a refusal is kept as the reason a stop cannot send KILL
+    // QUERY. Under killer_mutex_.
+    bool open_killer(int timeout_s);
 
     sql_connection_ptr mysql;
     std::function<void()> unanswered_;
     // What the canceller needs to open its own connection; guarded by
-    // cancel_mutex_ since cancel_statement runs on another thread.
-    std::mutex cancel_mutex_;
+    // killer_mutex_ since cancel_statement runs on another thread.
+    std::mutex killer_mutex_;
     std::string host_, user_, password_;
     int port_ = 0;
+    sql_connection_ptr killer_;
+    // Why the server refused the second connection at connect; empty when
+    // it took it.
+    std::string killer_refused_;
+    unsigned killer_refused_errno_ = 0;
+    std::atomic<bool> has_killer_{false};
     std::atomic<unsigned long> thread_id_{0};
+    // A connect in progress, and a stop asked of it.
+    std::atomic<bool> connecting_{false};
+    std::atomic<bool> connect_stopped_{false};
     std::mutex stoppable_mutex_;
     bool stoppable_ = false;
     std::function<bool()> stop_check_;
     // The login's own lock_wait_timeout and innodb_lock_wait_timeout in
-    // seconds, read at connect; 0 when not known (no statement is then
-    // sent again for that lock).
+    // seconds, read at connect.
     unsigned long lock_wait_s_ = 0;
     unsigned long row_lock_wait_s_ = 0;
-    // This session's own, the short ones; 0 when not set.
+    // This session's shortened ones; 0 for a wait kept as the login's.
     unsigned long short_lock_wait_s_ = 0;
     unsigned long short_row_lock_wait_s_ = 0;
+    bool shortened_ = false;
 };

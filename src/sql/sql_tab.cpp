@@ -719,10 +719,11 @@ void sql_table::settle() noexcept {
     try {
         MYSQL* mysql = database->connection();
         bool answered = mysql_read_query_result(mysql) == 0;
-        // A wait for a lock this session ended after a second is sent again
-        // as execute does (sql_engine::wait_again): nothing of it was written.
+        // A wait for a lock this session shortened is sent again as execute
+        // does (sql_engine::wait_again): nothing of it was written.
+        sql_engine::lock_waits waited;
         for (auto tried = sent_at_;
-             !answered && sql_engine::instance().wait_again(mysql_errno(mysql), sent_at_, tried);) {
+             !answered && sql_engine::instance().wait_again(mysql_errno(mysql), tried, waited);) {
             const std::string text = rows.text + rows.tail;
             tried = std::chrono::steady_clock::now();
             answered = mysql_send_query(mysql, text.data(), text.size()) == 0 &&

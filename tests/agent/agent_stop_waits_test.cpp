@@ -15,7 +15,9 @@
 
 #include "agent_fixture.hpp"
 #include "sql/sql_engine.hpp"
+#include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/silent_listener.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -243,6 +245,119 @@ TEST(StopWaits, AModeZeroRunWaitsForAModeOneRunOfItsDatabase) {
     EXPECT_EQ(tables_of(dest.name()), (std::vector<row>{{"a_small"}, {"tbig"}}));
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.tbig"), "100000");
     EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.a_small"), "1");
+}
+
+// A MySQL peer that takes the connection and never answers: a stop 1.5 s
+// into the connect ends the program at once, long before the connect's own
+// time-out (10 s), with nothing changed.
+TEST(StopWaits, AStopEndsAMysqlConnectNobodyAnswers) {
+    pg_database pg("stop_connect");
+    pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1);");
+    silent_listener silent;
+    const auto ml = tarnwell::test::my_login();
+    const run_result r = run_acting_once(
+        join(pg.options(),
+             {"--mysqlh=127.0.0.1", "--myport=" + std::to_string(silent.port()),
+              "--mysqlu=" + ml.user, "--mysqlp=" + ml.password, "--dest=never", "--schema=public"}),
+        [&](const std::string&) {
+            // The program has reached the peer, and waits for its greeting.
+            static std::optional<std::chrono::steady_clock::time_point> reached;
+            if (!reached && silent.accept_one(0))
+                reached = std::chrono::steady_clock::now();
+            return reached && std::chrono::steady_clock::now() - *reached >=
+                                  std::chrono::milliseconds(1500)
+                       ? std::optional<std::string>("")
+                       : std::nullopt;
+        },
+        [](pid_t child, const std::string&) { ::kill(child, SIGINT); },
+        "the program never reached the peer", std::chrono::seconds(40));
+    EXPECT_EQ(r.code, 130) << r.out << r.err;
+    EXPECT_LT(r.ended_after, std::chrono::seconds(5)) << r.err;
+    EXPECT_NE(last_line(r.err).find("Interrupted before the conversion started"), std::string::npos)
+        << r.err;
+}
+
+// A login the server lets open one connection (no KILL QUERY can come),
+// whose own innodb_lock_wait_timeout is 2 s, and another session holding
+// LOCK TABLES t WRITE: a stop 2 s into mode 3 ends the INSERT's wait within
+// seconds, the lock still held. On a server that keeps no statement profile
+// the session cannot tell its lock waits apart and keeps them as the
+// login's: the stop says at once that it cannot end the statement, and the
+// run ends when the lock goes.
+TEST(StopWaits, AOneConnectionLoginsWaitEndsOrIsToldAtOnce) {
+    pg_database pg("stop_one");
+    pg.run(
+        "CREATE TABLE t (id int PRIMARY KEY, v text);"
+        "INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 3000) g;");
+    struct one_case {
+        const char* name;
+        std::vector<std::string> server_options;
+        bool ends;  // the stop ends the wait; else it is told
+    };
+    const one_case cases[] = {
+        {"profiled", {"--innodb-lock-wait-timeout=2"}, true},
+        {"no profile", {"--innodb-lock-wait-timeout=2", "--profiling-history-size=0"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarnwell::test::extra_mariadb server(c.server_options);
+        my_client admin(server.login());
+        const std::string db = unique_name("stop_one");
+        admin.run("CREATE DATABASE `" + db + "`");
+        admin.run("CREATE TABLE `" + db + "`.t (id int PRIMARY KEY, v text) ENGINE=InnoDB");
+        const tarnwell::test::mysql_user limited(admin, "one_conn",
+                                                 {"ALL PRIVILEGES ON `" + db + "`.*"},
+                                                 " WITH MAX_USER_CONNECTIONS 1");
+        my_client holder(server.login()), watcher(server.login());
+        holder.run("LOCK TABLES `" + db + "`.t WRITE");
+        const auto held_since = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> signalled;
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            holder.run("UNLOCK TABLES");
+        });
+        temp_folder dir;
+        const pid_t child =
+            spawn_agent(join(join(pg.options(), my_options(limited.login(server.login()), db)),
+                             {"--schema=public", "--mode=3"}),
+                        dir.file("out"), dir.file("err"));
+        // 2 s into the wait, while the lock is held.
+        while (!signalled) {
+            if (!watcher
+                     .rows("SELECT id FROM information_schema.processlist WHERE db = '" + db +
+                           "' AND state = 'Waiting for table metadata lock'")
+                     .empty()) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                ::kill(child, SIGINT);
+                signalled = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - held_since > std::chrono::seconds(8)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(signalled) << "the run never waited: " << read_file(dir.file("err"));
+        const std::string told = "The stop cannot end the MySQL statement in flight";
+        std::optional<std::chrono::steady_clock::duration> told_after;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (!told_after && read_file(dir.file("err")).find(told) != std::string::npos)
+                told_after = std::chrono::steady_clock::now() - *signalled;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto ended_after = std::chrono::steady_clock::now() - *signalled;
+        release.join();
+        const std::string err = read_file(dir.file("err"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << err;
+        if (c.ends) {
+            EXPECT_LT(ended_after, std::chrono::seconds(5)) << err;
+        } else {
+            ASSERT_TRUE(told_after) << err;
+            EXPECT_LT(*told_after, std::chrono::seconds(2)) << err;
+        }
+        EXPECT_TRUE(last_line(err).starts_with("Interrupted")) << err;
+        EXPECT_EQ(admin.value("SELECT COUNT(*) FROM `" + db + "`.t"), "0");
+        admin.run("DROP DATABASE `" + db + "`");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sql_server.hpp"
+#include "support/mysql_user.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_log.hpp"
 
@@ -180,6 +181,55 @@ TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
     worker.join();
     EXPECT_EQ(error, 0x400000u | 1317u);  // query execution was interrupted
     EXPECT_EQ(engine.query_value("SELECT 3"), "3");
+}
+
+// The connection KILL QUERY goes over is opened at connect and held: a
+// login the server lets open two connections, both taken by the engine,
+// still has its statement ended from another thread, and the session keeps
+// the login's own lock waits. A login let open one keeps its waits only
+// where no other way ends them: a wait for a metadata lock is shortened.
+TEST_F(sql_engine_server, a_stop_needs_no_new_connection) {
+    sql_test::client admin;
+    const std::string own = admin.value("SELECT @@GLOBAL.lock_wait_timeout");
+    ASSERT_GT(std::stod(own), 1.0);
+    struct login_case {
+        int connections;
+        std::string lock_wait;  // the session's lock_wait_timeout after connect
+    };
+    for (const login_case& c : {login_case{2, own}, login_case{1, "1"}}) {
+        SCOPED_TRACE(c.connections);
+        const tarnwell::test::mysql_user limited(
+            admin, "two_conn", {"USAGE ON *.*"},
+            " WITH MAX_USER_CONNECTIONS " + std::to_string(c.connections));
+        const auto login = limited.login(tarnwell::test::my_login());
+        engine.connect(login.host, login.user, login.password, static_cast<int>(login.port));
+        EXPECT_EQ(engine.query_value("SELECT @@SESSION.lock_wait_timeout"), c.lock_wait);
+        if (c.connections == 1) {
+            EXPECT_THROW(engine.cancel_statement(), sql_exception);
+            engine.initialize();
+            continue;
+        }
+        // Every connection the login may open is taken.
+        EXPECT_THROW(sql_test::client third(login), std::runtime_error);
+        const std::string id = *engine.query_value("SELECT CONNECTION_ID()");
+        unsigned error = 0;
+        std::thread worker([&] {
+            try {
+                engine.query_value("SELECT SLEEP(30)");
+            } catch (const sql_exception& e) {
+                error = e.code();
+            }
+        });
+        while (admin
+                   .rows("SELECT 1 FROM information_schema.processlist WHERE id = " + id +
+                         " AND info LIKE 'SELECT SLEEP%'")
+                   .empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine.cancel_statement();
+        worker.join();
+        EXPECT_EQ(error, 0x400000u | 1317u);
+        engine.initialize();
+    }
 }
 
 // A session ended by the server: the statement that meets it, and every
