@@ -131,8 +131,9 @@ void tovrel_convertor::carry_out_overwrite() {
 
 void tovrel_convertor::check_dest_privileges() {
     // Every mode may create the database and its tables, and reads each
-    // table it writes (opening a table's writer reads its structure, which
-    // the server shows only to a login that may read it); mode 0 drops an
+    // table it writes (opening a table's writer reads its columns and keys,
+    // which SHOW COLUMNS gives only a login that may read the table; modes
+    // 3 and 4 look rows up by their key); mode 0 drops an
     // existing database first; mode 1 drops the tables it replaces, and
     // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
     // the old table and INSERT on its new name, rows or none; mode 4
