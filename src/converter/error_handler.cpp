@@ -133,7 +133,7 @@ std::string error_handler::compose(const tk_exception& e) const {
     else if (mapped == msg_cannot_connect && *e.what() != '\0')
         text += std::string(" ") + e.what();
     if (!after.empty())
-        text = tk_without_full_stop(text) + ". " + after;
+        text = tk_as_sentence(text) + " " + after;
     // One line: a line feed of a message becomes a blank, and any other
     // control character (in a name, say) a '?', so no text shown or logged
     // passes for a line of its own.

@@ -73,9 +73,18 @@ int stop_signals::exit_code() noexcept {
 }
 
 std::string stop_before_run_text(const tovrel_convertor& conv) {
-    return "Interrupted before the conversion started: " +
-           std::string(conv.direct ? "the database '" : "the dump file '") +
-           tk_wstring_to_string(conv.dest) + "' was not changed";
+    const std::string dest = tk_wstring_to_string(conv.dest);
+    if (conv.direct)
+        return "Interrupted before the conversion started: the database '" + dest +
+               "' was not changed";
+    // Before the run the dump is not begun: an earlier file of that name is
+    // as it was, and where there was none, none was made.
+    struct stat info {};
+    if (::stat(dest.c_str(), &info) == 0)
+        return "Interrupted before the conversion started: the dump file '" + dest +
+               "' was not changed";
+    return "Interrupted before the conversion started: the dump file '" + dest +
+           "' was not written (no file was created)";
 }
 
 std::string stopped_run_text(const tovrel_convertor& conv) {

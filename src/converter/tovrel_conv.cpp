@@ -130,18 +130,25 @@ void tovrel_convertor::carry_out_overwrite() {
 }
 
 void tovrel_convertor::check_dest_privileges() {
-    // Every mode may create the database and its tables; mode 0 drops an
+    // Every mode may create the database and its tables, and reads each
+    // table it writes (opening a table's writer reads its columns and keys,
+    // which SHOW COLUMNS gives only a login that may read the table; modes
+    // 3 and 4 look rows up by their key); mode 0 drops an
     // existing database first; mode 1 drops the tables it replaces, and
     // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
-    // the old table.
+    // the old table and INSERT on its new name, rows or none; mode 4
+    // updates the rows it finds.
     std::vector<std::string> wanted{"CREATE"};
-    if (!tab_def)
+    if (!tab_def || mode == mode_overwrite_tables)
         wanted.emplace_back("INSERT");
+    wanted.emplace_back("SELECT");
     if ((mode == mode_overwrite_database && is_mysql_base_exist(dest)) ||
         mode == mode_overwrite_tables)
         wanted.emplace_back("DROP");
     if (mode == mode_overwrite_tables)
         wanted.emplace_back("ALTER");
+    if (mode == mode_synchronize && !tab_def)
+        wanted.emplace_back("UPDATE");
     sql_engine& engine = mysql_converter_impl::engine();
     std::string login;
     const auto missing = engine.missing_privileges(dest, wanted, login);

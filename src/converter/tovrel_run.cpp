@@ -107,6 +107,21 @@ class conversion_run {
     void execute();
 
   private:
+    // What the destination database holds: whether it exists, and its
+    // tables in the order the server lists them; when that cannot be read,
+    // why.
+    struct held_tables {
+        bool exists = false;
+        std::vector<std::string> names;
+        std::string unreadable;
+    };
+    held_tables tables_held();
+    // What a drop of the destination that ended early (`when`: "when this
+    // error came") left of what it held `before`, as the sentence that
+    // follows "Nothing was converted"; empty when every table it held is
+    // still there.
+    std::string drop_outcome_text(const std::optional<held_tables>& before, const held_tables& now,
+                                  const std::string& when) const;
     struct deferred_error {
         std::exception_ptr error;
         std::string context;
@@ -152,9 +167,9 @@ class conversion_run {
     // file of that name is kept.
     std::wstring dump_not_written() const;
     // DROP DATABASE of the existing destination (mode 0) failed: the server
-    // may have dropped some of its tables first. Says so, as a sentence,
-    // with the tables the database still holds.
-    std::string drop_failed_text();
+    // may have dropped some of its tables first. Says, as a sentence, what
+    // the database holds against what it held `before` the drop.
+    std::string drop_failed_text(const std::optional<held_tables>& before);
     // The run's transaction on the source failed while entry `key` was
     // read: says so, and which entries were not converted.
     std::string not_read_on_text(const std::wstring& key) const;
@@ -184,16 +199,6 @@ class conversion_run {
         if (auto* table = dynamic_cast<sql_table*>(writer_.get()))
             table->discard_held();
     }
-    // What the destination database holds: whether it exists, and its
-    // tables as "a, b, c"; when that cannot be read, why.
-    struct held_tables {
-        bool exists = false;
-        std::string names;
-        std::string unreadable;
-    };
-    held_tables tables_held();
-    // The tables that `now` says the database still holds, as a sentence.
-    std::string tables_left_text(const held_tables& now) const;
     // The run was stopped while it dropped the existing database: what the
     // database holds, against what it held `before`; empty when the drop
     // had not begun (the run then changed nothing).
@@ -476,7 +481,8 @@ void conversion_run::walk() {
             throw;
         if (!dropping)
             throw tk_exception(failure_before_run_text(c_, e), tk_level_stop);
-        throw tk_exception(failure_cause(e) + ". " + drop_failed_text(), tk_level_stop);
+        throw tk_exception(tk_as_sentence(failure_cause(e)) + " " + drop_failed_text(before),
+                           tk_level_stop);
     }
 
     c_.dest_touched = true;
@@ -915,8 +921,8 @@ void conversion_run::fail_entry(const std::wstring& key, const tk_exception& e) 
         // Ends the run with its first cause, rather than failing each
         // later table with "current transaction is aborted".
         pending_.push_back(
-            {std::make_exception_ptr(
-                 tk_exception(std::string(e.what()) + ". " + not_read_on_text(key), tk_level_stop)),
+            {std::make_exception_ptr(tk_exception(
+                 tk_as_sentence(e.what()) + " " + not_read_on_text(key), tk_level_stop)),
              context_of(key + outcome),
              1,
              {}});
@@ -1155,49 +1161,90 @@ conversion_run::held_tables conversion_run::tables_held() {
                               name)
                           .value_or("0") != "0";
         // information_schema lists the tables the server still has, in the
-        // letter case they were created with. MySQL's GROUP_CONCAT cuts its
-        // text at 1024 bytes unless told otherwise; 4 MiB is within every
-        // server's range and max_allowed_packet.
+        // letter case they were created with; each name in hexadecimal, so
+        // that no character of a name passes for the separator. MySQL's
+        // GROUP_CONCAT cuts its text at 1024 bytes unless told otherwise;
+        // 4 MiB is within every server's range and max_allowed_packet.
         mysql_.execute("SET SESSION group_concat_max_len = 4194304");
-        held.names = mysql_
-                         .query_value(
-                             "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME "
-                             "SEPARATOR ', ') FROM information_schema.TABLES WHERE "
-                             "TABLE_SCHEMA = " +
-                             name)
-                         .value_or(std::string());
-    } catch (const tk_exception& e) {
-        held.unreadable = e.message();
+        const std::string hex = mysql_
+                                    .query_value(
+                                        "SELECT GROUP_CONCAT(HEX(TABLE_NAME) ORDER BY TABLE_NAME "
+                                        "SEPARATOR ',') FROM information_schema.TABLES WHERE "
+                                        "TABLE_SCHEMA = " +
+                                        name)
+                                    .value_or(std::string());
+        for (const std::string& digits : tk_string::split(hex, ',')) {
+            std::string table;
+            for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+                table += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+            if (!table.empty())
+                held.names.push_back(std::move(table));
+        }
+    } catch (const std::exception& e) {
+        held.unreadable = e.what();
     }
     return held;
 }
 
-std::string conversion_run::tables_left_text(const held_tables& now) const {
-    if (!now.unreadable.empty())
-        return "which of its tables remain cannot be read (" + now.unreadable + ").";
-    if (!now.names.empty())
-        return "the tables it still holds are " + now.names + ".";
-    return now.exists ? "it holds none of its tables now." : "it no longer exists.";
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
-std::string conversion_run::drop_failed_text() {
-    return "Nothing was converted, but the MySQL database '" + tk_unicode_to_utf8(c_.dest) +
-           "' was being dropped when this error came and may have lost tables: " +
-           tables_left_text(tables_held());
+}  // namespace
+
+std::string conversion_run::drop_outcome_text(const std::optional<held_tables>& before,
+                                              const held_tables& now,
+                                              const std::string& when) const {
+    const std::string database = "the MySQL database '" + tk_unicode_to_utf8(c_.dest) + "'";
+    if (!now.unreadable.empty())
+        return "but " + database + " was being dropped " + when +
+               " and may have lost tables: which of its tables remain cannot be read (" +
+               tk_without_full_stop(now.unreadable) + ").";
+    if (!now.exists)
+        return "but " + database + " was dropped: it no longer exists.";
+    if (!before || !before->unreadable.empty()) {
+        // What it held is not known: what it holds is all there is to tell.
+        if (now.names.empty())
+            return "but " + database + " was being dropped " + when +
+                   " and may have lost tables: it holds no table now.";
+        return "but " + database + " was being dropped " + when +
+               " and may have lost tables: the tables it still holds are " + joined(now.names) +
+               ".";
+    }
+    std::vector<std::string> lost;
+    for (const auto& table : before->names)
+        if (std::find(now.names.begin(), now.names.end(), table) == now.names.end())
+            lost.push_back(table);
+    if (lost.empty())
+        return {};
+    return "but " + database + " was being dropped " + when + " and lost tables: " +
+           (lost.size() == 1 ? "table " + lost.front() + " is gone" : joined(lost) + " are gone") +
+           (now.names.empty() ? ", and it holds no table now."
+                              : "; it still holds " + joined(now.names) + ".");
+}
+
+std::string conversion_run::drop_failed_text(const std::optional<held_tables>& before) {
+    const held_tables now = tables_held();
+    const std::string outcome = drop_outcome_text(before, now, "when this error came");
+    if (outcome.empty())
+        return "Nothing was converted; the MySQL database '" + tk_unicode_to_utf8(c_.dest) +
+               "' was not changed: the drop ended before it removed any of its tables.";
+    return "Nothing was converted, " + outcome;
 }
 
 std::string conversion_run::stopped_in_drop_text(const std::optional<held_tables>& before) {
-    const held_tables now = tables_held();
-    if (before && before->unreadable.empty() && now.unreadable.empty() && now.exists &&
-        now.names == before->names) {
+    const std::string outcome =
+        drop_outcome_text(before, tables_held(), "when the run was asked to stop");
+    if (outcome.empty()) {
         c_.dest_touched = false;
         return {};
     }
-    return "Interrupted before the conversion started: nothing was converted, but the MySQL "
-           "database '" +
-           tk_unicode_to_utf8(c_.dest) +
-           "' was being dropped when the run was asked to stop and may have lost tables: " +
-           tables_left_text(now);
+    return "Interrupted before the conversion started: nothing was converted, " + outcome;
 }
 
 std::string conversion_run::entries_from(const std::wstring& key, bool with_key) const {
@@ -1407,7 +1454,7 @@ std::string unchanged_run_text(const tovrel_convertor& conv) {
 }
 
 std::string failure_before_run_text(const tovrel_convertor& conv, const std::exception& e) {
-    return failure_cause(e) + ". " + unchanged_run_text(conv);
+    return tk_as_sentence(failure_cause(e)) + " " + unchanged_run_text(conv);
 }
 
 std::string before_run_after(const tovrel_convertor& conv, const std::exception& e) {

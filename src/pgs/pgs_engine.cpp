@@ -741,9 +741,9 @@ void pgs_engine::open_connection(const std::string& conninfo) {
             // the pooler's) words, not the client library's "not connected".
             std::string text = server_words(PQerrorMessage(raw));
             if (text.find("pooling") != std::string::npos)
-                text +=
-                    ". The run reads in transactions: it needs a direct connection to the "
-                    "PostgreSQL server or a connection pooler in transaction pooling";
+                text = tk_as_sentence(text) +
+                       " The run reads in transactions: it needs a direct connection to the "
+                       "PostgreSQL server or a connection pooler in transaction pooling";
             throw std::runtime_error(text);
         }
         try {
@@ -1048,13 +1048,11 @@ std::map<std::pair<std::wstring, std::wstring>, std::string> pgs_engine::begin_s
                             what + " was cancelled: " + cause);
                     // The server's lock table is full: no table after this
                     // one can be locked, nor the locked ones read.
-                    if (e.sqlstate() == "53200") {
-                        if (!cause.empty() && cause.back() == '.')
-                            cause.pop_back();
-                        throw tk_exception("Cannot lock table " + what + ": " + cause + ". " +
+                    if (e.sqlstate() == "53200")
+                        throw tk_exception("Cannot lock table " + what + ": " +
+                                               tk_as_sentence(cause) + " " +
                                                lock_table_full_text(tables.size()),
                                            tk_level_stop);
-                    }
                     if (e.sqlstate() == "55P03" && table.partitioned) {
                         timed_out.push_back(&table);
                         continue;

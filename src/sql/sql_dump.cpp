@@ -105,7 +105,8 @@ dmp_database::dmp_database(const std::wstring& path, const dump_options& options
             fail("Cannot create the dump file", rc);
         target_path_ = target.string();
         int fd = -1;
-        if (const int rc = platform::create_temp_beside(target_path_, temp_path_, fd, target_mode_); rc != 0) {
+        if (const int rc = platform::create_temp_beside(target_path_, temp_path_, fd, target_mode_);
+            rc != 0) {
             tk_logger::write(tk_log_entry, "Failed to create the temporary file");
             fail("Cannot create the dump file", rc);
         }
@@ -612,12 +613,16 @@ void dmp_recordset::append_record(udb_record& record) {
             row_.clear();
             tk_logger::write(tk_log_entry, "Row of %d bytes over the dump's statement limit",
                              needed);
+            // No server refused it: the code is the writer's own, so the
+            // report keeps these words rather than a server's advice.
             throw sql_row_exception(
                 name,
-                {{record_, record_, 0x400000u | 1153u,
-                  "the row needs a statement of " + std::to_string(needed) +
-                      " bytes, more than the " + std::to_string(max_statement) +
-                      " a dump file holds for a server's max_allowed_packet; it was not written"}},
+                {{record_, record_, 0x400000u,
+                  "the row was not written to the dump file: its INSERT statement would take " +
+                      std::to_string(needed) + " bytes, and no statement of a dump file is " +
+                      "longer than " + std::to_string(max_statement) +
+                      " bytes, so that the file loads into a server whose max_allowed_packet "
+                      "is 16 MiB (MariaDB's default)"}},
                 tk_level_continue);
         }
     }

@@ -300,6 +300,16 @@ std::string tk_without_full_stop(std::string_view text) {
     return std::string(text);
 }
 
+std::string tk_as_sentence(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    std::string sentence(text);
+    if (sentence.empty() ||
+        (sentence.back() != '.' && sentence.back() != '?' && sentence.back() != '!'))
+        sentence += '.';
+    return sentence;
+}
+
 void tk_to_hex(std::size_t length, const std::uint8_t* bytes, char* out) {
     if (!out)
         throw tk_mail_assertion("tk_utils", 811);

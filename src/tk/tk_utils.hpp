@@ -66,6 +66,10 @@ std::wstring tk_trim(std::wstring_view text);
 // A message as the first part of a longer one: without the full stops and
 // white space it ends with.
 std::string tk_without_full_stop(std::string_view text);
+// A message as a whole sentence, for another sentence to follow it: without
+// the white space it ends with, and with a full stop unless it already ends
+// in '.', '?' or '!' (a server's "... accepting TCP/IP connections?").
+std::string tk_as_sentence(std::string_view text);
 
 // Two upper-case hexadecimal digits per byte and a NUL; `out` holds
 // 2 * length + 1 characters. A null `out` is an internal error.

@@ -467,10 +467,12 @@ TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
         std::string shown;
     };
     const unreached_case cases[] = {
+        // The server's question ends its sentence: what the run left follows
+        // it once.
         {{"--posgsh=127.0.0.1", "--pgport=" + refused},
          "port " + refused +
              " failed: Connection refused. Is the server running on that host and accepting "
-             "TCP/IP connections?"},
+             "TCP/IP connections? Nothing was converted. The dump file was not written."},
         {{"--posgsh=no-such-host.invalid", "--pgport=5432"},
          "could not translate host name \"no-such-host.invalid\" to address"},
         // The program's connect time-out, 10 seconds.
@@ -491,6 +493,8 @@ TEST(PostgresConnection, AServerNotReachedIsToldWithoutTheDatabaseNote) {
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(maintenance_note), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('?' + std::string("Is")), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("?."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("?."), std::string::npos) << r.err;
     }
 }
 

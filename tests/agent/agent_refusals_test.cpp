@@ -270,9 +270,10 @@ TEST(FullTable, TheRowsAMyisamTableKeptOfARefusedStatementAreCounted) {
 
 // MariaDB drops every table of a database, then its folder: a file or
 // folder there that is not the server's own keeps the folder (error 1010).
-// The run says the database was being dropped and which tables it still
-// holds, never that it was not changed.
-TEST(DropDatabase, ADropThatFailsPartwayIsToldWithTheTablesLeft) {
+// The run says what the drop left against what the database held: the
+// tables it lost, never that it was not changed; and a drop given up before
+// it removed a table is told as one that changed nothing.
+TEST(DropDatabase, ADropThatEndsEarlyIsToldWithWhatTheDatabaseHolds) {
     pg_database pg("drop");
     pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1);");
     my_client my;
@@ -289,8 +290,8 @@ TEST(DropDatabase, ADropThatFailsPartwayIsToldWithTheTablesLeft) {
     EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
     EXPECT_NE(r.err.find("Error dropping database"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Nothing was converted, but the MySQL database '" + dest.name() +
-                         "' was being dropped when this error came and may have lost tables: "
-                         "it holds none of its tables now."),
+                         "' was being dropped when this error came and lost tables: table keep "
+                         "is gone, and it holds no table now."),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("was not changed"), std::string::npos) << r.err;
@@ -298,25 +299,37 @@ TEST(DropDatabase, ADropThatFailsPartwayIsToldWithTheTablesLeft) {
                        dest.name() + "'"),
               "0");
 
-    // A drop refused before it dropped anything (another session holds a
-    // table locked past the server's lock_wait_timeout) names every table,
-    // by name whatever the letter case.
-    extra_mariadb server({"--lock-wait-timeout=1"});
+    // A drop the server gives up at the login's own lock_wait_timeout (2
+    // seconds) while another session holds a table locked removed no table:
+    // the database was not changed, whatever the letter case of its tables.
+    extra_mariadb server({"--lock-wait-timeout=2"});
     my_client admin(server.login()), locker(server.login());
     const std::string db = unique_name("drop_locked");
     admin.run("CREATE DATABASE `" + db + "`");
     admin.run("CREATE TABLE `" + db + "`.keep (id int PRIMARY KEY)");
+    admin.run("INSERT INTO `" + db + "`.keep VALUES (7)");
     admin.run("CREATE TABLE `" + db + "`.Other (id int PRIMARY KEY)");
-    locker.run("LOCK TABLES `" + db + "`.keep WRITE");
-    const run_result locked = run_agent(
-        join(join(pg.options(), my_options(server.login(), db)), {"--schema=public", "--mode=0"}));
-    locker.run("UNLOCK TABLES");
-    EXPECT_EQ(locked.code, exit_fatal) << locked.out << locked.err;
-    EXPECT_NE(locked.err.find("Lock wait timeout exceeded"), std::string::npos) << locked.err;
-    EXPECT_NE(locked.err.find("was being dropped when this error came and may have lost tables: "
-                              "the tables it still holds are keep, Other."),
-              std::string::npos)
-        << locked.err;
+    for (const char* lock : {"READ", "WRITE"}) {
+        SCOPED_TRACE(lock);
+        locker.run("LOCK TABLES `" + db + "`.keep " + lock);
+        const run_result locked = run_agent(join(join(pg.options(), my_options(server.login(), db)),
+                                                 {"--schema=public", "--mode=0"}));
+        locker.run("UNLOCK TABLES");
+        EXPECT_EQ(locked.code, exit_fatal) << locked.out << locked.err;
+        EXPECT_NE(locked.err.find("Lock wait timeout exceeded; try restarting transaction. "
+                                  "Nothing was converted; the MySQL database '" +
+                                  db +
+                                  "' was not changed: the drop ended before it removed any of "
+                                  "its tables."),
+                  std::string::npos)
+            << locked.err;
+        EXPECT_EQ(locked.err.find("lost tables"), std::string::npos) << locked.err;
+        EXPECT_EQ(admin.rows("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = '" +
+                             db + "' ORDER BY 1"),
+                  (std::vector<row>{{"keep"}, {"Other"}}));
+        EXPECT_EQ(admin.value("SELECT id FROM `" + db + "`.keep"), "7");
+    }
     admin.run("DROP DATABASE `" + db + "`");
 }
 

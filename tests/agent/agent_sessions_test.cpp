@@ -57,25 +57,64 @@ TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurns
     }
 }
 
+// The check before the run asks for every right the mode's statements
+// use: a login that lacks one is named with what it lacks and nothing is
+// changed, where the server would have refused every table (or, in mode 0,
+// every table after the drop). The rights CREATE, INSERT, DROP and ALTER
+// alone let the run drop the database and then fail each table for SELECT,
+// and mode 4 for UPDATE; exactly the rights of each mode convert.
 TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
     pg_database pg("rights");
     pg.run("CREATE TABLE items (id int PRIMARY KEY, v text); INSERT INTO items VALUES (1, 'a');");
     my_client admin;
+    using rows = std::vector<row>;
+    const rows kept{{"1", "old"}, {"9", "kept"}};
     struct rights_case {
         const char* name;
         int mode;
-        std::string grants;  // on the destination database
-        int code;
-        const char* missing;  // named in the message
+        std::string grants;   // on the destination database
+        const char* missing;  // named in the message; none when the run converts
+        rows after;           // items, once the run has ended
+        bool tab_def = false;
     };
+    const std::string listed = "CREATE, INSERT, DROP, ALTER";
     const rights_case cases[] = {
-        {"mode 0 may drop, not create", 0, "DROP, SELECT", exit_fatal, "CREATE, INSERT"},
-        {"mode 0 may not drop the database", 0, "CREATE, INSERT, SELECT", exit_fatal, "DROP"},
-        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT, ALTER", exit_fatal, "DROP"},
-        {"mode 1 may not rename tables", 1, "CREATE, INSERT, SELECT, DROP", exit_fatal, "ALTER"},
-        {"mode 3 may not insert", 3, "CREATE, SELECT", exit_fatal, "INSERT"},
-        {"mode 0 with every right", 0, "CREATE, DROP, INSERT, SELECT, ALTER, INDEX", 0, nullptr},
-        {"mode 1 with every right", 1, "CREATE, DROP, INSERT, SELECT, ALTER", 0, nullptr},
+        {"mode 0 may drop, not create", 0, "DROP, SELECT", "CREATE, INSERT", kept},
+        {"mode 0 may not drop the database", 0, "CREATE, INSERT, SELECT", "DROP", kept},
+        {"mode 1 may not drop tables", 1, "CREATE, INSERT, SELECT, ALTER", "DROP", kept},
+        {"mode 1 may not rename tables", 1, "CREATE, INSERT, SELECT, DROP", "ALTER", kept},
+        {"mode 3 may not insert", 3, "CREATE, SELECT", "INSERT", kept},
+        {"mode 0, without SELECT", 0, listed, "SELECT", kept},
+        {"mode 1, without SELECT", 1, listed, "SELECT", kept},
+        {"mode 2, without SELECT", 2, listed, "SELECT", kept},
+        {"mode 3, without SELECT", 3, listed, "SELECT", kept},
+        {"mode 4, without SELECT and UPDATE", 4, listed, "SELECT, UPDATE", kept},
+        {"mode 4 may not update", 4, "CREATE, INSERT, SELECT", "UPDATE", kept},
+        // RENAME TABLE takes INSERT on the new name, rows or none.
+        {"mode 1, definitions only, may not insert", 1, "CREATE, DROP, ALTER, SELECT", "INSERT",
+         kept, true},
+        {"mode 0 with every right",
+         0,
+         "CREATE, DROP, INSERT, SELECT, ALTER, INDEX",
+         nullptr,
+         {{"1", "a"}}},
+        {"mode 0 with its rights", 0, "CREATE, DROP, INSERT, SELECT", nullptr, {{"1", "a"}}},
+        {"mode 1 with its rights", 1, "CREATE, DROP, INSERT, SELECT, ALTER", nullptr, {{"1", "a"}}},
+        {"mode 2 with its rights", 2, "CREATE, INSERT, SELECT", nullptr, kept},
+        {"mode 3 with its rights", 3, "CREATE, INSERT, SELECT", nullptr, kept},
+        {"mode 4 with its rights",
+         4,
+         "CREATE, INSERT, SELECT, UPDATE",
+         nullptr,
+         {{"1", "a"}, {"9", "kept"}}},
+        {"mode 0, definitions only, with its rights", 0, "CREATE, DROP, SELECT", nullptr, {}, true},
+        {"mode 1, definitions only, with its rights",
+         1,
+         "CREATE, DROP, ALTER, INSERT, SELECT",
+         nullptr,
+         {},
+         true},
+        {"mode 4, definitions only, with its rights", 4, "CREATE, SELECT", nullptr, kept, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,23 +123,33 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
         admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
         admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
         mysql_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
+        std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(c.mode)};
+        if (c.tab_def)
+            args.push_back("--tab_def");
         const run_result r = run_agent(join(
             join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
-            {"--schema=public", "--mode=" + std::to_string(c.mode)}));
-        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            args));
+        EXPECT_EQ(r.code, c.missing ? exit_fatal : 0) << r.out << r.err;
         if (c.missing) {
-            EXPECT_NE(r.out.find(std::string("lacks the ") + c.missing + " privilege"),
-                      std::string::npos)
+            const std::string lacked = c.missing;
+            const bool several = lacked.find(',') != std::string::npos;
+            EXPECT_NE(
+                r.out.find("Error:\nThe MySQL login " + user.name() + "@% lacks the " + lacked +
+                           (several ? " privileges" : " privilege") + " on the database '" +
+                           dest.name() + "' that this run needs; nothing was changed."),
+                std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("on the database '" + dest.name() + "'"), std::string::npos);
             EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
-            EXPECT_EQ(r.out.find("Access denied"), std::string::npos) << r.out;
-            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
-                      (std::vector<row>{{"1", "old"}, {"9", "kept"}}));
+            EXPECT_EQ(r.out.find("denied"), std::string::npos) << r.out;
         } else {
-            EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"),
-                      (std::vector<row>{{"1", "a"}}));
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         }
+        EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"), c.after);
+        EXPECT_EQ(admin.rows("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = '" +
+                             dest.name() + "'"),
+                  (rows{{"items"}}))
+            << "no new table left behind";
     }
 }
 

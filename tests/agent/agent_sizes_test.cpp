@@ -1,7 +1,8 @@
 // Tables and rows at MySQL's size limits, through the server and through a
 // dump file loaded by the mariadb client: rows wider than a MySQL or InnoDB
 // row, more columns than InnoDB holds, keys that differ only by trailing
-// blanks, and binary values whose hex would not fit max_allowed_packet.
+// blanks, binary values whose hex would not fit max_allowed_packet, and a
+// value no statement of a dump file holds.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,42 @@ TEST(Sizes, ABinaryValueWhoseHexIsOverMaxAllowedPacketArrivesWhole) {
                           db + "`.b ORDER BY id"),
                   expected)
             << db;
+}
+
+// No statement of a dump file passes 16 MiB less 1 KiB, so that the file
+// loads into a server with MariaDB's default max_allowed_packet. A row that
+// needs more is told with that limit, as the dump's own, never with a
+// server's advice to raise its packet size; the other rows are written.
+TEST(Sizes, ARowOverTheDumpsStatementLimitIsToldWithTheLimit) {
+    pg_database pg("dump_limit");
+    pg.run(R"(
+        CREATE TABLE big (id integer PRIMARY KEY, v text);
+        INSERT INTO big VALUES (1, 'small'), (2, repeat('x', 17 * 1024 * 1024)), (3, 'small');
+    )");
+    temp_folder dir;
+    const std::string file = dir.file("big.sql");
+    const run_result r =
+        run_agent(join(pg.options(), {"--schema=public", "--dump", "--dest=" + file}));
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("Error:\nbig, record #2: the row was not written to the dump file: its "
+                         "INSERT statement would take 178"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" bytes, and no statement of a dump file is longer than 16776192 bytes, "
+                         "so that the file loads into a server whose max_allowed_packet is 16 "
+                         "MiB (MariaDB's default)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Transferred value is too big"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("max packet size"), std::string::npos) << r.out;
+    my_database loaded("dump_limit");
+    my_client my;
+    my.run("CREATE DATABASE `" + loaded.name() + "`");
+    std::string output;
+    ASSERT_EQ(load_dump(file, loaded.name(), output), 0) << output;
+    EXPECT_EQ(my.rows("SELECT id, v FROM `" + loaded.name() + "`.big ORDER BY id"),
+              (std::vector<row>{{"1", "small"}, {"3", "small"}}));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -116,6 +118,8 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
                        "current_database() AND wait_event_type = 'Lock'")[0]
                    .as<int>() > 0;
     };
+    // Into the server, a dump over an earlier file, a dump to a new path.
+    enum class dest_kind { server, dump, new_dump };
     struct wait_case {
         const char* name;
         std::vector<std::string> source;
@@ -123,7 +127,7 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
         bool lock;  // another session locks t first
         int signal;
         int code;
-        bool dump;
+        dest_kind dest;
     };
     // `after` from the run's start (the first question).
     const auto started = [](std::chrono::seconds after = std::chrono::seconds(2)) {
@@ -141,7 +145,7 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
          false,
          SIGINT,
          130,
-         false},
+         dest_kind::server},
         // Past the first host's connect time-out: the second host's.
         {"a host list whose hosts never complete the connection",
          {"--posgsh=127.0.0.2,127.0.0.3", "--pgport=" + std::to_string(hanging_first.port()),
@@ -150,13 +154,22 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
          false,
          SIGTERM,
          143,
-         true},
+         dest_kind::dump},
+        // No file was there, and none is made.
+        {"a connection the server never completes, new dump path",
+         {"--posgsh=127.0.0.1", "--pgport=" + std::to_string(hanging.port()), "--posgsu=u",
+          "--posgsp=p", "--src=" + pg.name()},
+         {},
+         false,
+         SIGTERM,
+         143,
+         dest_kind::new_dump},
         {"the pooler's queue", source_options(pooler.login(), pg.name()), queued, false, SIGINT,
-         130, false},
+         130, dest_kind::server},
         {"the pooler's queue, dump", source_options(pooler.login(), pg.name()), queued, false,
-         SIGTERM, 143, true},
+         SIGTERM, 143, dest_kind::dump},
         {"a lock, serializable deferrable role", deferring.login(pg.options()), lock_waits, true,
-         SIGINT, 130, false},
+         SIGINT, 130, dest_kind::server},
     };
     my_client my;
     for (const auto& c : cases) {
@@ -168,9 +181,13 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
         temp_folder dir;
         const std::string file = dir.file("earlier.sql");
         write_file(file, "-- the earlier dump\n");
-        std::vector<std::string> args =
-            join(c.source,
-                 c.dump ? std::vector<std::string>{"--dump", "--dest=" + file} : dest.options());
+        const std::string never = dir.file("never.sql");
+        const bool dump = c.dest != dest_kind::server;
+        std::vector<std::string> args = join(
+            c.source,
+            dump ? std::vector<std::string>{"--dump",
+                                            "--dest=" + (c.dest == dest_kind::dump ? file : never)}
+                 : dest.options());
         args.push_back("--schema=public");
         pqxx::connection locker(pg_conninfo(server, pg.name()));
         pqxx::work lock(locker);
@@ -181,10 +198,13 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
         const run_result r = signalled_while(args, waits, c.signal);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_LT(r.ended_after, std::chrono::seconds(8)) << r.err;
-        EXPECT_EQ(last_line(r.err),
-                  std::string("Interrupted before the conversion started: ") +
-                      (c.dump ? "the dump file '" + file : "the database '" + dest.name()) +
-                      "' was not changed")
+        const std::string told =
+            c.dest == dest_kind::new_dump
+                ? "the dump file '" + never + "' was not written (no file was created)"
+                : (c.dest == dest_kind::dump ? "the dump file '" + file
+                                             : "the database '" + dest.name()) +
+                      "' was not changed";
+        EXPECT_EQ(last_line(r.err), "Interrupted before the conversion started: " + told)
             << r.out << r.err;
         EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         EXPECT_EQ(
@@ -193,6 +213,11 @@ TEST(SourceWaits, ASignalEndsAWaitOfTheSourceWhateverItsLogin) {
             (std::vector<row>{{"kept"}}));
         EXPECT_EQ(my.value("SELECT COUNT(*) FROM `" + dest.name() + "`.kept"), "3");
         EXPECT_EQ(read_file(file), "-- the earlier dump\n");
+        EXPECT_FALSE(std::filesystem::exists(never));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "no temporary file is left";
     }
     // The client that held the pool goes on; once it lets the pool's
     // session go, the pooler finds the runs gone and its queue empties.

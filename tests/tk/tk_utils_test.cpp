@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 #include "tk/tk_exception.hpp"
 
@@ -107,6 +108,21 @@ TEST(TextEdit, ReplaceLowerTrimSplit) {
     EXPECT_EQ(tk_string::split("a,b,", ','), (list{"a", "b", ""}));
     EXPECT_EQ(tk_string::split(",", ','), (list{"", ""}));
     EXPECT_EQ(tk_string::split("one", ','), list{"one"});
+}
+
+// A server's sentence that ends in a question mark ends once when the
+// program's own sentence follows it (never "connections?. Nothing ...").
+TEST(TextEdit, ASentenceEndsOnceWhateverItsOwnEnding) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Is the server running on that host and accepting TCP/IP connections?\n",
+         "Is the server running on that host and accepting TCP/IP connections?"},
+        {"Connection refused", "Connection refused."},
+        {"Lock wait timeout exceeded; try restarting transaction.  ",
+         "Lock wait timeout exceeded; try restarting transaction."},
+        {"Stop!", "Stop!"},
+    };
+    for (const auto& [text, sentence] : cases)
+        EXPECT_EQ(tk_as_sentence(text), sentence) << text;
 }
 
 TEST(TextHex, UpperCaseDigitsHighNibbleFirst) {
