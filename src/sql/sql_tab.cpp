@@ -1153,13 +1153,13 @@ std::string sql_table::remember_changed_key(const batch& rows) {
     const std::wstring probe = L"tvr_keys_" + udb_name_hash(name);
     const std::string quoted_probe = tk_unicode_to_utf8(mysql_quote_name(probe));
     try {
-        std::string columns, values;
+        std::string columns, values_sent;
         for (const auto& column : key_) {
             const std::string_view literal = literal_of(rows, 0, column);
             if (literal.empty())
                 return {};
             columns += ", " + tk_unicode_to_utf8(mysql_quote_name(column));
-            values += ", " + std::string(literal);
+            values_sent += ", " + std::string(literal);
         }
         if (probe_.empty()) {
             // The key's columns as the table has them: the same types,
@@ -1188,21 +1188,44 @@ std::string sql_table::remember_changed_key(const batch& rows) {
             }
             probe_ = probe;
         }
-        database->query_append("INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns +
-                               ") VALUES (" + std::to_string(record) + values + ")");
-        std::string match;
+        // Each column's value as stored, NUL between them (QUOTE writes a
+        // NUL as \0, and a number has none).
+        std::wstring stored;
         for (const auto& column : key_) {
             const t_ftd* described = find_column(schema, column);
             const std::wstring quoted = mysql_quote_name(column);
-            const std::wstring value = described && ole_variant::is_numeric(described->vartype)
-                                           ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
-                                           : L"QUOTE(" + quoted + L")";
-            const std::optional<std::string> stored = sql_engine::instance().query_value(
-                tk_unicode_to_utf8(L"SELECT " + value + L" FROM ") + quoted_probe +
-                " WHERE tvr_record = " + std::to_string(record));
-            if (!stored)
+            stored += (stored.empty() ? L"" : L", ") +
+                      (described && ole_variant::is_numeric(described->vartype)
+                           ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
+                           : L"QUOTE(" + quoted + L")");
+        }
+        const std::string read =
+            tk_unicode_to_utf8(key_.size() == 1 ? stored : L"CONCAT_WS(CHAR(0), " + stored + L")");
+        sql_engine& engine = sql_engine::instance();
+        // MariaDB 10.5 and later give the values as stored with the INSERT;
+        // elsewhere the comment is one and they are read after it (so too
+        // when a column's name would end the comment).
+        const std::string returning = read.find("*/") == std::string::npos
+                                          ? " /*M!100500 RETURNING " + read + " */"
+                                          : std::string();
+        std::optional<std::string> values =
+            engine.query_value("INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns +
+                               ") VALUES (" + std::to_string(record) + values_sent + ")" +
+                               returning);
+        if (!values)
+            values = engine.query_value("SELECT " + read + " FROM " + quoted_probe +
+                                        " WHERE tvr_record = " + std::to_string(record));
+        if (!values)
+            return {};
+        std::string match;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < key_.size(); ++i) {
+            const std::size_t end = i + 1 < key_.size() ? values->find('\0', from) : values->size();
+            if (end == std::string::npos)
                 return {};
-            match += (match.empty() ? "" : " AND ") + key_condition(column, *stored);
+            match += (match.empty() ? "" : " AND ") +
+                     key_condition(key_[i], values->substr(from, end - from));
+            from = end + 1;
         }
         probe_failed_ = false;
         return match;
