@@ -836,11 +836,11 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
     if (rows.check.on && rows.rows.size() == 1) {
         // A row looked up by its key is told as every row this run does
         // not write.
-        errors_.push_back({first, last, e.code(),
-                           (rows.check.key_value.empty()
-                                ? std::string("the row is ")
-                                : "the row with " + rows.check.key_value + " is ") +
-                               not_written_words() + ": " + e.message()});
+        errors_.push_back(
+            {first, last, e.code(),
+             (rows.check.key_value.empty() ? std::string("the row is ")
+                                           : "the row with " + rows.check.key_value + " is ") +
+                 not_written_words() + ": " + e.message()});
         return;
     }
     errors_.push_back({first, last, e.code(),
@@ -1208,10 +1208,9 @@ std::string sql_table::remember_changed_key(const batch& rows) {
         const std::string returning = read.find("*/") == std::string::npos
                                           ? " /*M!100500 RETURNING " + read + " */"
                                           : std::string();
-        std::optional<std::string> values =
-            engine.query_value("INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns +
-                               ") VALUES (" + std::to_string(record) + values_sent + ")" +
-                               returning);
+        std::optional<std::string> values = engine.query_value(
+            "INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns + ") VALUES (" +
+            std::to_string(record) + values_sent + ")" + returning);
         if (!values)
             values = engine.query_value("SELECT " + read + " FROM " + quoted_probe +
                                         " WHERE tvr_record = " + std::to_string(record));
@@ -1254,8 +1253,8 @@ std::string sql_table::probe_key_index() {
             }
         }
     } catch (const sql_exception& e) {
-        tk_logger::write(tk_log_milestone, "Cannot read the key '%s' of table '%s': %s",
-                         key_name_, name, e.message());
+        tk_logger::write(tk_log_milestone, "Cannot read the key '%s' of table '%s': %s", key_name_,
+                         name, e.message());
         return {};
     }
     std::string key;

@@ -54,9 +54,9 @@
 // the value), or a second row of this run with the same identifying key,
 // the row is a row error naming its key value and the key that collided:
 // no row's values are merged into a row another key identifies. Every
-// report of a row the run does not write (refused by the server, a
-// constraint it breaks) names its key value and says "left out" (merge) or
-// "not written" (synchronize).
+// report of a row the run does not write says "left out" (merge) or "not
+// written" (synchronize); a row the server refuses (a constraint it breaks)
+// is told so too, with its key value.
 //
 // A lost connection (server errors 2006, 2013, 2055, or a statement over
 // max_allowed_packet) raises one sql_row_exception of level 1 naming the
@@ -107,9 +107,9 @@
 // written, its key value as stored is learnt by writing the same key values
 // into a temporary table of the identifying key's columns (tvr_keys_<hash>,
 // dropped with the writer; indexed on the record and on the key, so a row
-// costs the same however many came before), and a later row of the run that finds that key value is a
-// row error naming the record that holds it, never counted as already
-// present nor updated into it. Should that temporary table be refused, a
+// costs the same however many came before), and a later row of the run that
+// finds that key value is a row error naming the record that holds it, never
+// counted as already present nor updated into it. Should that temporary table be refused, a
 // later row that finds its key value taken is told as one that may be such
 // a record, and is neither counted nor updated either.
 //
@@ -270,8 +270,8 @@ class sql_table : public sql_recordset {
         std::shared_ptr<const std::vector<std::wstring>> columns;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
-        row_check check;           // of its one row
-        bool changed_key = false;  // its one row's key value was changed
+        row_check check;                            // of its one row
+        bool changed_key = false;                   // its one row's key value was changed
         std::vector<std::wstring> changed_columns;  // the key columns of those values
         // What its one row's values were written as, reported once the
         // server has answered, only when the row was written.

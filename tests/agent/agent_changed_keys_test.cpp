@@ -325,7 +325,12 @@ std::vector<rerun_case> rerun_cases() {
         const std::string suffix = merge ? "Merge" : "Synchronize";
         // The row the first run wrote with the value the server cut short.
         cases.push_back(
-            {"AgainClipped" + suffix, mode, clipped_source, clipped_table, nullptr, true,
+            {"AgainClipped" + suffix,
+             mode,
+             clipped_source,
+             clipped_table,
+             nullptr,
+             true,
              clipped_select,
              {{"1", "abc", "10"}, {"2", "q", "20"}},
              merge ? std::vector<std::string>{}
@@ -334,36 +339,54 @@ std::vector<rerun_case> rerun_cases() {
              merge ? "2" : nullptr});
         // A row of the same id, there before the run.
         cases.push_back(
-            {"SameIdClipped" + suffix, mode, clipped_source, clipped_table,
-             "INSERT INTO `db`.t VALUES (1, 'zzz', 0)", false, clipped_select,
+            {"SameIdClipped" + suffix,
+             mode,
+             clipped_source,
+             clipped_table,
+             "INSERT INTO `db`.t VALUES (1, 'zzz', 0)",
+             false,
+             clipped_select,
              {{"1", "zzz", "0"}, {"2", "q", "20"}},
              merge ? std::vector<std::string>{}
                    : std::vector<std::string>{"t, record #1: the row with id=1 is not written: "
                                               "Data too long for column 'u' at row 1"},
              merge ? "1" : nullptr});
         // Another row holds the value the server made: a collision.
-        cases.push_back({"AnotherRowClipped" + suffix, mode, clipped_source, clipped_table,
-                         "INSERT INTO `db`.t VALUES (7, 'abc', 0)", false, clipped_select,
+        cases.push_back({"AnotherRowClipped" + suffix,
+                         mode,
+                         clipped_source,
+                         clipped_table,
+                         "INSERT INTO `db`.t VALUES (7, 'abc', 0)",
+                         false,
+                         clipped_select,
                          {{"2", "q", "20"}, {"7", "abc", "0"}},
                          {with(clipped_collision, words)},
                          nullptr});
         // A value the reader changed (NaN is written as 0), run again: the
         // reader tells its change in every run.
-        cases.push_back({"AgainReadChanged" + suffix, mode, read_source, read_table, nullptr,
-                         true, read_select,
+        cases.push_back({"AgainReadChanged" + suffix,
+                         mode,
+                         read_source,
+                         read_table,
+                         nullptr,
+                         true,
+                         read_select,
                          {{"1", "0.0"}, {"2", "1.5"}},
                          {"c, record #1: Cannot cast from source type to destination type: "
                           "column \"code\": 'NaN' as DECIMAL; written as 0"},
                          merge ? "2" : nullptr});
         // A row the table's CHECK constraint refuses.
-        cases.push_back(
-            {"CheckRefused" + suffix, mode, check_source, check_table,
-             "INSERT INTO `db`.c VALUES (2, 7)", false,
-             "SELECT CAST(id AS CHAR), CAST(v AS CHAR) FROM `db`.c ORDER BY id",
-             {{"1", "5"}, {"2", "7"}},
-             {"c, record #2: the row with id=2 is " + words +
-              ": CONSTRAINT `pos` failed for `db`.`c`"},
-             nullptr});
+        cases.push_back({"CheckRefused" + suffix,
+                         mode,
+                         check_source,
+                         check_table,
+                         "INSERT INTO `db`.c VALUES (2, 7)",
+                         false,
+                         "SELECT CAST(id AS CHAR), CAST(v AS CHAR) FROM `db`.c ORDER BY id",
+                         {{"1", "5"}, {"2", "7"}},
+                         {"c, record #2: the row with id=2 is " + words +
+                          ": CONSTRAINT `pos` failed for `db`.`c`"},
+                         nullptr});
     }
     return cases;
 }
@@ -387,9 +410,9 @@ TEST_P(RunAgain, ARowIsToldAsCollidingOnlyWhenAnotherRowHoldsItsValue) {
     if (c.rows)
         my.run(in_db(c.rows));
     auto run = [&](const char* mode, const std::string& log) {
-        return run_agent(join(join(pg.options(), target.options()),
-                              {"--schema=public", std::string("--mode=") + mode,
-                               "--logfile=" + log}));
+        return run_agent(
+            join(join(pg.options(), target.options()),
+                 {"--schema=public", std::string("--mode=") + mode, "--logfile=" + log}));
     };
     temp_folder dir;
     if (c.merged_first) {
