@@ -982,13 +982,22 @@ void sql_table::read_warnings(const batch& rows) {
     // Written with a key value the server changed: a later row of that key
     // value must not be taken for it.
     std::string stored_match;
+    std::vector<std::string> stored_keys;
     if (one_checked && !duplicate && identifying_changed && last_affected_ > 0)
-        stored_match = remember_changed_key(rows);
-    // Read once the list is closed: the row, or what can be said of it.
+        stored_match = remember_changed_key(rows, stored_keys);
+    // Read once the list is closed: the row, or what can be said of it. A
+    // key column's value as stored was learnt with the row's key value: the
+    // row was inserted with it.
     for (const auto& [at, column] : changed) {
         const std::wstring key_part = key_column(column);
-        errors_[at].message += value_stored(rows, column, any_duplicate,
-                                            key_part.empty() ? std::string() : stored_match);
+        const std::string* known = nullptr;
+        if (!key_part.empty() && !stored_match.empty())
+            for (std::size_t i = 0; i < key_.size() && i < stored_keys.size(); ++i)
+                if (key_[i] == key_part)
+                    known = &stored_keys[i];
+        errors_[at].message +=
+            value_stored(rows, column, any_duplicate,
+                         key_part.empty() ? std::string() : stored_match, known);
         if (!key_part.empty() && one_checked && !duplicate)
             errors_[at].message +=
                 ", a changed value of the key '" + tk_unicode_to_utf8(key_name_) + "'";
@@ -1143,7 +1152,9 @@ bool sql_table::in_unique_key(const std::wstring& column) const {
     });
 }
 
-std::string sql_table::remember_changed_key(const batch& rows) {
+std::string sql_table::remember_changed_key(const batch& rows,
+                                              std::vector<std::string>& stored_keys) {
+    stored_keys.clear();
     const std::int64_t record = rows.records.front();
     server_changed_.push_back(record);
     if (probe_failed_ || key_name_.empty())
@@ -1222,8 +1233,8 @@ std::string sql_table::remember_changed_key(const batch& rows) {
             const std::size_t end = i + 1 < key_.size() ? values->find('\0', from) : values->size();
             if (end == std::string::npos)
                 return {};
-            match += (match.empty() ? "" : " AND ") +
-                     key_condition(key_[i], values->substr(from, end - from));
+            stored_keys.push_back(values->substr(from, end - from));
+            match += (match.empty() ? "" : " AND ") + key_condition(key_[i], stored_keys.back());
             from = end + 1;
         }
         probe_failed_ = false;
@@ -1423,7 +1434,7 @@ std::string_view sql_table::literal_of(const batch& rows, std::size_t row,
 }
 
 std::string sql_table::value_stored(const batch& rows, const std::wstring& column, bool duplicate,
-                                    const std::string& match) {
+                                    const std::string& match, const std::string* known) {
     const std::string made = duplicate ? "; the row holds the value the server made of it, unless "
                                          "it was left out for a duplicate key"
                                        : "; the row was written with the value the server made "
@@ -1436,6 +1447,8 @@ std::string sql_table::value_stored(const batch& rows, const std::wstring& colum
     const t_ftd* described = find_column(schema, column);
     if (!described)
         return made;
+    if (known)
+        return "; the row was written with the value the server stored: " + shown_literal(*known);
     try {
         // A number as it is, anything else as a quoted literal; NULL bare.
         const std::wstring quoted = mysql_quote_name(described->name);

@@ -325,8 +325,10 @@ class sql_table : public sql_recordset {
     // statement, unless that row was left out.
     // `match` finds the row where its key value was changed (empty: the
     // row's own identifying condition).
+    // `known`: the column's value as stored, already learnt (a changed key
+    // value), so it is not read again.
     std::string value_stored(const batch& rows, const std::wstring& column, bool duplicate,
-                             const std::string& match = {});
+                             const std::string& match = {}, const std::string* known = nullptr);
     // The literal the one row of `rows` (or row `row`) sent for the column,
     // matched as warnings name it; empty when it sent none.
     std::string_view literal_of(const batch& rows, std::size_t row,
@@ -337,8 +339,9 @@ class sql_table : public sql_recordset {
     bool in_unique_key(const std::wstring& column) const;
     // The one row of `rows` was written with a key value the server changed:
     // learns that value as stored; gives the condition that finds the row,
-    // empty when it cannot be learnt.
-    std::string remember_changed_key(const batch& rows);
+    // empty when it cannot be learnt. `stored` gets each key column's value
+    // as stored (a literal), in the order of the key's columns.
+    std::string remember_changed_key(const batch& rows, std::vector<std::string>& stored);
     // ", KEY (...)" over the identifying key's columns for the temporary
     // table of changed key values, their prefixes as the table's key has
     // them; empty when the key cannot be read.
