@@ -561,9 +561,11 @@ void sql_table::append_record(udb_record& record) {
     tk_logger::write(tk_log_detail, "that.size=%d", record.size());
     layout& shape = match_columns(record);
     bool key_changed = false;
+    std::vector<std::wstring> changed_keys;
     auto make_row = [&](bool escaped_binary, std::vector<sql_value_note>& notes) {
         row_.assign(1, '(');
         spans_.clear();
+        changed_keys.clear();
         for (std::size_t i = 0; i < shape.fields.size(); ++i) {
             if (i > 0)
                 row_ += ", ";
@@ -576,8 +578,10 @@ void sql_table::append_record(udb_record& record) {
             if (checked_)
                 spans_.emplace_back(start, row_.size());
             if (shape.in_key[i] && (record[field].changed || notes.size() != noted) &&
-                row_.compare(start, std::string::npos, "NULL") != 0)
+                row_.compare(start, std::string::npos, "NULL") != 0) {
                 key_changed = true;
+                changed_keys.push_back(shape.names[i]);
+            }
         }
         row_ += ')';
     };
@@ -606,6 +610,7 @@ void sql_table::append_record(udb_record& record) {
         one.columns = shape.columns;
         one.records.push_back(last_record_);
         one.changed_key = true;
+        one.changed_columns = std::move(changed_keys);
         if (checked_) {
             one.check = make_check(shape);
             one.notes = std::exchange(notes_, {});
@@ -829,10 +834,40 @@ void sql_table::refused(batch& rows, const sql_exception& e) {
         }
         return;
     }
+    if (rows.check.on && rows.rows.size() == 1) {
+        // A row looked up by its key is told as every row this run does
+        // not write.
+        errors_.push_back(
+            {first, last, e.code(),
+             (rows.check.key_value.empty() ? std::string("the row is ")
+                                           : "the row with " + rows.check.key_value + " is ") +
+                 not_written_words() + ": " + e.message()});
+        return;
+    }
     errors_.push_back({first, last, e.code(),
                        rows.rows.size() > 1 && !transactional_
                            ? e.message() + " (the statement may have written some of these rows)"
                            : e.message()});
+}
+
+std::string sql_table::not_written_words() const {
+    return (database->mode & udb_mode_replace) != 0 ? "not written" : "left out";
+}
+
+bool sql_table::key_holds_any(const std::string& duplicate,
+                              const std::vector<std::wstring>& columns) const {
+    const std::wstring key = tk_utf8_to_unicode(duplicate_key_name(duplicate, name));
+    for (const auto& index : indexes) {
+        if (index.name != key && tk_wstring::compare_nocase(index.name, key) != 0)
+            continue;
+        return std::any_of(index.fields.begin(), index.fields.end(), [&](const std::wstring& c) {
+            return std::any_of(columns.begin(), columns.end(), [&](const std::wstring& changed) {
+                return tk_wstring::compare_nocase(c, changed) == 0;
+            });
+        });
+    }
+    // A key the message does not name as the table has it may be any.
+    return true;
 }
 
 void sql_table::count_kept() {
@@ -881,6 +916,7 @@ void sql_table::read_warnings(const batch& rows) {
     // What the server said of the values it changed in a column of a
     // primary or unique key, and whether one is of the identifying key.
     std::string key_changes;
+    std::vector<std::wstring> key_columns_changed;
     bool identifying_changed = false;
     for (list->reset(); !list->is_eof(); list->next()) {
         const udb_record& warning = *list->get_item();
@@ -918,6 +954,7 @@ void sql_table::read_warnings(const batch& rows) {
                 changed.emplace_back(errors_.size(), column);
             if (!sent.empty() && in_unique_key(column)) {
                 key_changes += (key_changes.empty() ? "" : "; ") + message + sent;
+                key_columns_changed.push_back(column);
                 identifying_changed = identifying_changed || !key_column(column).empty();
             }
             errors_.push_back({record, record, error_code(number), message + sent});
@@ -931,28 +968,37 @@ void sql_table::read_warnings(const batch& rows) {
              std::to_string(count - listed) + " further warnings were not listed by the server"});
     list.reset();
     const bool one_checked = rows.check.on && rows.records.size() == 1 && !rows.changed_key;
-    if (duplicate && one_checked && !key_changes.empty()) {
+    if (duplicate && one_checked && !key_changes.empty() &&
+        key_holds_any(*duplicate, key_columns_changed)) {
         // The key value the server made of the row's is another row's.
         errors_.resize(reported);
-        const bool sync = (database->mode & udb_mode_replace) != 0;
         errors_.push_back(
             {first, last, 0x400000u,
              (rows.check.key_value.empty() ? std::string("the row is ")
                                            : "the row with " + rows.check.key_value + " is ") +
-                 (sync ? "not written" : "left out") + ": the server changed a key value of it (" +
-                 key_changes + "), and another row holds the value it made of it: " + *duplicate});
+                 not_written_words() + ": the server changed a key value of it (" + key_changes +
+                 "), and another row holds the value it made of it: " + *duplicate});
         return;
     }
     // Written with a key value the server changed: a later row of that key
     // value must not be taken for it.
     std::string stored_match;
+    std::vector<std::string> stored_keys;
     if (one_checked && !duplicate && identifying_changed && last_affected_ > 0)
-        stored_match = remember_changed_key(rows);
-    // Read once the list is closed: the row, or what can be said of it.
+        stored_match = remember_changed_key(rows, stored_keys);
+    // Read once the list is closed: the row, or what can be said of it. A
+    // key column's value as stored was learnt with the row's key value: the
+    // row was inserted with it.
     for (const auto& [at, column] : changed) {
         const std::wstring key_part = key_column(column);
-        errors_[at].message += value_stored(rows, column, any_duplicate,
-                                            key_part.empty() ? std::string() : stored_match);
+        const std::string* known = nullptr;
+        if (!key_part.empty() && !stored_match.empty())
+            for (std::size_t i = 0; i < key_.size() && i < stored_keys.size(); ++i)
+                if (key_[i] == key_part)
+                    known = &stored_keys[i];
+        errors_[at].message +=
+            value_stored(rows, column, any_duplicate,
+                         key_part.empty() ? std::string() : stored_match, known);
         if (!key_part.empty() && one_checked && !duplicate)
             errors_[at].message +=
                 ", a changed value of the key '" + tk_unicode_to_utf8(key_name_) + "'";
@@ -962,7 +1008,10 @@ void sql_table::read_warnings(const batch& rows) {
     // the values its UPDATE writes).
     if (duplicate)
         errors_.resize(reported);
-    if (duplicate && rows.changed_key) {
+    // A row whose changed key value is not in the key that collided is
+    // looked up by its identifying key as any other row.
+    if (duplicate && rows.changed_key &&
+        (!rows.check.on || key_holds_any(*duplicate, rows.changed_columns))) {
         // Code 0x400000: the error map's text of a duplicate key would hide
         // the key value and the key's name. The notes of a row whose key is
         // looked up wait for its outcome: they say which value changed.
@@ -970,7 +1019,8 @@ void sql_table::read_warnings(const batch& rows) {
         for (const auto& note : rows.notes)
             changed += (changed.empty() ? " (" : "; ") + note.text;
         errors_.push_back({first, last, 0x400000u,
-                           "the row is left out: a key value of it was changed on the way" +
+                           "the row is " + not_written_words() +
+                               ": a key value of it was changed on the way" +
                                (changed.empty() ? changed : changed + ")") +
                                ", and another row holds that value: " + *duplicate});
         return;
@@ -1103,7 +1153,9 @@ bool sql_table::in_unique_key(const std::wstring& column) const {
     });
 }
 
-std::string sql_table::remember_changed_key(const batch& rows) {
+std::string sql_table::remember_changed_key(const batch& rows,
+                                              std::vector<std::string>& stored_keys) {
+    stored_keys.clear();
     const std::int64_t record = rows.records.front();
     server_changed_.push_back(record);
     if (probe_failed_ || key_name_.empty())
@@ -1113,37 +1165,78 @@ std::string sql_table::remember_changed_key(const batch& rows) {
     const std::wstring probe = L"tvr_keys_" + udb_name_hash(name);
     const std::string quoted_probe = tk_unicode_to_utf8(mysql_quote_name(probe));
     try {
-        std::string columns, values;
+        std::string columns, values_sent;
         for (const auto& column : key_) {
             const std::string_view literal = literal_of(rows, 0, column);
             if (literal.empty())
                 return {};
             columns += ", " + tk_unicode_to_utf8(mysql_quote_name(column));
-            values += ", " + std::string(literal);
+            values_sent += ", " + std::string(literal);
         }
         if (probe_.empty()) {
             // The key's columns as the table has them: the same types,
             // character sets and collations change a value as the table did.
-            database->query_append("CREATE TEMPORARY TABLE " + quoted_probe +
-                                   " SELECT CAST(0 AS SIGNED) AS tvr_record" + columns + " FROM " +
-                                   tk_unicode_to_utf8(mysql_quote_name(name)) + " LIMIT 0");
+            // Each record is read back by its number, and a later row's key
+            // value looked up as in the table: both through an index, so a
+            // row costs the same however many came before.
+            const std::string select = " SELECT CAST(0 AS SIGNED) AS tvr_record" + columns +
+                                       " FROM " + tk_unicode_to_utf8(mysql_quote_name(name)) +
+                                       " LIMIT 0";
+            const std::string key_index = probe_key_index();
+            try {
+                database->query_append("CREATE TEMPORARY TABLE " + quoted_probe +
+                                       " (PRIMARY KEY (tvr_record)" + key_index + ")" + select);
+            } catch (const sql_exception& e) {
+                if (key_index.empty())
+                    throw;
+                // A key the temporary table's engine cannot hold: the look-up
+                // by key value reads the table through.
+                tk_logger::write(tk_log_milestone,
+                                 "Table '%s': the temporary table of changed key values has no "
+                                 "index on them: %s",
+                                 name, e.message());
+                database->query_append("CREATE TEMPORARY TABLE " + quoted_probe +
+                                       " (PRIMARY KEY (tvr_record))" + select);
+            }
             probe_ = probe;
         }
-        database->query_append("INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns +
-                               ") VALUES (" + std::to_string(record) + values + ")");
-        std::string match;
+        // Each column's value as stored, NUL between them (QUOTE writes a
+        // NUL as \0, and a number has none).
+        std::wstring stored;
         for (const auto& column : key_) {
             const t_ftd* described = find_column(schema, column);
             const std::wstring quoted = mysql_quote_name(column);
-            const std::wstring value = described && ole_variant::is_numeric(described->vartype)
-                                           ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
-                                           : L"QUOTE(" + quoted + L")";
-            const std::optional<std::string> stored = sql_engine::instance().query_value(
-                tk_unicode_to_utf8(L"SELECT " + value + L" FROM ") + quoted_probe +
-                " WHERE tvr_record = " + std::to_string(record));
-            if (!stored)
+            stored += (stored.empty() ? L"" : L", ") +
+                      (described && ole_variant::is_numeric(described->vartype)
+                           ? L"IFNULL(CAST(" + quoted + L" AS CHAR), 'NULL')"
+                           : L"QUOTE(" + quoted + L")");
+        }
+        const std::string read =
+            tk_unicode_to_utf8(key_.size() == 1 ? stored : L"CONCAT_WS(CHAR(0), " + stored + L")");
+        sql_engine& engine = sql_engine::instance();
+        // MariaDB 10.5 and later give the values as stored with the INSERT;
+        // elsewhere the comment is one and they are read after it (so too
+        // when a column's name would end the comment).
+        const std::string returning = read.find("*/") == std::string::npos
+                                          ? " /*M!100500 RETURNING " + read + " */"
+                                          : std::string();
+        std::optional<std::string> values = engine.query_value(
+            "INSERT IGNORE INTO " + quoted_probe + " (tvr_record" + columns + ") VALUES (" +
+            std::to_string(record) + values_sent + ")" + returning);
+        if (!values)
+            values = engine.query_value("SELECT " + read + " FROM " + quoted_probe +
+                                        " WHERE tvr_record = " + std::to_string(record));
+        if (!values)
+            return {};
+        std::string match;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < key_.size(); ++i) {
+            const std::size_t end = i + 1 < key_.size() ? values->find('\0', from) : values->size();
+            if (end == std::string::npos)
                 return {};
-            match += (match.empty() ? "" : " AND ") + key_condition(column, *stored);
+            stored_keys.push_back(values->substr(from, end - from));
+            match += (match.empty() ? "" : " AND ") + key_condition(key_[i], stored_keys.back());
+            from = end + 1;
         }
         probe_failed_ = false;
         return match;
@@ -1154,6 +1247,37 @@ std::string sql_table::remember_changed_key(const batch& rows) {
                          name, e.message());
     }
     return {};
+}
+
+std::string sql_table::probe_key_index() {
+    // The identifying key's parts as the table's index has them: a part of
+    // a text column is a prefix of it.
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    try {
+        if (auto list = database->query(L"SHOW INDEX FROM " + mysql_quote_name(name) +
+                                        L" WHERE Key_name = " +
+                                        sql_quote_text(std::wstring_view(key_name_)))) {
+            for (list->reset(); !list->is_eof(); list->next()) {
+                const udb_record& row = *list->get_item();
+                const udb_field& part = row.get_field(L"Sub_part");
+                parts.emplace_back(row.get_field(L"Column_name").to_wstring(),
+                                   part.is_null() ? std::wstring() : part.to_wstring());
+            }
+        }
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot read the key '%s' of table '%s': %s", key_name_,
+                         name, e.message());
+        return {};
+    }
+    std::string key;
+    for (const auto& column : key_) {
+        const auto at = std::find_if(parts.begin(), parts.end(),
+                                     [&](const auto& part) { return part.first == column; });
+        key += (key.empty() ? ", KEY (" : ", ") + tk_unicode_to_utf8(mysql_quote_name(column));
+        if (at != parts.end() && !at->second.empty())
+            key += "(" + tk_unicode_to_utf8(at->second) + ")";
+    }
+    return key.empty() ? key : key + ")";
 }
 
 std::string sql_table::changed_key_holder(const row_check& check) {
@@ -1217,14 +1341,12 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
         errors_.push_back({record, record, 0x400000u, why});
     };
     if (check.match.empty()) {
-        report(std::string("the row is ") + (sync ? "not written" : "left out") + ": " +
-               *duplicate +
+        report("the row is " + not_written_words() + ": " + *duplicate +
                ", and the table has no primary or unique key whose columns the source fills "
                "to tell whether it is the same row");
         return false;
     }
-    const std::string row =
-        "the row with " + check.key_value + " is " + (sync ? "not written" : "left out") + ": ";
+    const std::string row = "the row with " + check.key_value + " is " + not_written_words() + ": ";
     if (track_keys_ && run_keys_.contains(check.match)) {
         report(row + "an earlier row of this run has the same value of the key '" + key + "' (" +
                *duplicate + ")");
@@ -1263,8 +1385,7 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
             one.records = rows.records;
             refused(one, e);
         } else {
-            report("the row with " + check.key_value + " is " +
-                   (sync ? "not updated: " : "left out: ") + e.message());
+            report(row + e.message());
         }
         return false;
     }
@@ -1314,7 +1435,7 @@ std::string_view sql_table::literal_of(const batch& rows, std::size_t row,
 }
 
 std::string sql_table::value_stored(const batch& rows, const std::wstring& column, bool duplicate,
-                                    const std::string& match) {
+                                    const std::string& match, const std::string* known) {
     const std::string made = duplicate ? "; the row holds the value the server made of it, unless "
                                          "it was left out for a duplicate key"
                                        : "; the row was written with the value the server made "
@@ -1327,6 +1448,8 @@ std::string sql_table::value_stored(const batch& rows, const std::wstring& colum
     const t_ftd* described = find_column(schema, column);
     if (!described)
         return made;
+    if (known)
+        return "; the row was written with the value the server stored: " + shown_literal(*known);
     try {
         // A number as it is, anything else as a quoted literal; NULL bare.
         const std::wstring quoted = mysql_quote_name(described->name);

@@ -53,7 +53,10 @@
 // Not found (the key that collided is another one, or the collation folded
 // the value), or a second row of this run with the same identifying key,
 // the row is a row error naming its key value and the key that collided:
-// no row's values are merged into a row another key identifies.
+// no row's values are merged into a row another key identifies. Every
+// report of a row the run does not write says "left out" (merge) or "not
+// written" (synchronize); a row the server refuses (a constraint it breaks)
+// is told so too, with its key value.
 //
 // A lost connection (server errors 2006, 2013, 2055, or a statement over
 // max_allowed_packet) raises one sql_row_exception of level 1 naming the
@@ -91,18 +94,22 @@
 // an update clause, so the row read as it was keeps its key. When its key
 // value is taken the row is a row error naming it, the key value and the key;
 // in an existing table too, where it is never taken for a row already there
-// (merge) nor updated into it (synchronize).
+// (merge) nor updated into it (synchronize). A duplicate of a key that
+// holds none of the changed columns is looked up by the identifying key as
+// any other row's (after match_rows_by): the row may be the one there.
 //
 // The server may change a key value itself (text cut to the column's width,
 // a number clipped to its type's range, a date zeroed; INSERT IGNORE turns
 // the strict mode's refusal into a warning on every engine). After
-// match_rows_by, such a row refused for a duplicate key is a row error
-// naming the change and the key value another row holds; written, its key
-// value as stored is learnt by writing the same key values into a temporary
-// table of the identifying key's columns (tvr_keys_<hash>, dropped with
-// the writer), and a later row of the run that finds that key value is a
-// row error naming the record that holds it, never counted as already
-// present nor updated into it. Should that temporary table be refused, a
+// match_rows_by, such a row refused for a duplicate of a key that holds a
+// changed column is a row error naming the change and the key value another
+// row holds (a duplicate of another key is looked up as any other row's);
+// written, its key value as stored is learnt by writing the same key values
+// into a temporary table of the identifying key's columns (tvr_keys_<hash>,
+// dropped with the writer; indexed on the record and on the key, so a row
+// costs the same however many came before), and a later row of the run that
+// finds that key value is a row error naming the record that holds it, never
+// counted as already present nor updated into it. Should that temporary table be refused, a
 // later row that finds its key value taken is told as one that may be such
 // a record, and is neither counted nor updated either.
 //
@@ -263,8 +270,9 @@ class sql_table : public sql_recordset {
         std::shared_ptr<const std::vector<std::wstring>> columns;
         std::vector<std::pair<std::size_t, std::size_t>> rows;  // where each row is in text
         std::vector<std::int64_t> records;
-        row_check check;           // of its one row
-        bool changed_key = false;  // its one row's key value was changed
+        row_check check;                            // of its one row
+        bool changed_key = false;                   // its one row's key value was changed
+        std::vector<std::wstring> changed_columns;  // the key columns of those values
         // What its one row's values were written as, reported once the
         // server has answered, only when the row was written.
         std::vector<sql_value_note> notes;
@@ -317,8 +325,10 @@ class sql_table : public sql_recordset {
     // statement, unless that row was left out.
     // `match` finds the row where its key value was changed (empty: the
     // row's own identifying condition).
+    // `known`: the column's value as stored, already learnt (a changed key
+    // value), so it is not read again.
     std::string value_stored(const batch& rows, const std::wstring& column, bool duplicate,
-                             const std::string& match = {});
+                             const std::string& match = {}, const std::string* known = nullptr);
     // The literal the one row of `rows` (or row `row`) sent for the column,
     // matched as warnings name it; empty when it sent none.
     std::string_view literal_of(const batch& rows, std::size_t row,
@@ -329,13 +339,25 @@ class sql_table : public sql_recordset {
     bool in_unique_key(const std::wstring& column) const;
     // The one row of `rows` was written with a key value the server changed:
     // learns that value as stored; gives the condition that finds the row,
-    // empty when it cannot be learnt.
-    std::string remember_changed_key(const batch& rows);
+    // empty when it cannot be learnt. `stored` gets each key column's value
+    // as stored (a literal), in the order of the key's columns.
+    std::string remember_changed_key(const batch& rows, std::vector<std::string>& stored);
+    // ", KEY (...)" over the identifying key's columns for the temporary
+    // table of changed key values, their prefixes as the table's key has
+    // them; empty when the key cannot be read.
+    std::string probe_key_index();
     // A row found by `check` in the table: when it may be a row of this run
     // whose key value the server changed, what is told of the row checked.
     std::string changed_key_holder(const row_check& check);
     void raise_errors(const std::vector<sql_value_note>& notes);
     std::wstring key_column(const std::wstring& name) const;
+    // What every report of a row this run does not write says of it:
+    // "left out" (merge), "not written" (synchronize).
+    std::string not_written_words() const;
+    // The key a duplicate-key message names has one of `columns`; true too
+    // when the table has no key of that name.
+    bool key_holds_any(const std::string& duplicate,
+                       const std::vector<std::wstring>& columns) const;
 
     std::uint32_t open_mode_ = 0;
     bool row_per_statement_ = false;

@@ -268,6 +268,177 @@ TEST_P(ServerChangedKeys, TheRowsAKeyValueTheServerChangedMakesCollideAreTold) {
 INSTANTIATE_TEST_SUITE_P(Cases, ServerChangedKeys, ::testing::ValuesIn(server_key_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A merge run again, or a run into a table that holds rows of the same
+// identifying key: a row whose value in another key the server (or the
+// reader) changed is told as colliding only when the key that collided holds
+// that value. Found again by its identifying key, the row is the one already
+// there (merge) or the server's own reason to refuse its update is told
+// (synchronize). A row the server refuses is told as every row the run does
+// not write.
+struct rerun_case {
+    std::string name;
+    const char* mode;
+    const char* source;
+    const char* table;  // the existing table, `db` naming the database
+    const char* rows;   // its rows before the runs, or none
+    bool merged_first;  // a merge run first, into the table as it was
+    const char* select;
+    std::vector<row> after;
+    std::vector<std::string> told;  // by the last run, each once, and no other row report
+    const char* present;            // its "n rows already present" in the log, or none
+};
+
+void PrintTo(const rerun_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<rerun_case> rerun_cases() {
+    const char* const clipped_source =
+        "CREATE TABLE t (id int PRIMARY KEY, u text, v int);"
+        "INSERT INTO t VALUES (1, 'abcdef', 10), (2, 'q', 20);";
+    const char* const clipped_table =
+        "CREATE TABLE `db`.t (id int PRIMARY KEY, u varchar(3) UNIQUE, v int)";
+    const char* const clipped_select =
+        "SELECT CAST(id AS CHAR), u, CAST(v AS CHAR) FROM `db`.t ORDER BY id";
+    const std::string clipped_collision =
+        "t, record #1: the row with id=1 is %s: the server changed a key value of it (Data "
+        "truncated for column 'u' at row 1 (the value sent: 'abcdef')), and another row holds "
+        "the value it made of it: Duplicate entry 'abc' for key 'u'";
+    const char* const read_source =
+        "CREATE TABLE c (id int PRIMARY KEY, code numeric(4,1) NOT NULL UNIQUE);"
+        "INSERT INTO c VALUES (1, 'NaN'), (2, 1.5);";
+    const char* const read_table =
+        "CREATE TABLE `db`.c (id int PRIMARY KEY, code decimal(4,1) NOT NULL UNIQUE)";
+    const char* const read_select =
+        "SELECT CAST(id AS CHAR), CAST(code AS CHAR) FROM `db`.c ORDER BY id";
+    const char* const check_source =
+        "CREATE TABLE c (id int PRIMARY KEY, v int); INSERT INTO c VALUES (1, 5), (2, -1);";
+    const char* const check_table =
+        "CREATE TABLE `db`.c (id int PRIMARY KEY, v int, CONSTRAINT pos CHECK (v > 0))";
+    auto with = [](std::string text, const std::string& words) {
+        return text.replace(text.find("%s"), 2, words);
+    };
+    std::vector<rerun_case> cases;
+    for (const char* mode : {"3", "4"}) {
+        const bool merge = mode == std::string("3");
+        const std::string words = merge ? "left out" : "not written";
+        const std::string suffix = merge ? "Merge" : "Synchronize";
+        // The row the first run wrote with the value the server cut short.
+        cases.push_back(
+            {"AgainClipped" + suffix,
+             mode,
+             clipped_source,
+             clipped_table,
+             nullptr,
+             true,
+             clipped_select,
+             {{"1", "abc", "10"}, {"2", "q", "20"}},
+             merge ? std::vector<std::string>{}
+                   : std::vector<std::string>{"t, record #1: the row with id=1 is not written: "
+                                              "Data too long for column 'u' at row 1"},
+             merge ? "2" : nullptr});
+        // A row of the same id, there before the run.
+        cases.push_back(
+            {"SameIdClipped" + suffix,
+             mode,
+             clipped_source,
+             clipped_table,
+             "INSERT INTO `db`.t VALUES (1, 'zzz', 0)",
+             false,
+             clipped_select,
+             {{"1", "zzz", "0"}, {"2", "q", "20"}},
+             merge ? std::vector<std::string>{}
+                   : std::vector<std::string>{"t, record #1: the row with id=1 is not written: "
+                                              "Data too long for column 'u' at row 1"},
+             merge ? "1" : nullptr});
+        // Another row holds the value the server made: a collision.
+        cases.push_back({"AnotherRowClipped" + suffix,
+                         mode,
+                         clipped_source,
+                         clipped_table,
+                         "INSERT INTO `db`.t VALUES (7, 'abc', 0)",
+                         false,
+                         clipped_select,
+                         {{"2", "q", "20"}, {"7", "abc", "0"}},
+                         {with(clipped_collision, words)},
+                         nullptr});
+        // A value the reader changed (NaN is written as 0), run again: the
+        // reader tells its change in every run.
+        cases.push_back({"AgainReadChanged" + suffix,
+                         mode,
+                         read_source,
+                         read_table,
+                         nullptr,
+                         true,
+                         read_select,
+                         {{"1", "0.0"}, {"2", "1.5"}},
+                         {"c, record #1: Cannot cast from source type to destination type: "
+                          "column \"code\": 'NaN' as DECIMAL; written as 0"},
+                         merge ? "2" : nullptr});
+        // A row the table's CHECK constraint refuses.
+        cases.push_back({"CheckRefused" + suffix,
+                         mode,
+                         check_source,
+                         check_table,
+                         "INSERT INTO `db`.c VALUES (2, 7)",
+                         false,
+                         "SELECT CAST(id AS CHAR), CAST(v AS CHAR) FROM `db`.c ORDER BY id",
+                         {{"1", "5"}, {"2", "7"}},
+                         {"c, record #2: the row with id=2 is " + words +
+                          ": CONSTRAINT `pos` failed for `db`.`c`"},
+                         nullptr});
+    }
+    return cases;
+}
+
+class RunAgain : public ::testing::TestWithParam<rerun_case> {};
+
+TEST_P(RunAgain, ARowIsToldAsCollidingOnlyWhenAnotherRowHoldsItsValue) {
+    const rerun_case& c = GetParam();
+    pg_database pg("rerun");
+    pg.run(c.source);
+    my_database target("rerun");
+    my_client my;
+    const std::string db = "`" + target.name() + "`";
+    auto in_db = [&](std::string text) {
+        for (auto at = text.find("`db`"); at != std::string::npos; at = text.find("`db`", at + 1))
+            text.replace(at, 4, db);
+        return text;
+    };
+    my.run("CREATE DATABASE " + db);
+    my.run(in_db(c.table));
+    if (c.rows)
+        my.run(in_db(c.rows));
+    auto run = [&](const char* mode, const std::string& log) {
+        return run_agent(
+            join(join(pg.options(), target.options()),
+                 {"--schema=public", std::string("--mode=") + mode, "--logfile=" + log}));
+    };
+    temp_folder dir;
+    if (c.merged_first) {
+        const run_result first = run("3", dir.file("first.log"));
+        EXPECT_EQ(first.code, 1) << first.out << first.err;
+        EXPECT_EQ(lines_with(first.out, ", record #1: ").size(), 1u) << first.out;
+    }
+    const std::string log = dir.file("run.log");
+    const run_result r = run(c.mode, log);
+    EXPECT_EQ(r.code, c.told.empty() ? 0 : 1) << r.out << r.err;
+    for (const auto& told : c.told)
+        EXPECT_EQ(lines_with(r.out, in_db(told)).size(), 1u) << in_db(told) << "\n" << r.out;
+    EXPECT_EQ(lines_with(r.out, ", record #").size(), c.told.size()) << r.out;
+    EXPECT_EQ(my.rows(in_db(c.select)), c.after);
+    const std::string trace = read_file(log);
+    if (c.present)
+        EXPECT_EQ(lines_with(trace, std::string(c.present) + " rows already present").size(), 1u)
+            << trace;
+    else
+        EXPECT_EQ(trace.find("rows already present"), std::string::npos) << trace;
+    EXPECT_EQ(tables_of(target.name()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunAgain, ::testing::ValuesIn(rerun_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Merging or synchronizing into a table that holds the key value a row was
 // changed to: that row is not the one already there, and its values do not
 // replace that row's.
@@ -287,7 +458,10 @@ TEST_P(ChangedKeysInto, AnExistingRowIsNeitherTakenForTheChangedRowNorUpdated) {
     const run_result r = run_agent(join(join(pg.options(), target.options()),
                                         {"--schema=public", std::string("--mode=") + GetParam()}));
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    const auto lines = lines_with(r.out, "the row is left out: a key value of it was changed");
+    const auto lines =
+        lines_with(r.out, std::string("the row is ") +
+                              (GetParam() == std::string("3") ? "left out" : "not written") +
+                              ": a key value of it was changed");
     ASSERT_EQ(lines.size(), 1u) << r.out;
     for (const char* part : {"by_amount, record #1:", "written as 0", "Duplicate entry '0.00'"})
         EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << lines[0];

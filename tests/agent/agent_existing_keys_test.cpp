@@ -189,9 +189,9 @@ std::vector<key_case> key_cases() {
          changed_key_table,
          "SELECT id, email, name FROM `db`.people ORDER BY id",
          {{"1", "a@x", "o1"}, {"2", "b@x", "o2"}, {"3", "c@x", "o3"}},
-         {"people, record #1: the row with id=1 is not updated: Duplicate entry 'b@x' for key "
+         {"people, record #1: the row with id=1 is not written: Duplicate entry 'b@x' for key "
           "'email'",
-          "people, record #2: the row with id=2 is not updated: Duplicate entry 'a@x' for key "
+          "people, record #2: the row with id=2 is not written: Duplicate entry 'a@x' for key "
           "'email'"},
          1,
          nullptr},

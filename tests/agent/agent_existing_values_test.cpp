@@ -266,10 +266,10 @@ TEST_P(ExistingValues, AValueTheServerChangedIsToldWithTheRowWrittenAsStored) {
         EXPECT_EQ(again.code, 0) << again.out << again.err;
     } else {
         EXPECT_EQ(again.code, 1) << again.out << again.err;
-        EXPECT_EQ(lines_with(again.out, "is not updated: ").size(), 4u) << again.out;
+        EXPECT_EQ(lines_with(again.out, "is not written: ").size(), 4u) << again.out;
         EXPECT_EQ(lines_with(again.out,
                              "keyed, record #1000: the row with id=1000 is not "
-                             "updated: Out of range value for column 'v' at row 1")
+                             "written: Out of range value for column 'v' at row 1")
                       .size(),
                   1u)
             << again.out;
