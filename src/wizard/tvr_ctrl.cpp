@@ -7,7 +7,9 @@
 
 #include <charconv>
 
+#include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
+#include "pgs/pgs_engine.hpp"
 #include "tk/tk_errco.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_utils.hpp"
@@ -96,4 +98,22 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
     if (mapped.empty() || mapped == e.message())
         return e.message();
     return e.message().empty() ? mapped : mapped + "\n" + e.message();
+}
+
+bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
+                        const std::function<void(dlg_animation&)>& work) {
+    dlg_animation waiting(owner, text);
+    try {
+        waiting.run([&] { work(waiting); },
+                    [] {
+                        if (pgs_engine* source = pgs_engine::try_instance())
+                            source->cancel();
+                    });
+    } catch (...) {
+        // The cancelled wait's own failure says nothing the user asked.
+        if (waiting.stopped())
+            return false;
+        throw;
+    }
+    return !waiting.stopped();
 }

@@ -31,3 +31,14 @@ std::optional<int> tvr_read_port(const wxWindow& page, int id);
 // followed by the server's own message on a line of its own, or the
 // exception's message alone when the code is not in the table.
 std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_error_item* items);
+
+class dlg_animation;
+
+// Runs `work` on a worker thread behind the waiting dialog showing `text`
+// over `owner`, so that the window stays drawn while the server answers;
+// an exception of the work is raised here. A
+// stop signal cancels the source's wait in flight (a statement, a
+// connection being made). False when a stop came: what the work found or
+// raised is not to be shown.
+bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
+                        const std::function<void(dlg_animation&)>& work);

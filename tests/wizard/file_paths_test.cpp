@@ -109,6 +109,7 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
             next();
             ASSERT_EQ(current(), conv_settings_page::dialog_id);
             type(conv_settings_page::schema_ctrl_id, "public");
+            expect_tables_reads();
             next();
             ASSERT_EQ(current(), sel_tables_page::dialog_id);
             auto* available =

@@ -117,6 +117,7 @@ class loaded_profile : public wizard_test::wizard_fixture {
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         for (int i = 0; i < boxes; ++i)
             hook.script.push_back(seen_message_box("tables-message"));
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
     }
@@ -298,6 +299,7 @@ TEST_F(loaded_profile, saved_entries_the_source_lacks_are_named_once_and_removab
         shoot("tables-removed");
         back();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         selected_after = items_of(list(sel_tables_page::selected_ctrl_id));

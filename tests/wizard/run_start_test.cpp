@@ -93,6 +93,7 @@ class run_start : public wizard_test::wizard_fixture {
     void select_and_run(const std::vector<std::string>& tables, finish_seen& seen,
                         const std::string& shot, const std::function<void()>& before_run = {}) {
         type(conv_settings_page::schema_ctrl_id, "public");
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         auto* available =
@@ -220,6 +221,7 @@ TEST_F(run_start, each_conversion_empties_its_log_and_the_pages_after_back_write
             hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id));
             next();
             ASSERT_EQ(current(), conv_settings_page::dialog_id);
+            expect_tables_reads();
             next();
             ASSERT_EQ(current(), sel_tables_page::dialog_id);
             first_after_paging = read_file(first_log);

@@ -161,6 +161,7 @@ class whole_run : public wizard_test::wizard_fixture {
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         type(conv_settings_page::schema_ctrl_id, "public");
         shoot("options");
+        expect_tables_reads();
         next();
 
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
@@ -347,6 +348,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         type(conv_settings_page::schema_ctrl_id, "public");
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         hook.script.push_back(answer(
@@ -374,6 +376,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         hook.script.push_back({0, {}, false});
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         auto* selected =

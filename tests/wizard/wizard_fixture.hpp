@@ -133,6 +133,9 @@ class wizard_fixture : public gui_test::gui_fixture {
     // The waiting dialog of the next list fetch, answered unseen (its
     // worker ends it).
     void expect_list_fetch() { hook.script.push_front({0, {}, false}); }
+    // The waiting dialog of the tables page's reads (the source's tables,
+    // a loaded profile's queries tested), answered unseen.
+    void expect_tables_reads() { hook.script.push_front({0, {}, false}); }
     // From the welcome page to the page of step 3 in the scenario `direct`
     // (the connections are made with the test servers' logins; the page
     // lists the databases before it shows).
