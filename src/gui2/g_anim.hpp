@@ -26,9 +26,9 @@ class dlg_animation : public wxDialog {
     static constexpr int cancel_period_ms = 250;
 
     // The text tells what the worker does; by default that it connects.
-    explicit dlg_animation(wxWindow* parent,
-                           const std::wstring& text = L"Connecting to PostgreSQL server. Please "
-                                                      L"wait...");
+    explicit dlg_animation(wxWindow* parent, const std::wstring& text =
+                                                 L"Connecting to PostgreSQL server. Please "
+                                                 L"wait...");
     ~dlg_animation() override;
 
     // Runs `work` on a worker thread and shows the dialog until it ends,

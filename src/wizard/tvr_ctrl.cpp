@@ -100,15 +100,16 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
     return e.message().empty() ? mapped : mapped + "\n" + e.message();
 }
 
+void tvr_cancel_source_wait() noexcept {
+    if (pgs_engine* source = pgs_engine::try_instance())
+        source->cancel();
+}
+
 bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
                         const std::function<void(dlg_animation&)>& work) {
     dlg_animation waiting(owner, text);
     try {
-        waiting.run([&] { work(waiting); },
-                    [] {
-                        if (pgs_engine* source = pgs_engine::try_instance())
-                            source->cancel();
-                    });
+        waiting.run([&] { work(waiting); }, tvr_cancel_source_wait);
     } catch (...) {
         // The cancelled wait's own failure says nothing the user asked.
         if (waiting.stopped())

@@ -34,6 +34,10 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
 
 class dlg_animation;
 
+// Cancels the source's wait in flight (the PostgreSQL statement, or the
+// connection being made), from any thread: a waiting dialog's canceller.
+void tvr_cancel_source_wait() noexcept;
+
 // Runs `work` on a worker thread behind the waiting dialog showing `text`
 // over `owner`, so that the window stays drawn while the server answers;
 // an exception of the work is raised here. A

@@ -218,27 +218,29 @@ void sel_file_page::fill_list() {
     std::vector<std::wstring> names;
     wxWindow* owner = wxGetActiveWindow();
     dlg_animation waiting(owner ? owner : this);
-    waiting.run([&names, &conv] {
-        tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
-        try {
-            names = conv.get_databases();
-        } catch (const tk_exception& e) {
-            names.clear();
+    waiting.run(
+        [&names, &conv] {
+            tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
             try {
-                error_handler::instance().handle(e, 0);
-            } catch (const tk_final_exception&) {
-                // Abort, or a level-1 error: the listing ends quietly.
+                names = conv.get_databases();
+            } catch (const tk_exception& e) {
+                names.clear();
+                try {
+                    error_handler::instance().handle(e, 0);
+                } catch (const tk_final_exception&) {
+                    // Abort, or a level-1 error: the listing ends quietly.
+                }
+            } catch (const std::exception& e) {
+                // A library's own failure is shown the same way; the user
+                // can still type the name.
+                names.clear();
+                try {
+                    error_handler::instance().handle(e, 0);
+                } catch (const tk_final_exception&) {
+                }
             }
-        } catch (const std::exception& e) {
-            // A library's own failure is shown the same way; the user
-            // can still type the name.
-            names.clear();
-            try {
-                error_handler::instance().handle(e, 0);
-            } catch (const tk_final_exception&) {
-            }
-        }
-    });
+        },
+        tvr_cancel_source_wait);
     const wxString typed = combo_->GetValue();
     combo_->Clear();
     for (const std::wstring& name : names)

@@ -92,7 +92,7 @@ void conv_settings_page::fill_list() {
     tk_logger::write(tk_log_detail, "conv_settings_page::fill_list");
     dlg_animation waiting(wxGetActiveWindow());
     try {
-        waiting.run([this] { list_schemas(); });
+        waiting.run([this] { list_schemas(); }, tvr_cancel_source_wait);
     } catch (const std::exception& e) {
         wizard_shell::error(std::string(e.what()));
         std::exit(-1);

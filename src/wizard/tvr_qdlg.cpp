@@ -132,8 +132,7 @@ void set_query_dlg::test_query() {
     // lost connection) is told in its own words, never as a syntax error.
     std::string failure;
     const bool tested = tvr_wait_on_source(
-        this, L"Testing the query on the PostgreSQL server. Please wait...",
-        [&](dlg_animation&) {
+        this, L"Testing the query on the PostgreSQL server. Please wait...", [&](dlg_animation&) {
             try {
                 correct = converter_.test_query(text);
             } catch (const tk_exception& e) {

@@ -353,7 +353,6 @@ TEST_F(selection_pages, available_list_opens_at_its_first_row) {
     }
 }
 
-
 // Back keeps the tables where they were left, moved either way, without
 // the question an empty selection asks on Next; a selection the converter
 // lost meanwhile (another source database was picked) is not brought back.
@@ -587,7 +586,8 @@ TEST_F(selection_pages, query_test_tells_a_lock_wait_or_a_lost_connection_as_suc
         EXPECT_EQ(shown[0], c.told);
         // The waiting dialog says what is done meanwhile.
         ASSERT_EQ(hook.shown.size(), 3u) << "the query dialog, the waiting dialog, the box";
-        EXPECT_EQ(hook.shown[1].text, L"Testing the query on the PostgreSQL server. Please wait...");
+        EXPECT_EQ(hook.shown[1].text,
+                  L"Testing the query on the PostgreSQL server. Please wait...");
     }
     lock.abort();
     // The same query, the lock gone, is correct.

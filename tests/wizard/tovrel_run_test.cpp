@@ -1143,8 +1143,9 @@ TEST_F(quick_launch, a_signal_during_a_wait_for_a_lock_closes_the_wizard_at_once
     pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
     auto waiting_for_lock = [&] {
         return pqxx::nontransaction(watch)
-                   .exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                          "current_database() AND wait_event_type = 'Lock'")[0]
+                   .exec1(
+                       "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                       "current_database() AND wait_event_type = 'Lock'")[0]
                    .as<int>() > 0;
     };
     for (const auto& c : cases) {
@@ -1163,9 +1164,8 @@ TEST_F(quick_launch, a_signal_during_a_wait_for_a_lock_closes_the_wizard_at_once
             [&](wxDialog& d) {
                 ASSERT_TRUE(pump_until(waiting_for_lock)) << "the query never waited for the lock";
                 pump(20);
-                waiting_text = static_cast<wxStaticText*>(d.FindWindow(1320))
-                                   ->GetLabel()
-                                   .ToStdWstring();
+                waiting_text =
+                    static_cast<wxStaticText*>(d.FindWindow(1320))->GetLabel().ToStdWstring();
                 EXPECT_TRUE(screenshot(&d, std::string(c.label) + "-waiting"));
                 signalled = std::chrono::steady_clock::now();
                 ::kill(::getpid(), SIGTERM);
