@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include <charconv>
+#include <utility>
 
 #include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
@@ -106,10 +107,11 @@ void tvr_cancel_source_wait() noexcept {
 }
 
 bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
-                        const std::function<void(dlg_animation&)>& work) {
+                        const std::function<void(dlg_animation&)>& work,
+                        std::function<void()> cancel) {
     dlg_animation waiting(owner, text);
     try {
-        waiting.run([&] { work(waiting); }, tvr_cancel_source_wait);
+        waiting.run([&] { work(waiting); }, std::move(cancel));
     } catch (...) {
         // The cancelled wait's own failure says nothing the user asked.
         if (waiting.stopped())

@@ -40,9 +40,10 @@ void tvr_cancel_source_wait() noexcept;
 
 // Runs `work` on a worker thread behind the waiting dialog showing `text`
 // over `owner`, so that the window stays drawn while the server answers;
-// an exception of the work is raised here. A
-// stop signal cancels the source's wait in flight (a statement, a
-// connection being made). False when a stop came: what the work found or
-// raised is not to be shown.
+// an exception of the work is raised here. A stop signal runs `cancel`
+// (by default: cancels the source's wait in flight, a statement or a
+// connection being made; none where the wait has its own time-out). False
+// when a stop came: what the work found or raised is not to be shown.
 bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
-                        const std::function<void(dlg_animation&)>& work);
+                        const std::function<void(dlg_animation&)>& work,
+                        std::function<void()> cancel = tvr_cancel_source_wait);

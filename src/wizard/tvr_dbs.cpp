@@ -344,18 +344,37 @@ int sel_file_page::on_next() {
         return page_stay;
     }
     try {
-        if (!conv.pgs_converter_impl::engine().is_db_exist(conv.src)) {
+        // The servers are asked on a worker behind the waiting dialog, so
+        // the window stays drawn while they answer; a stop signal cancels
+        // the PostgreSQL wait (a MySQL connect ends at its time-out) and
+        // nothing found is shown.
+        bool source_found = false;
+        bool dest_found = false;
+        wxWindow* owner = wxGetActiveWindow();
+        if (!tvr_wait_on_source(owner ? owner : this,
+                                direct ? L"Checking the PostgreSQL and MySQL databases. Please "
+                                         L"wait..."
+                                       : L"Checking the PostgreSQL database. Please wait...",
+                                [&](dlg_animation& waiting) {
+                                    source_found =
+                                        conv.pgs_converter_impl::engine().is_db_exist(conv.src);
+                                    if (!source_found || !direct || waiting.stopped())
+                                        return;
+                                    // The session opened on the connection
+                                    // page may have been closed by the
+                                    // server since.
+                                    conv.reconnect_mysql_if_lost();
+                                    conv.check_mysql_db_name(conv.dest);
+                                    dest_found = conv.is_mysql_base_exist(conv.dest);
+                                }))
+            return page_stay;
+        if (!source_found) {
             wizard_shell::message(L"PostgreSQL database does not exist");
             return page_stay;
         }
         if (direct) {
-            // The session opened on the connection page may have been
-            // closed by the server since.
-            conv.reconnect_mysql_if_lost();
-            conv.check_mysql_db_name(conv.dest);
-            if (conv.is_mysql_base_exist(conv.dest)) {
+            if (dest_found) {
                 tk_logger::write(tk_log_entry, "MySQL DB exists...");
-                wxWindow* owner = wxGetActiveWindow();
                 overwrite_dlg3 dialog(owner ? owner : this, 1014,
                                       L"The destination database already exists. Select one of "
                                       L"the\noptions below. Click 'Help' button for more "

@@ -26,6 +26,7 @@
 #include "platform/secret.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/silent_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -197,6 +198,7 @@ struct quick_launch : gui_fixture {
         click(current(), welcome_page::load_id);
         next();
         ASSERT_EQ(current_id(), pgs_settings_page::page_id);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
         next();
         ASSERT_EQ(current_id(), dump_page::page_id);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
@@ -205,6 +207,7 @@ struct quick_launch : gui_fixture {
     }
     // From the databases page to the tables page, with `table` selected.
     void walk_to_tables(const std::string& table) {
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the databases' checks
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
         ASSERT_EQ(current_id(), conv_settings_page::dialog_id);
@@ -1173,6 +1176,7 @@ TEST_F(quick_launch, a_signal_during_a_wait_for_a_lock_closes_the_wizard_at_once
             true, false);
         on_wizard([&](wxDialog& d) {
             ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile));
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the databases' checks
             hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
             next();
             ASSERT_EQ(current_id(), conv_settings_page::dialog_id);
@@ -1206,6 +1210,80 @@ TEST_F(quick_launch, a_signal_during_a_wait_for_a_lock_closes_the_wizard_at_once
         for (const auto& shown : hook.shown)
             EXPECT_NE(shown.kind, "message") << wxString(shown.text);
         EXPECT_FALSE(waiting_for_lock()) << "the wait was cancelled";
+    }
+}
+
+// A signal while Next on a connection page waits for a server that takes
+// the connection and never answers (a silent peer on loopback): the connect
+// runs behind the waiting dialog, so the window stays drawn, and the signal
+// closes the wizard as Cancel does. The PostgreSQL connect is given up at
+// once; the MySQL connect, which nothing can cut short, ends at its own
+// time-out. Both froze the window on its own thread, with no waiting
+// dialog.
+TEST_F(quick_launch, a_signal_while_a_connect_waits_closes_the_wizard) {
+    const struct {
+        const char* label;
+        bool mysql;  // the MySQL connect waits; else the PostgreSQL one
+        std::wstring waiting_text;
+        std::chrono::seconds bound;
+    } cases[] = {
+        {"postgresql-connect", false, L"Connecting to PostgreSQL server. Please wait...",
+         std::chrono::seconds(20)},
+        {"mysql-connect", true, L"Connecting to MySQL server. Please wait...",
+         std::chrono::seconds(40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        hook.shown.clear();
+        silent_listener silent;
+        {
+            tovrel_convertor before(converter_form::gui);
+            const auto pg_server = tarnwell::test::pg_login();
+            const auto my_server = tarnwell::test::my_login();
+            before.store_pgs_settings(pg_server.host, pg_server.user, pg_server.password,
+                                      c.mysql ? static_cast<int>(pg_server.port) : silent.port());
+            before.store_mysql_settings(
+                "127.0.0.1", my_server.user, my_server.password,
+                std::to_string(c.mysql ? silent.port() : static_cast<int>(my_server.port)));
+            before.direct = 1;
+        }
+        std::chrono::steady_clock::time_point signalled{};
+        std::wstring waiting_text;
+        bool peer_reached = false;
+        // The waiting dialog, shown: once the peer has the connection, SIGTERM.
+        const answer waiting(
+            0,
+            [&](wxDialog& d) {
+                peer_reached = pump_until([&] { return silent.accept_one(0); });
+                pump(20);
+                waiting_text =
+                    static_cast<wxStaticText*>(d.FindWindow(1320))->GetLabel().ToStdWstring();
+                EXPECT_TRUE(screen_screenshot(&d, std::string(c.label) + "-waiting"));
+                signalled = std::chrono::steady_clock::now();
+                ::kill(::getpid(), SIGTERM);
+            },
+            true, false);
+        on_wizard([&](wxDialog&) {
+            auto* direct_radio = dynamic_cast<wxRadioButton*>(current()->FindWindow(1329));
+            ASSERT_NE(direct_radio, nullptr);
+            direct_radio->SetValue(true);
+            next();
+            ASSERT_EQ(current_id(), pgs_settings_page::page_id);
+            if (c.mysql) {
+                hook.script.push_back({0, {}, false});  // the PostgreSQL connect's wait
+                next();
+                ASSERT_EQ(current_id(), mysql_settings_page::page_id);
+            }
+            hook.script.push_back(waiting);
+            next();
+        });
+        EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_TRUE(peer_reached) << "the connect never reached the peer";
+        EXPECT_LT(took, c.bound);
+        EXPECT_EQ(waiting_text, c.waiting_text);
+        for (const auto& shown : hook.shown)
+            EXPECT_NE(shown.kind, "message") << wxString(shown.text);
     }
 }
 
