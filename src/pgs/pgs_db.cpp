@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 #include <pqxx/pqxx>
 
@@ -418,29 +419,79 @@ bool pgs_query_refusal(const std::string& sqlstate) {
            sqlstate == "25006";
 }
 
+namespace {
+
+// The server quotes the statement it was sent where its error has a
+// position ("LINE 1: SELECT * FROM (SELECT ... " and a caret under the
+// place): for a query's test that is the test's own statement around the
+// user's, and a caret that reads as a fault of the text at that place. The
+// quote is left out; the server's words stay.
+std::string without_statement_quote(const std::string& text) {
+    // The caret ends the quote: the text, or the next field of the
+    // message ("DETAIL: ..."), follows it.
+    static const std::regex quote(R"(\s*LINE [0-9]+: [\s\S]*?\s\^(?=\s*$|\s+[A-Z]+:))");
+    return std::regex_replace(text, quote, "");
+}
+
+// A failure of a query's test, in words that tell the user's query: a lost
+// connection is told as lost while the query was tested.
+class query_test_failure : public pgs_exception {
+  public:
+    explicit query_test_failure(const pgs_exception& e)
+        : pgs_exception(without_statement_quote(e.message()), e.level(), true) {}
+};
+
+class query_test_lost : public pgs_lost_exception {
+  public:
+    explicit query_test_lost(const pgs_lost_exception& e, const std::string& server_words)
+        : pgs_lost_exception(e) {
+        message_ = "The connection to the PostgreSQL server was lost while the query was tested" +
+                   (server_words.empty() ? std::string() : ": " + server_words);
+    }
+};
+
+}  // namespace
+
 bool pgs_database::test_query(const std::wstring& statement) {
     tk_logger::write(tk_log_entry, L"pgs_database::test_query(%s)", statement);
-    return pgs_guard("Cannot test the query", [&] {
-        // Read only, and through the extended protocol, which takes exactly
-        // one statement: the text cannot end the transaction and write.
-        pgs_engine& engine = pgs_engine::instance();
-        pgs_read_work read(engine, "test_query");
-        pqxx::dbtransaction& w = read.work();
-        try {
-            // LIMIT 0: the statement is planned (names, types, constant
-            // expressions) but no row is read, so a query over a big table
-            // answers at once; a lock another session holds on a table it
-            // reads ends the test as it ends the run's check.
-            pgs_bounded_query_read(engine, w, "the query",
-                                   [&] { w.exec_params(columns_only(statement)); });
-        } catch (const pqxx::sql_error& e) {
-            if (!pgs_query_refusal(e.sqlstate()) || engine.is_lost())
-                throw;
-            tk_logger::write(tk_log_entry, "test_query: refused: %s", e.what());
-            return false;
-        }
-        return true;
-    });
+    constexpr std::string_view context = "Cannot test the query";
+    try {
+        return pgs_guard(context, [&] {
+            // Read only, and through the extended protocol, which takes
+            // exactly one statement: the text cannot end the transaction and
+            // write.
+            pgs_engine& engine = pgs_engine::instance();
+            pgs_read_work read(engine, "test_query");
+            pqxx::dbtransaction& w = read.work();
+            try {
+                // LIMIT 0: the statement is planned (names, types, constant
+                // expressions) but no row is read, so a query over a big
+                // table answers at once; a lock another session holds on a
+                // table it reads ends the test as it ends the run's check.
+                pgs_bounded_query_read(engine, w, "the query",
+                                       [&] { w.exec_params(columns_only(statement)); });
+            } catch (const pqxx::sql_error& e) {
+                if (!pgs_query_refusal(e.sqlstate()) || engine.is_lost())
+                    throw;
+                tk_logger::write(tk_log_entry, "test_query: refused: %s", e.what());
+                return false;
+            }
+            return true;
+        });
+    } catch (const pgs_lost_exception& e) {
+        // Told as every lost connection ("The connection ... was lost:
+        // Cannot test the query: <the server's words>"): the words are
+        // kept, in a sentence of the test's own.
+        std::string words = without_statement_quote(e.message());
+        for (const std::string_view lead :
+             {std::string_view("The connection to the PostgreSQL server was lost"),
+              std::string_view(": "), context, std::string_view(": ")})
+            if (words.starts_with(lead))
+                words.erase(0, lead.size());
+        throw query_test_lost(e, words);
+    } catch (const pgs_exception& e) {
+        throw query_test_failure(e);
+    }
 }
 
 void pgs_database::check_query(const std::wstring& name, const std::wstring& select) {

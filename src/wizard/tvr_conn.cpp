@@ -11,6 +11,7 @@
 
 #include "converter/error_handler.hpp"
 #include "converter/tovrel_conv.hpp"
+#include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "sql/sql_engine.hpp"
 #include "tk/tk_exception.hpp"
@@ -100,10 +101,18 @@ int pgs_settings_page::on_next() {
         return page_stay;
     tovrel_convertor& conv = tovrel_convertor::instance();
     tk_logger::write(tk_log_entry, "pgs_converter_impl::connect_pgs_server(%s)", pgs_db_);
+    // On a worker behind the waiting dialog, so the window stays drawn
+    // while the server answers; a stop signal gives the connect up.
+    wxWindow* owner = wxGetActiveWindow();
     try {
-        conv.pgs_converter_impl::engine().connect(
-            conv.pgs_converter_impl::host, conv.pgs_converter_impl::user,
-            conv.pgs_converter_impl::password, pgs_db_, conv.pgs_converter_impl::port);
+        if (!tvr_wait_on_source(
+                owner ? owner : this, L"Connecting to PostgreSQL server. Please wait...",
+                [&](dlg_animation&) {
+                    conv.pgs_converter_impl::engine().connect(
+                        conv.pgs_converter_impl::host, conv.pgs_converter_impl::user,
+                        conv.pgs_converter_impl::password, pgs_db_, conv.pgs_converter_impl::port);
+                }))
+            return page_stay;
     } catch (const tk_exception& e) {
         wizard_shell::error(tvr_error_text(e, error_items_pgs_count, error_items_pgs));
         return page_stay;
@@ -212,8 +221,15 @@ int mysql_settings_page::on_next() {
     tk_logger::write(tk_log_detail, "sql_settings_page2::on_next");
     if (!store_settings())
         return page_stay;
+    // On a worker behind the waiting dialog, so the window stays drawn
+    // while the server answers. A stop signal does not cut the connect
+    // short: its time-out bounds it, and the wizard closes after it.
+    wxWindow* owner = wxGetActiveWindow();
     try {
-        tovrel_convertor::instance().connect_mysql_server();
+        if (!tvr_wait_on_source(
+                owner ? owner : this, L"Connecting to MySQL server. Please wait...",
+                [](dlg_animation&) { tovrel_convertor::instance().connect_mysql_server(); }))
+            return page_stay;
     } catch (const sql_auth_not_supported_exception& e) {
         wizard_shell::error(std::string(e.message()));
         wizard_shell::instance().display_help(1022);

@@ -6,8 +6,11 @@
 #include <wx/textctrl.h>
 
 #include <charconv>
+#include <utility>
 
+#include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
+#include "pgs/pgs_engine.hpp"
 #include "tk/tk_errco.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_utils.hpp"
@@ -96,4 +99,24 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
     if (mapped.empty() || mapped == e.message())
         return e.message();
     return e.message().empty() ? mapped : mapped + "\n" + e.message();
+}
+
+void tvr_cancel_source_wait() noexcept {
+    if (pgs_engine* source = pgs_engine::try_instance())
+        source->cancel();
+}
+
+bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
+                        const std::function<void(dlg_animation&)>& work,
+                        std::function<void()> cancel) {
+    dlg_animation waiting(owner, text);
+    try {
+        waiting.run([&] { work(waiting); }, std::move(cancel));
+    } catch (...) {
+        // The cancelled wait's own failure says nothing the user asked.
+        if (waiting.stopped())
+            return false;
+        throw;
+    }
+    return !waiting.stopped();
 }

@@ -31,3 +31,19 @@ std::optional<int> tvr_read_port(const wxWindow& page, int id);
 // followed by the server's own message on a line of its own, or the
 // exception's message alone when the code is not in the table.
 std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_error_item* items);
+
+class dlg_animation;
+
+// Cancels the source's wait in flight (the PostgreSQL statement, or the
+// connection being made), from any thread: a waiting dialog's canceller.
+void tvr_cancel_source_wait() noexcept;
+
+// Runs `work` on a worker thread behind the waiting dialog showing `text`
+// over `owner`, so that the window stays drawn while the server answers;
+// an exception of the work is raised here. A stop signal runs `cancel`
+// (by default: cancels the source's wait in flight, a statement or a
+// connection being made; none where the wait has its own time-out). False
+// when a stop came: what the work found or raised is not to be shown.
+bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,
+                        const std::function<void(dlg_animation&)>& work,
+                        std::function<void()> cancel = tvr_cancel_source_wait);

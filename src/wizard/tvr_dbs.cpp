@@ -218,27 +218,29 @@ void sel_file_page::fill_list() {
     std::vector<std::wstring> names;
     wxWindow* owner = wxGetActiveWindow();
     dlg_animation waiting(owner ? owner : this);
-    waiting.run([&names, &conv] {
-        tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
-        try {
-            names = conv.get_databases();
-        } catch (const tk_exception& e) {
-            names.clear();
+    waiting.run(
+        [&names, &conv] {
+            tk_logger::write(tk_log_entry, "sel_file_page::animation::operator()");
             try {
-                error_handler::instance().handle(e, 0);
-            } catch (const tk_final_exception&) {
-                // Abort, or a level-1 error: the listing ends quietly.
+                names = conv.get_databases();
+            } catch (const tk_exception& e) {
+                names.clear();
+                try {
+                    error_handler::instance().handle(e, 0);
+                } catch (const tk_final_exception&) {
+                    // Abort, or a level-1 error: the listing ends quietly.
+                }
+            } catch (const std::exception& e) {
+                // A library's own failure is shown the same way; the user
+                // can still type the name.
+                names.clear();
+                try {
+                    error_handler::instance().handle(e, 0);
+                } catch (const tk_final_exception&) {
+                }
             }
-        } catch (const std::exception& e) {
-            // A library's own failure is shown the same way; the user
-            // can still type the name.
-            names.clear();
-            try {
-                error_handler::instance().handle(e, 0);
-            } catch (const tk_final_exception&) {
-            }
-        }
-    });
+        },
+        tvr_cancel_source_wait);
     const wxString typed = combo_->GetValue();
     combo_->Clear();
     for (const std::wstring& name : names)
@@ -342,18 +344,37 @@ int sel_file_page::on_next() {
         return page_stay;
     }
     try {
-        if (!conv.pgs_converter_impl::engine().is_db_exist(conv.src)) {
+        // The servers are asked on a worker behind the waiting dialog, so
+        // the window stays drawn while they answer; a stop signal cancels
+        // the PostgreSQL wait (a MySQL connect ends at its time-out) and
+        // nothing found is shown.
+        bool source_found = false;
+        bool dest_found = false;
+        wxWindow* owner = wxGetActiveWindow();
+        if (!tvr_wait_on_source(owner ? owner : this,
+                                direct ? L"Checking the PostgreSQL and MySQL databases. Please "
+                                         L"wait..."
+                                       : L"Checking the PostgreSQL database. Please wait...",
+                                [&](dlg_animation& waiting) {
+                                    source_found =
+                                        conv.pgs_converter_impl::engine().is_db_exist(conv.src);
+                                    if (!source_found || !direct || waiting.stopped())
+                                        return;
+                                    // The session opened on the connection
+                                    // page may have been closed by the
+                                    // server since.
+                                    conv.reconnect_mysql_if_lost();
+                                    conv.check_mysql_db_name(conv.dest);
+                                    dest_found = conv.is_mysql_base_exist(conv.dest);
+                                }))
+            return page_stay;
+        if (!source_found) {
             wizard_shell::message(L"PostgreSQL database does not exist");
             return page_stay;
         }
         if (direct) {
-            // The session opened on the connection page may have been
-            // closed by the server since.
-            conv.reconnect_mysql_if_lost();
-            conv.check_mysql_db_name(conv.dest);
-            if (conv.is_mysql_base_exist(conv.dest)) {
+            if (dest_found) {
                 tk_logger::write(tk_log_entry, "MySQL DB exists...");
-                wxWindow* owner = wxGetActiveWindow();
                 overwrite_dlg3 dialog(owner ? owner : this, 1014,
                                       L"The destination database already exists. Select one of "
                                       L"the\noptions below. Click 'Help' button for more "

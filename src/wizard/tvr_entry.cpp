@@ -83,10 +83,13 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
 // Closes the wizard after a stop signal, on the GUI thread: a run going is
 // stopped as Cancel's Yes does, without the question, and the progress
 // page closes the wizard once the run has taken its end steps; otherwise
-// the wizard closes as Cancel does. A dialog open over the wizard, a file
-// dialog and a message box too, is closed first as its Cancel does (a
-// report of the run: Continue, so that the run reaches its stop; a
-// question: No); the waiting dialog ends with its worker.
+// the wizard closes as Cancel does. The dialogs open over the wizard are
+// closed first, the topmost one at a time: a modal loop ends only while it
+// is the one running, or the loop beneath it would end in its place. A
+// message box and a file dialog end as their Cancel does, a report of the
+// run with Continue (so that the run reaches its stop), a question with
+// No; a waiting dialog cancels its worker's wait on the server and ends
+// with it.
 class signal_watch : public wxTimer {
   public:
     static constexpr int period_ms = 100;
@@ -103,7 +106,7 @@ class signal_watch : public wxTimer {
             if (auto* progress = dynamic_cast<progress_page*>(shell_.current_page()))
                 run_stopped_ = progress->stop_run();
         }
-        if (close_dialogs() || run_stopped_)
+        if (close_dialog() || run_stopped_)
             return;
         Stop();
         if (shell_.window()->IsModal())
@@ -111,24 +114,28 @@ class signal_watch : public wxTimer {
     }
 
   private:
-    // Ends the modal dialogs over the wizard, a file dialog too; true while
-    // one is open.
-    bool close_dialogs() {
-        // A message box first, alone: it may stand over another dialog (a
-        // run's report over the wizard, an error over a waiting dialog),
-        // whose loop must not end before the box's.
-        if (wizard_shell::end_message_box())
+    // Ends the topmost dialog over the wizard; true while one is open.
+    bool close_dialog() {
+        // A message box or a file dialog stands over every other dialog (a
+        // run's report over the wizard, an error over a waiting dialog).
+        if (wizard_shell::end_message_box() || end_file_dialog())
             return true;
-        bool open = end_file_dialog();
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
+        // The dialog made last is the one shown last: the waiting dialog
+        // of a query's test stands over the query dialog, an error report
+        // of a list's worker over the waiting dialog.
+        dlg_animation* waiting = dlg_animation::running();
+        for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it) {
+            if (waiting && *it == waiting) {
+                waiting->stop();
+                return true;
+            }
+            auto* dialog = dynamic_cast<wxDialog*>(*it);
             if (!dialog || dialog == shell_.window() || !dialog->IsModal())
                 continue;
-            open = true;
-            if (!dynamic_cast<dlg_animation*>(dialog))
-                dialog->EndModal(wxID_CANCEL);
+            dialog->EndModal(wxID_CANCEL);
+            return true;
         }
-        return open;
+        return waiting != nullptr;
     }
 
     wizard_shell& shell_;

@@ -92,7 +92,7 @@ void conv_settings_page::fill_list() {
     tk_logger::write(tk_log_detail, "conv_settings_page::fill_list");
     dlg_animation waiting(wxGetActiveWindow());
     try {
-        waiting.run([this] { list_schemas(); });
+        waiting.run([this] { list_schemas(); }, tvr_cancel_source_wait);
     } catch (const std::exception& e) {
         wizard_shell::error(std::string(e.what()));
         std::exit(-1);
@@ -163,7 +163,16 @@ bool conv_settings_page::schema_found() {
         return true;
     // One short catalog query, unless the drop-down has listed them. A
     // list that cannot be read (its error is logged) does not hold the page.
-    const std::vector<std::wstring> schemas = listed_ ? schemas_ : c.get_pgs_schemas(c.src);
+    // The query runs on a worker behind the waiting dialog, so the window
+    // stays drawn while the server answers; a stop signal cancels it.
+    std::vector<std::wstring> schemas = schemas_;
+    if (!listed_) {
+        wxWindow* owner = wxGetActiveWindow();
+        if (!tvr_wait_on_source(owner ? owner : this,
+                                L"Reading the schemas of the PostgreSQL database. Please wait...",
+                                [&](dlg_animation&) { schemas = c.get_pgs_schemas(c.src); }))
+            return false;
+    }
     if (schemas.empty() || std::find(schemas.begin(), schemas.end(), c.schema) != schemas.end())
         return true;
     std::wstring names;

@@ -12,6 +12,7 @@
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "wizard/tvr_ctrl.hpp"
 
 namespace {
 
@@ -124,19 +125,22 @@ void set_query_dlg::test_query() {
         return;
     }
     // The source reconnects for the test: on a worker, so the window keeps
-    // drawing while the server answers.
+    // drawing while the server answers. A stop signal cancels the wait and
+    // shows nothing: the wizard closes.
     bool correct = false;
     // A failure that is not the query's (a lock another session holds, a
     // lost connection) is told in its own words, never as a syntax error.
     std::string failure;
-    dlg_animation waiting(this);
-    waiting.run([&] {
-        try {
-            correct = converter_.test_query(text);
-        } catch (const tk_exception& e) {
-            failure = tk_without_full_stop(e.message()) + ".";
-        }
-    });
+    const bool tested = tvr_wait_on_source(
+        this, L"Testing the query on the PostgreSQL server. Please wait...", [&](dlg_animation&) {
+            try {
+                correct = converter_.test_query(text);
+            } catch (const tk_exception& e) {
+                failure = tk_without_full_stop(e.message()) + ".";
+            }
+        });
+    if (!tested)
+        return;
     if (!failure.empty())
         wizard_shell::error(failure);
     else if (correct)

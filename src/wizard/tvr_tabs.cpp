@@ -8,10 +8,12 @@
 #include <algorithm>
 
 #include "converter/tovrel_conv.hpp"
+#include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
+#include "wizard/tvr_ctrl.hpp"
 #include "wizard/tvr_qdlg.hpp"
 
 namespace {
@@ -331,13 +333,57 @@ bool tvr_sel_tables_page::page_init() {
     names.clear();
     source_tables.clear();
     tables_listed_ = false;
-    try {
-        c.get_all_tables(source_tables);
-        tables_listed_ = true;
-    } catch (const tk_exception& e) {
-        tk_logger::write(tk_log_milestone, "ERROR: %s", e.what());
-        wizard_shell::error(std::string(e.what()));
+    // The server is asked on a worker behind the waiting dialog, so the
+    // window stays drawn through a wait (a lock another session holds on a
+    // table a loaded query reads waits up to the run's lock wait), and a
+    // stop signal ends it: the source's tables, then the queries a profile
+    // brought, each but one named like a source table (set aside below).
+    const std::map<std::wstring, std::wstring> to_test =
+        queries_from_elsewhere ? selected_queries : std::map<std::wstring, std::wstring>();
+    std::string list_error;
+    std::wstring failing;
+    std::wstring untested;
+    wxWindow* owner = wxGetActiveWindow();
+    const bool answered = tvr_wait_on_source(
+        owner ? owner : this, L"Reading the tables of the PostgreSQL database. Please wait...",
+        [&](dlg_animation& waiting) {
+            try {
+                c.get_all_tables(source_tables);
+                tables_listed_ = true;
+            } catch (const tk_exception& e) {
+                list_error = e.what();
+                source_tables.clear();
+                return;
+            }
+            for (const auto& [name, text] : to_test) {
+                if (waiting.stopped())
+                    return;
+                if (std::any_of(source_tables.begin(), source_tables.end(),
+                                [&](const std::wstring& t) { return same_name(t, name); }))
+                    continue;
+                waiting.set_text(L"Testing the query " + name +
+                                 L" on the PostgreSQL server. Please wait...");
+                // Queries that could not be tested (a lock another session
+                // holds on a table one reads, a lost connection): each with why.
+                try {
+                    if (!c.test_query(text))
+                        failing += (failing.empty() ? L"" : L", ") + name;
+                } catch (const tk_exception& e) {
+                    untested += (untested.empty() ? L"" : L"; ") + name + L" (" +
+                                tk_utf8_to_unicode(tk_without_full_stop(e.message())) + L")";
+                }
+            }
+        });
+    if (!answered) {
+        // A stop signal: the wizard closes; nothing found is shown or kept.
+        tables_listed_ = false;
         source_tables.clear();
+        do_page_init();
+        return true;
+    }
+    if (!list_error.empty()) {
+        tk_logger::write(tk_log_milestone, "ERROR: %s", list_error);
+        wizard_shell::error(list_error);
     }
     names = source_tables;
     do_page_init();
@@ -406,6 +452,11 @@ bool tvr_sel_tables_page::page_init() {
     }
     if (available()->GetCount() > 0 && available()->GetSelection() == wxNOT_FOUND)
         available()->SetSelection(0);
+    // The list opens at its first row: a selection made while the page is
+    // hidden scrolls the list as it first shows, one row down, past the
+    // selected first table.
+    if (available()->GetCount() > 0)
+        available()->SetFirstItem(0);
 
     // What a selection from elsewhere (a profile) holds that the source
     // lacks is named once; the page's own selection was named before.
@@ -417,19 +468,6 @@ bool tvr_sel_tables_page::page_init() {
                L". They stay selected and the conversion reports them as not converted; remove "
                L"them to leave them out.";
     if (queries_from_elsewhere && tables_listed_) {
-        std::wstring failing;
-        // Queries that could not be tested (a lock another session holds
-        // on a table one reads, a lost connection): each with why.
-        std::wstring untested;
-        for (const auto& [name, text] : selected_queries) {
-            try {
-                if (!c.test_query(text))
-                    failing += (failing.empty() ? L"" : L", ") + name;
-            } catch (const tk_exception& e) {
-                untested += (untested.empty() ? L"" : L"; ") + name + L" (" +
-                            tk_utf8_to_unicode(tk_without_full_stop(e.message())) + L")";
-            }
-        }
         if (!failing.empty())
             told += (told.empty() ? L"" : L"\n\n") +
                     std::wstring(

@@ -1,10 +1,13 @@
 // The waiting dialog and the file dialogs.
 
 #include <unistd.h>
+#include <wx/stattext.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "gui2/g_anim.hpp"
 #include "gui2/g_f_dlg.hpp"
@@ -51,6 +54,45 @@ TEST_F(gui_fixture, waiting_dialog_passes_on_the_workers_failure) {
     dlg_animation dialog(nullptr);
     hook.script.push_back({0, nullptr, true, false});
     EXPECT_THROW(dialog.run([] { throw tk_exception("listing failed", 1); }), tk_exception);
+}
+
+// A stop asked of a waiting dialog (as a signal asks it) runs its
+// canceller off the window's thread, again and again until the work ends
+// (a request that reaches the server between two statements ends
+// neither); the dialog then tells that it was stopped. The text the work
+// sets shows in the dialog.
+TEST_F(gui_fixture, waiting_dialog_stop_cancels_until_the_work_ends) {
+    dlg_animation dialog(nullptr, L"Testing the query. Please wait...");
+    std::atomic<int> cancels{0};
+    std::atomic<bool> cancelled_on_gui_thread{false};
+    std::wstring first_text;
+    hook.script.push_back({0,
+                           [&](wxDialog& d) {
+                               first_text = static_cast<wxStaticText*>(
+                                                d.FindWindow(dlg_animation::text_ctrl_id))
+                                                ->GetLabel()
+                                                .ToStdWstring();
+                               dialog.stop();
+                           },
+                           true, false});
+    dialog.run(
+        [&] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (cancels < 3 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            dialog.set_text(L"Done. Please wait...");
+        },
+        [&] {
+            if (wxThread::IsMain())
+                cancelled_on_gui_thread = true;
+            ++cancels;
+        });
+    EXPECT_TRUE(dialog.stopped());
+    EXPECT_GE(cancels, 3);
+    EXPECT_FALSE(cancelled_on_gui_thread);
+    EXPECT_EQ(first_text, L"Testing the query. Please wait...");
+    EXPECT_EQ(dialog.text(), L"Done. Please wait...");
+    EXPECT_EQ(dlg_animation::running(), nullptr) << "none once run has returned";
 }
 
 TEST(file_dialog_rules, filters_become_wx_filters) {

@@ -26,8 +26,10 @@ struct connection_pages : wizard_fixture {
     // To the PostgreSQL page (134), or on to the MySQL page (123).
     void open_page(int page_id) {
         next();
-        if (page_id == mysql_settings_page::page_id)
+        if (page_id == mysql_settings_page::page_id) {
+            expect_connect();
             next();
+        }
         ASSERT_EQ(current(), page_id);
     }
 };
@@ -81,6 +83,7 @@ TEST_F(connection_pages, refused_connections_keep_the_page_with_the_servers_mess
         run_wizard([&] {
             open_page(c.page);
             type(1013, c.password_field);
+            expect_connect();
             next();
             EXPECT_EQ(current(), c.page);
         });
@@ -115,12 +118,14 @@ TEST_F(connection_pages, empty_fields_leave_the_settings_to_the_client_libraries
         EXPECT_EQ(text(1015), "");
         EXPECT_EQ(text(1012), "");
         EXPECT_TRUE(screenshot(&page(), "postgresql-empty-fields"));
+        expect_connect();
         next();
         ASSERT_EQ(current(), mysql_settings_page::page_id) << "libpq's environment applies";
         ASSERT_TRUE(checked(mysql_settings_page::remote_id));
         type(1015, "");
         EXPECT_TRUE(screenshot(&page(), "mysql-empty-port"));
         expect_list_fetch();
+        expect_connect();
         next();
         EXPECT_EQ(current(), 106) << "the option group's port applies";
     });
@@ -173,6 +178,7 @@ TEST_F(connection_pages, refuse_a_port_that_is_not_a_number) {
     run_wizard([&] {
         next();
         type(1015, " " + std::to_string(pg.port) + " ");
+        expect_connect();
         next();
         EXPECT_EQ(current(), 123);
     });
@@ -195,6 +201,7 @@ TEST_F(wizard_fixture, mysql_page_local_and_remote) {
         EXPECT_EQ(current(), 134) << "Back passes over the dump page";
         EXPECT_EQ(conv->mysql_converter_impl::host, "");
         EXPECT_EQ(conv->mysql_converter_impl::port, "") << "whatever the port edit holds";
+        expect_connect();
         next();
         ASSERT_EQ(current(), 123);
         EXPECT_TRUE(checked(mysql_settings_page::local_id));
@@ -203,6 +210,7 @@ TEST_F(wizard_fixture, mysql_page_local_and_remote) {
         EXPECT_TRUE(enabled(1014));
         EXPECT_TRUE(enabled(1015));
         expect_list_fetch();
+        expect_connect();
         next();
         EXPECT_EQ(current(), 106);
     });

@@ -70,6 +70,7 @@ TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
         EXPECT_TRUE(screenshot(&page(), "databases-picked"));
         back();
         expect_list_fetch();
+        expect_connect();
         next();
         ASSERT_EQ(current(), 106);
         EXPECT_EQ(combo(page()).GetValue(), wxString::FromUTF8(source.name()))
@@ -79,7 +80,8 @@ TEST_F(wizard_fixture, database_list_is_fetched_once_per_visit) {
         EXPECT_EQ(*again, combo(page()).GetCount());
         EXPECT_GT(*again, 0u);
     });
-    EXPECT_EQ(count_kind(hook.shown, "dialog"), 3u) << "the wizard and two fetches";
+    EXPECT_EQ(count_kind(hook.shown, "dialog"), 6u)
+        << "the wizard, two fetches, and the waits of the three connects";
 }
 
 // Picking a source proposes a destination; picking another database
@@ -132,19 +134,23 @@ TEST_F(wizard_fixture, next_checks_the_entries) {
         std::string src;
         std::string dest;
         std::wstring message;
+        // The servers are asked (behind the waiting dialog) before the
+        // message.
+        bool checks;
     };
     const entry_case cases[] = {
-        {"no source", true, "", "x", L"You should enter PostgreSQL database name"},
-        {"no database", true, "postgres", "", L"You should enter MySQL database name"},
-        {"no dump file", false, "postgres", "", L"You should enter MySQL dump file name"},
+        {"no source", true, "", "x", L"You should enter PostgreSQL database name", false},
+        {"no database", true, "postgres", "", L"You should enter MySQL database name", false},
+        {"no dump file", false, "postgres", "", L"You should enter MySQL dump file name", false},
         {"unknown source", true, "tw_no_such_database_here", "x",
-         L"PostgreSQL database does not exist"},
+         L"PostgreSQL database does not exist", true},
         {"dump file in a missing folder", false, "postgres", dir.file("no/such/x.sql"),
          L"Destination " + tk_utf8_to_unicode(dir.file("no/such/x.sql")) +
              L" cannot be made: its folder " + tk_utf8_to_unicode(dir.file("no/such")) +
-             L" does not exist."},
+             L" does not exist.",
+         true},
         {"a log file that is a folder", true, "postgres", "x",
-         L"Logfile " + dir.path().wstring() + L" is a folder."},
+         L"Logfile " + dir.path().wstring() + L" is a folder.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +165,8 @@ TEST_F(wizard_fixture, next_checks_the_entries) {
             type(sel_file_page::dest_id, c.dest);
             if (std::string(c.name).find("log file") != std::string::npos)
                 type(sel_file_page::log_id, dir.path().string());
+            if (c.checks)
+                expect_database_checks();
             EXPECT_EQ(page().on_next(), page_stay);
         });
         ASSERT_EQ(boxes().size(), 1u);
@@ -307,11 +315,15 @@ TEST_F(wizard_fixture, overwrite_dialog_records_the_choice) {
             walk_to_databases(true);
             combo(page()).ChangeValue("postgres");
             type(sel_file_page::dest_id, dest.name());
+            expect_database_checks();
             EXPECT_EQ(page().on_next(), c.radio ? page_neighbour : page_stay);
         });
         EXPECT_TRUE(preset);
-        ASSERT_EQ(count_kind(hook.shown, "dialog"), 3u)
-            << "the wizard, the database list's waiting dialog, the overwrite dialog";
+        ASSERT_EQ(count_kind(hook.shown, "dialog"), 6u)
+            << "the wizard, the waiting dialogs of the two connects, of the database list and "
+               "of the checks, the overwrite dialog";
+        EXPECT_EQ(hook.shown[hook.shown.size() - 2].text,
+                  L"Checking the PostgreSQL and MySQL databases. Please wait...");
         const shown_dialog& shown = hook.shown.back();
         EXPECT_EQ(shown.caption, L"Tarnwell 2.5 Warning");
         EXPECT_EQ(shown.text,
@@ -340,6 +352,7 @@ TEST_F(wizard_fixture, existing_dump_file_is_confirmed_not_deleted) {
             walk_to_databases(false);
             combo(page()).ChangeValue("postgres");
             type(sel_file_page::dest_id, file);
+            expect_database_checks();
             EXPECT_EQ(page().on_next(), yes ? page_neighbour : page_stay);
         });
         ASSERT_EQ(boxes().size(), 1u);

@@ -106,9 +106,11 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
             pump(20);
             EXPECT_TRUE(screenshot(shell->window(), "databases"));
             expect_list_fetch();
+            expect_database_checks();
             next();
             ASSERT_EQ(current(), conv_settings_page::dialog_id);
             type(conv_settings_page::schema_ctrl_id, "public");
+            expect_tables_reads();
             next();
             ASSERT_EQ(current(), sel_tables_page::dialog_id);
             auto* available =
@@ -141,6 +143,7 @@ TEST_F(file_paths, dump_log_and_profile_beyond_ascii_under_any_locale) {
         run_wizard([&] {
             click(&page(), welcome_page::load_id);
             next();
+            expect_connect();
             next();
             expect_list_fetch();
             next();

@@ -101,15 +101,18 @@ class loaded_profile : public wizard_test::wizard_fixture {
         ASSERT_EQ(current(), welcome_page::page_id);
         next();
         ASSERT_EQ(current(), pgs_settings_page::page_id);
+        expect_connect();
         next();
         ASSERT_EQ(current(), mysql_settings_page::page_id);
         expect_list_fetch();
+        expect_connect();
         next();
         ASSERT_EQ(current(), sel_file_page::page_id);
     }
     // From the databases page to the tables page; `on_dest` answers an
     // overwrite question, `boxes` the message boxes the tables page shows.
     void walk_to_tables(std::optional<answer> on_dest, int boxes = 0) {
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the checks
         if (on_dest)
             hook.script.push_back(*on_dest);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
@@ -117,6 +120,7 @@ class loaded_profile : public wizard_test::wizard_fixture {
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         for (int i = 0; i < boxes; ++i)
             hook.script.push_back(seen_message_box("tables-message"));
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
     }
@@ -205,6 +209,7 @@ TEST_F(loaded_profile, overwrite_question_proposes_the_loaded_mode) {
             load(path);
             ASSERT_NO_FATAL_FAILURE(walk_to_databases());
             if (!with_mode) {
+                expect_database_checks();
                 hook.script.push_back(press_ok);
                 EXPECT_EQ(page().on_next(), page_stay);
                 return;
@@ -298,6 +303,7 @@ TEST_F(loaded_profile, saved_entries_the_source_lacks_are_named_once_and_removab
         shoot("tables-removed");
         back();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         selected_after = items_of(list(sel_tables_page::selected_ctrl_id));
@@ -338,12 +344,14 @@ TEST_F(loaded_profile, passwords_that_cannot_be_opened_are_named_and_left_empty)
         pg_password = tk_utf8_to_unicode(text(tvr_password_id));
         shoot("postgresql");
         type(tvr_password_id, pg.password);
+        expect_connect();
         next();
         ASSERT_EQ(current(), mysql_settings_page::page_id);
         my_host = tk_utf8_to_unicode(text(tvr_host_id));
         my_password = tk_utf8_to_unicode(text(tvr_password_id));
         type(tvr_password_id, my.password);
         expect_list_fetch();
+        expect_connect();
         next();
         ASSERT_EQ(current(), sel_file_page::page_id);
         src = source_shown();

@@ -82,6 +82,7 @@ class run_start : public wizard_test::wizard_fixture {
         ASSERT_NE(box, nullptr);
         box->ChangeValue(wxString::FromUTF8(source->name()));
         type(sel_file_page::dest_id, destination);
+        expect_database_checks();
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
@@ -93,6 +94,7 @@ class run_start : public wizard_test::wizard_fixture {
     void select_and_run(const std::vector<std::string>& tables, finish_seen& seen,
                         const std::string& shot, const std::function<void()>& before_run = {}) {
         type(conv_settings_page::schema_ctrl_id, "public");
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         auto* available =
@@ -218,8 +220,10 @@ TEST_F(run_start, each_conversion_empties_its_log_and_the_pages_after_back_write
             // The database exists now: asked about, and overwritten. The
             // pages keep their lists and their choices.
             hook.script.push_back(wizard_test::overwrite_choice(overwrite_dlg3::overwrite_db_id));
+            expect_database_checks();
             next();
             ASSERT_EQ(current(), conv_settings_page::dialog_id);
+            expect_tables_reads();
             next();
             ASSERT_EQ(current(), sel_tables_page::dialog_id);
             first_after_paging = read_file(first_log);

@@ -38,6 +38,16 @@ std::vector<std::wstring> items(wxWindow* list_window) {
     return out;
 }
 
+// Once the list is shown, GTK lays out its rows and scrolls it where the
+// selection asked: the row at its top is known then. A moment more lets
+// a later scroll come.
+bool top_row_known(wxListBox& list) {
+    if (!pump_until([&] { return list.GetTopItem() != wxNOT_FOUND; }))
+        return false;
+    pump(20);
+    return true;
+}
+
 std::wstring wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
@@ -96,10 +106,21 @@ class selection_pages : public gui_fixture {
         if (with_options)
             hook.script.insert(hook.script.begin() + static_cast<std::ptrdiff_t>(before_frame),
                                answer(0, nullptr, true, false));
+        else
+            hook.script.push_front(tables_wait());
         hook.script.push_back({wxID_YES});
         shell->run();
         options = nullptr;
         tables = nullptr;
+    }
+
+    // The waiting dialog of the tables page's reads, answered unseen (its
+    // worker ends it).
+    static answer tables_wait() { return answer(0, nullptr, false); }
+    // Next from the options page to the tables page.
+    void to_tables() {
+        hook.script.push_front(tables_wait());
+        wizard_shell::instance().next_or_back(true);
     }
 
     // A query dialog answer: types the name and the text, then clicks OK
@@ -152,7 +173,7 @@ TEST_F(selection_pages, options_page_shows_and_stores_the_schema_and_flags) {
         combo->SetValue("");
         tick(&d, conv_settings_page::tab_def_ctrl_id);
         tick(&d, conv_settings_page::skip_idx_ctrl_id);
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         EXPECT_EQ(converter->schema, L"");
         EXPECT_EQ(converter->tab_def, 0);
         EXPECT_EQ(converter->skip_idx, 1);
@@ -199,7 +220,7 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
         EXPECT_TRUE(screenshot(&d, "schema-listed"));
         // Next keeps the list; Back drops it, and a schema made meanwhile
         // shows on the next visit.
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         wizard_shell::instance().next_or_back(false);
         EXPECT_EQ(combo->GetCount(), 3u);
         options->on_back();
@@ -210,7 +231,8 @@ TEST_F(selection_pages, schema_list_has_an_empty_first_item_and_selects_the_stor
         EXPECT_EQ(combo->GetString(1), "archive");
         EXPECT_EQ(click_list_open(*combo), std::optional<unsigned>(4u));
     });
-    EXPECT_EQ(hook.shown.size(), 4u) << "the frame, two waiting dialogs, the Cancel question";
+    EXPECT_EQ(hook.shown.size(), 5u)
+        << "the frame, two waiting dialogs of the schemas, one of the tables, the Cancel question";
 }
 
 // A remembered schema the chosen source database does not have once left
@@ -238,7 +260,7 @@ TEST_F(selection_pages, schema_the_database_does_not_have_is_told_with_its_schem
         EXPECT_EQ(wizard_shell::instance().current_page(), options) << "names compare exactly";
         combo->Dismiss();
         combo->SetValue("sales");
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         EXPECT_EQ(wizard_shell::instance().current_page(), tables);
         EXPECT_EQ(items(d.FindWindow(sel_tables_page::available_ctrl_id)),
                   (std::vector<std::wstring>{L"regions"}));
@@ -294,6 +316,43 @@ TEST_F(selection_pages, tables_move_between_the_lists_and_next_stores_the_select
     });
 }
 
+// The list of available tables opens at its first row, the one selected,
+// whether the page opens first or after Back and Next, with more tables
+// than the list shows at once. It opened scrolled one row down, its first
+// table selected but out of view.
+TEST_F(selection_pages, available_list_opens_at_its_first_row) {
+    std::string many;
+    for (int i = 0; i < 24; ++i)
+        many += "CREATE TABLE public.t" + std::to_string(10 + i) + " (id int);";
+    pg.run("CREATE TABLE public.album (id int);" + many);
+    converter->table_list = {L"items"};
+    for (bool with_options : {false, true}) {
+        SCOPED_TRACE(with_options ? "Next from the options page" : "the first page");
+        run_pages(with_options, [&](wxDialog& d) {
+            if (with_options)
+                to_tables();
+            auto* available =
+                dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
+            ASSERT_GT(available->GetCount(), 20u);
+            ASSERT_TRUE(top_row_known(*available));
+            EXPECT_TRUE(screenshot(&d, "available-list"));
+            EXPECT_EQ(available->GetString(0), "album");
+            EXPECT_EQ(available->GetSelection(), 0);
+            EXPECT_EQ(available->GetTopItem(), 0) << "the first row at the top";
+            if (!with_options)
+                return;
+            // Back and Next again: the list opens at its first row again.
+            available->SetSelection(static_cast<int>(available->GetCount()) - 1);
+            pump(20);
+            wizard_shell::instance().next_or_back(false);
+            to_tables();
+            ASSERT_TRUE(top_row_known(*available));
+            EXPECT_TRUE(screenshot(&d, "available-list-again"));
+            EXPECT_EQ(available->GetTopItem(), 0) << "the first row at the top";
+        });
+    }
+}
+
 // Back keeps the tables where they were left, moved either way, without
 // the question an empty selection asks on Next; a selection the converter
 // lost meanwhile (another source database was picked) is not brought back.
@@ -304,10 +363,10 @@ TEST_F(selection_pages, back_and_next_keep_the_selected_tables) {
         auto back_and_next = [&] {
             shell.next_or_back(false);
             ASSERT_EQ(shell.current_page(), options);
-            shell.next_or_back(true);
+            to_tables();
             ASSERT_EQ(shell.current_page(), tables);
         };
-        shell.next_or_back(true);
+        to_tables();
         auto* available =
             dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::available_ctrl_id));
         auto* selected = dynamic_cast<wxListBox*>(d.FindWindow(sel_tables_page::selected_ctrl_id));
@@ -330,7 +389,7 @@ TEST_F(selection_pages, back_and_next_keep_the_selected_tables) {
         click(&d, sel_tables_page::add_all_ctrl_id);
         shell.next_or_back(false);
         converter->clear_selection();
-        shell.next_or_back(true);
+        to_tables();
         EXPECT_EQ(selected->GetCount(), 0u);
         EXPECT_EQ(available->GetCount(), 3u);
     });
@@ -349,10 +408,11 @@ TEST_F(selection_pages, empty_selection_asks_and_no_stays_on_the_page) {
         EXPECT_EQ(tables->on_next(), page_neighbour);
         EXPECT_TRUE(converter->table_list.empty());
     });
-    ASSERT_GE(hook.shown.size(), 3u);
-    EXPECT_EQ(hook.shown[1].text, L"There are no tables selected. Continue anyway?");
-    EXPECT_EQ(hook.shown[1].caption, L"Tarnwell 2.5 Question");
-    EXPECT_TRUE(hook.shown[1].style & wxNO_DEFAULT);
+    // The waiting dialog of the page's reads, the frame, the question.
+    ASSERT_GE(hook.shown.size(), 4u);
+    EXPECT_EQ(hook.shown[2].text, L"There are no tables selected. Continue anyway?");
+    EXPECT_EQ(hook.shown[2].caption, L"Tarnwell 2.5 Question");
+    EXPECT_TRUE(hook.shown[2].style & wxNO_DEFAULT);
 }
 
 TEST_F(selection_pages, query_names_must_be_new_to_both_lists_and_the_source) {
@@ -481,11 +541,12 @@ TEST_F(selection_pages, query_test_tells_a_lock_wait_or_a_lost_connection_as_suc
         {"lock-wait", false,
          L"Cannot read the query: another session holds a lock on a table it reads that did not "
          L"end within 2 seconds."},
-        // The server's words go on with the place of the statement it was
-        // running.
+        // The server's words, without its quote of the statement it was
+        // running (the test's own SELECT around the user's, with a caret
+        // that read as a fault of the query's text).
         {"lost-connection", true,
-         L"The connection to the PostgreSQL server was lost: Cannot test the query: FATAL: "
-         L"terminating connection due to administrator command"},
+         L"The connection to the PostgreSQL server was lost while the query was tested: FATAL: "
+         L"terminating connection due to administrator command."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -522,8 +583,11 @@ TEST_F(selection_pages, query_test_tells_a_lock_wait_or_a_lost_connection_as_suc
         ender.join();
         const auto shown = messages();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].rfind(c.told, 0), 0u) << wxString(shown[0]);
-        EXPECT_EQ(shown[0].back(), L'.');
+        EXPECT_EQ(shown[0], c.told);
+        // The waiting dialog says what is done meanwhile.
+        ASSERT_EQ(hook.shown.size(), 3u) << "the query dialog, the waiting dialog, the box";
+        EXPECT_EQ(hook.shown[1].text,
+                  L"Testing the query on the PostgreSQL server. Please wait...");
     }
     lock.abort();
     // The same query, the lock gone, is correct.
@@ -553,7 +617,7 @@ TEST_F(selection_pages, a_profile_query_that_meets_a_lock_is_named_as_not_tested
     hook.script.push_back(seen_message_box("not-tested"));
     std::vector<std::wstring> selected;
     run_pages(true, [&](wxDialog& d) {
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         EXPECT_TRUE(screenshot(&d, "tables"));
         selected = items(d.FindWindow(sel_tables_page::selected_ctrl_id));
     });
@@ -578,7 +642,7 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
     converter->schema = L"public";
     hook.script.push_back({wxID_OK});  // the set-aside query named
     run_pages(true, [&](wxDialog& d) {
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         ASSERT_EQ(messages().size(), 1u);
         EXPECT_NE(messages()[0].find(L"table of the source"), std::wstring::npos);
         EXPECT_NE(messages()[0].find(L"Items"), std::wstring::npos);
@@ -596,7 +660,7 @@ TEST_F(selection_pages, profile_queries_show_and_survive_back_and_next) {
         available->SetStringSelection("later");
         click(&d, sel_tables_page::add_ctrl_id);
         wizard_shell::instance().next_or_back(false);
-        wizard_shell::instance().next_or_back(true);
+        to_tables();
         EXPECT_EQ(items(selected), (std::vector<std::wstring>{L"later", L"orders"}));
         EXPECT_EQ(items(available), (std::vector<std::wstring>{L"big_ones", L"items", L"Notes"}));
 
@@ -665,10 +729,11 @@ TEST_F(selection_pages, a_table_list_that_cannot_be_read_is_shown_and_the_page_s
             EXPECT_EQ(converter->table_list, (std::vector<std::wstring>{L"orders"}));
         },
         1);
-    ASSERT_GE(hook.shown.size(), 2u);
-    EXPECT_EQ(hook.shown[0].kind, "message");
-    EXPECT_NE(hook.shown[0].text.find(L"no_such_database_here"), std::wstring::npos)
-        << wxString(hook.shown[0].text);
+    // The waiting dialog of the page's reads, then the error box.
+    ASSERT_GE(hook.shown.size(), 3u);
+    EXPECT_EQ(hook.shown[1].kind, "message");
+    EXPECT_NE(hook.shown[1].text.find(L"no_such_database_here"), std::wstring::npos)
+        << wxString(hook.shown[1].text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "platform/secret.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/silent_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_exception.hpp"
 #include "tk/tk_log.hpp"
@@ -35,6 +37,7 @@
 #include "wizard/tvr_finish.hpp"
 #include "wizard/tvr_opts.hpp"
 #include "wizard/tvr_progr.hpp"
+#include "wizard/tvr_qdlg.hpp"
 #include "wizard/tvr_shel.hpp"
 #include "wizard/tvr_tabs.hpp"
 #include "wizard/tvr_welc.hpp"
@@ -195,6 +198,7 @@ struct quick_launch : gui_fixture {
         click(current(), welcome_page::load_id);
         next();
         ASSERT_EQ(current_id(), pgs_settings_page::page_id);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
         next();
         ASSERT_EQ(current_id(), dump_page::page_id);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
@@ -203,9 +207,11 @@ struct quick_launch : gui_fixture {
     }
     // From the databases page to the tables page, with `table` selected.
     void walk_to_tables(const std::string& table) {
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the databases' checks
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
         ASSERT_EQ(current_id(), conv_settings_page::dialog_id);
+        hook.script.push_back({0, {}, false});  // the waiting dialog of the tables' reads
         next();
         ASSERT_EQ(current_id(), sel_tables_page::dialog_id);
         auto* available =
@@ -1109,6 +1115,175 @@ TEST_F(quick_launch, the_program_stopped_by_sigterm_leaves_no_temporary_file) {
                 std::filesystem::remove(config.dir().file(file));
         }
         EXPECT_EQ(read_file(dump_path), "-- the earlier file\n");
+    }
+}
+
+// A signal while the wizard waits on the server behind a waiting dialog, the
+// wait being one for a lock another session holds (ACCESS EXCLUSIVE) on the
+// table a query reads: Test Query in the query dialog, and the tables page
+// testing the query a loaded profile holds. The signal cancels the wait and
+// the wizard closes as Cancel does, at once, not when the lock wait's minute
+// is over. The first left every window hidden and the program running for
+// good (the query dialog's modal loop was ended while the waiting dialog's
+// ran); the second froze the window without a waiting dialog, and the
+// signal acted a minute later.
+TEST_F(quick_launch, a_signal_during_a_wait_for_a_lock_closes_the_wizard_at_once) {
+    pg.run(source_sql);
+    pg.run("CREATE TABLE busy (id int PRIMARY KEY); INSERT INTO busy VALUES (1);");
+    const std::string dump_path = config.dir().file("shop.sql");
+    const std::wstring query = L"SELECT id FROM busy";
+    const struct {
+        const char* label;
+        bool loaded_query;  // the profile holds the query; else Add Query, Test Query
+        std::wstring waiting_text;
+    } cases[] = {
+        {"query-test", false, L"Testing the query on the PostgreSQL server. Please wait..."},
+        {"tables-page", true, L"Testing the query qq on the PostgreSQL server. Please wait..."},
+    };
+    pqxx::connection holder(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    pqxx::work hold(holder);
+    hold.exec0("LOCK TABLE busy IN ACCESS EXCLUSIVE MODE");
+    pqxx::connection watch(tarnwell::test::pg_conninfo(pg.login(), pg.name()));
+    auto waiting_for_lock = [&] {
+        return pqxx::nontransaction(watch)
+                   .exec1(
+                       "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                       "current_database() AND wait_event_type = 'Lock'")[0]
+                   .as<int>() > 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        hook.shown.clear();
+        std::map<std::wstring, std::wstring> selected = {{L"item", L""}};
+        if (c.loaded_query)
+            selected[L"qq"] = query;
+        const std::wstring profile =
+            save_profile(pg.name(), dump_path, true, mode_overwrite_database, "", {}, selected);
+        std::chrono::steady_clock::time_point signalled{};
+        std::wstring waiting_text;
+        // The waiting dialog, shown: once the query waits for the lock, SIGTERM.
+        const answer waiting(
+            0,
+            [&](wxDialog& d) {
+                ASSERT_TRUE(pump_until(waiting_for_lock)) << "the query never waited for the lock";
+                pump(20);
+                waiting_text =
+                    static_cast<wxStaticText*>(d.FindWindow(1320))->GetLabel().ToStdWstring();
+                EXPECT_TRUE(screenshot(&d, std::string(c.label) + "-waiting"));
+                signalled = std::chrono::steady_clock::now();
+                ::kill(::getpid(), SIGTERM);
+            },
+            true, false);
+        on_wizard([&](wxDialog& d) {
+            ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile));
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the databases' checks
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
+            next();
+            ASSERT_EQ(current_id(), conv_settings_page::dialog_id);
+            if (c.loaded_query) {
+                hook.script.push_back(waiting);
+                next();
+                return;
+            }
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the tables' reads
+            next();
+            ASSERT_EQ(current_id(), sel_tables_page::dialog_id);
+            EXPECT_TRUE(screenshot(&d, "tables"));
+            hook.script.push_back(answer(
+                wxID_CANCEL,
+                [&](wxDialog& q) {
+                    static_cast<wxTextCtrl*>(q.FindWindow(set_query_dlg::name_ctrl_id))
+                        ->SetValue("qq");
+                    static_cast<wxTextCtrl*>(q.FindWindow(set_query_dlg::query_ctrl_id))
+                        ->SetValue(query);
+                    click(&q, set_query_dlg::test_ctrl_id);
+                },
+                true, false));
+            hook.script.push_back(waiting);
+            click(current(), sel_tables_page::add_query_ctrl_id);
+        });
+        EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        // The lock wait's bound is a minute; a cancelled wait ends at once.
+        EXPECT_LT(took, std::chrono::seconds(20));
+        EXPECT_EQ(waiting_text, c.waiting_text);
+        for (const auto& shown : hook.shown)
+            EXPECT_NE(shown.kind, "message") << wxString(shown.text);
+        EXPECT_FALSE(waiting_for_lock()) << "the wait was cancelled";
+    }
+}
+
+// A signal while Next on a connection page waits for a server that takes
+// the connection and never answers (a silent peer on loopback): the connect
+// runs behind the waiting dialog, so the window stays drawn, and the signal
+// closes the wizard as Cancel does. The PostgreSQL connect is given up at
+// once; the MySQL connect, which nothing can cut short, ends at its own
+// time-out. Both froze the window on its own thread, with no waiting
+// dialog.
+TEST_F(quick_launch, a_signal_while_a_connect_waits_closes_the_wizard) {
+    const struct {
+        const char* label;
+        bool mysql;  // the MySQL connect waits; else the PostgreSQL one
+        std::wstring waiting_text;
+        std::chrono::seconds bound;
+    } cases[] = {
+        {"postgresql-connect", false, L"Connecting to PostgreSQL server. Please wait...",
+         std::chrono::seconds(20)},
+        {"mysql-connect", true, L"Connecting to MySQL server. Please wait...",
+         std::chrono::seconds(40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        hook.shown.clear();
+        silent_listener silent;
+        {
+            tovrel_convertor before(converter_form::gui);
+            const auto pg_server = tarnwell::test::pg_login();
+            const auto my_server = tarnwell::test::my_login();
+            before.store_pgs_settings(pg_server.host, pg_server.user, pg_server.password,
+                                      c.mysql ? static_cast<int>(pg_server.port) : silent.port());
+            before.store_mysql_settings(
+                "127.0.0.1", my_server.user, my_server.password,
+                std::to_string(c.mysql ? silent.port() : static_cast<int>(my_server.port)));
+            before.direct = 1;
+        }
+        std::chrono::steady_clock::time_point signalled{};
+        std::wstring waiting_text;
+        bool peer_reached = false;
+        // The waiting dialog, shown: once the peer has the connection, SIGTERM.
+        const answer waiting(
+            0,
+            [&](wxDialog& d) {
+                peer_reached = pump_until([&] { return silent.accept_one(0); });
+                pump(20);
+                waiting_text =
+                    static_cast<wxStaticText*>(d.FindWindow(1320))->GetLabel().ToStdWstring();
+                EXPECT_TRUE(screen_screenshot(&d, std::string(c.label) + "-waiting"));
+                signalled = std::chrono::steady_clock::now();
+                ::kill(::getpid(), SIGTERM);
+            },
+            true, false);
+        on_wizard([&](wxDialog&) {
+            auto* direct_radio = dynamic_cast<wxRadioButton*>(current()->FindWindow(1329));
+            ASSERT_NE(direct_radio, nullptr);
+            direct_radio->SetValue(true);
+            next();
+            ASSERT_EQ(current_id(), pgs_settings_page::page_id);
+            if (c.mysql) {
+                hook.script.push_back({0, {}, false});  // the PostgreSQL connect's wait
+                next();
+                ASSERT_EQ(current_id(), mysql_settings_page::page_id);
+            }
+            hook.script.push_back(waiting);
+            next();
+        });
+        EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_TRUE(peer_reached) << "the connect never reached the peer";
+        EXPECT_LT(took, c.bound);
+        EXPECT_EQ(waiting_text, c.waiting_text);
+        for (const auto& shown : hook.shown)
+            EXPECT_NE(shown.kind, "message") << wxString(shown.text);
     }
 }
 

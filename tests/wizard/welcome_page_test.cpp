@@ -52,6 +52,7 @@ TEST_F(wizard_fixture, welcome_page_shows_and_stores_the_scenario) {
             next();
             EXPECT_EQ(conv->direct, c.stored);
             EXPECT_EQ(current(), 134);
+            expect_connect();
             next();
             EXPECT_EQ(current(), c.step2);
         });
@@ -91,6 +92,7 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
         EXPECT_EQ(text(1015), std::to_string(pg.port));
         EXPECT_EQ(text(1012), pg.user);
         EXPECT_EQ(text(1013), pg.password);
+        expect_connect();
         next();
         ASSERT_EQ(current(), 102);
         EXPECT_TRUE(checked(1330));
@@ -105,7 +107,9 @@ TEST_F(wizard_fixture, loaded_profile_fills_every_page) {
                   "shop");
         EXPECT_EQ(text(1004), dir.file("shop.sql"));
     });
-    ASSERT_EQ(hook.shown.size(), 3u) << "the wizard, the file dialog, the database list's wait";
+    ASSERT_EQ(hook.shown.size(), 4u)
+        << "the wizard, the file dialog, the connect's wait, the database list's wait";
+    EXPECT_EQ(hook.shown[2].text, L"Connecting to PostgreSQL server. Please wait...");
     EXPECT_EQ(hook.shown[1].kind, "file");
     EXPECT_EQ(hook.shown[1].caption, L"Select Profile File");
     EXPECT_EQ(hook.shown[1].style, wxFD_OPEN);
@@ -145,10 +149,12 @@ TEST_F(wizard_fixture, loaded_profile_drops_the_blanks_around_its_values) {
         next();
         ASSERT_EQ(current(), 134);
         expect_login(pg, "postgres");
+        expect_connect();
         next();
         ASSERT_EQ(current(), 123);
         expect_login(my, "mysql");
         expect_list_fetch();
+        expect_connect();
         next();
         ASSERT_EQ(current(), 106);
         EXPECT_EQ(std::string(dynamic_cast<wxComboBox*>(page().FindWindow(1302))->GetValue()),
@@ -251,6 +257,8 @@ TEST_F(wizard_fixture, back_lays_out_every_page_as_its_first_visit) {
             record();
             if (id == 123)
                 expect_list_fetch();
+            if (id == 134 || id == 123)
+                expect_connect();
             if (id != 106)
                 next();
         }

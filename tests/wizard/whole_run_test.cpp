@@ -132,6 +132,7 @@ class whole_run : public wizard_test::wizard_fixture {
         type(tvr_user_id, pg.user);
         type(tvr_password_id, pg.password);
         shoot("postgresql");
+        expect_connect();
         next();
 
         if (dump) {
@@ -147,12 +148,15 @@ class whole_run : public wizard_test::wizard_fixture {
             shoot("mysql");
         }
         expect_list_fetch();
+        if (!dump)
+            expect_connect();
         next();
 
         ASSERT_EQ(current(), sel_file_page::page_id);
         select_source(source->name());
         type(sel_file_page::dest_id, dest);
         shoot("databases");
+        expect_database_checks();
         if (on_dest)
             hook.script.push_back(*on_dest);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
@@ -161,6 +165,7 @@ class whole_run : public wizard_test::wizard_fixture {
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         type(conv_settings_page::schema_ctrl_id, "public");
         shoot("options");
+        expect_tables_reads();
         next();
 
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
@@ -328,6 +333,7 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         type(tvr_port_id, std::to_string(pg.port));
         type(tvr_user_id, pg.user);
         type(tvr_password_id, pg.password);
+        expect_connect();
         next();
         ASSERT_EQ(current(), mysql_settings_page::page_id);
         pick(mysql_settings_page::remote_id);
@@ -336,17 +342,20 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         type(tvr_user_id, my.user);
         type(tvr_password_id, my.password);
         expect_list_fetch();
+        expect_connect();
         next();
 
         // The query is added for the source that has its table.
         ASSERT_EQ(current(), sel_file_page::page_id);
         select_source(source->name());
         type(sel_file_page::dest_id, dest_db);
+        expect_database_checks();
         hook.script.push_back(overwrite);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the schema list
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
         type(conv_settings_page::schema_ctrl_id, "public");
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         hook.script.push_back(answer(
@@ -370,10 +379,12 @@ TEST_F(whole_run, a_query_the_chosen_source_cannot_read_changes_nothing) {
         ASSERT_NE(source_box, nullptr);
         source_box->SetValue(wxString::FromUTF8(inventory.name()));
         shoot("databases-other-source");
+        expect_database_checks();
         hook.script.push_back(overwrite);
         hook.script.push_back({0, {}, false});
         next();
         ASSERT_EQ(current(), conv_settings_page::dialog_id);
+        expect_tables_reads();
         next();
         ASSERT_EQ(current(), sel_tables_page::dialog_id);
         auto* selected =

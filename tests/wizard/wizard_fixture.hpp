@@ -133,6 +133,18 @@ class wizard_fixture : public gui_test::gui_fixture {
     // The waiting dialog of the next list fetch, answered unseen (its
     // worker ends it).
     void expect_list_fetch() { hook.script.push_front({0, {}, false}); }
+    // The waiting dialog of the tables page's reads (the source's tables,
+    // a loaded profile's queries tested), answered unseen.
+    void expect_tables_reads() { hook.script.push_front({0, {}, false}); }
+    // The waiting dialog of the connect that Next makes on a connection
+    // page, answered unseen.
+    void expect_connect() { hook.script.push_front({0, {}, false}); }
+    // The waiting dialog of the databases page's checks on Next (the
+    // source exists, the destination database does), answered unseen.
+    void expect_database_checks() { hook.script.push_front({0, {}, false}); }
+    // The waiting dialog of the schema's check on Next when the list was
+    // not fetched, answered unseen.
+    void expect_schema_check() { hook.script.push_front({0, {}, false}); }
     // From the welcome page to the page of step 3 in the scenario `direct`
     // (the connections are made with the test servers' logins; the page
     // lists the databases before it shows).
@@ -140,9 +152,12 @@ class wizard_fixture : public gui_test::gui_fixture {
         pick(direct ? 1329 : 1330);
         next();
         ASSERT_EQ(current(), 134);
+        expect_connect();
         next();
         ASSERT_EQ(current(), direct ? 123 : 102);
         expect_list_fetch();
+        if (direct)
+            expect_connect();
         next();
         ASSERT_EQ(current(), 106);
     }
