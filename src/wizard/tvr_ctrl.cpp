@@ -8,6 +8,7 @@
 #include <charconv>
 #include <utility>
 
+#include "converter/tovrel_conv.hpp"
 #include "gui2/g_anim.hpp"
 #include "gui2/g_wiz_sh.hpp"
 #include "pgs/pgs_engine.hpp"
@@ -104,6 +105,14 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
 void tvr_cancel_source_wait() noexcept {
     if (pgs_engine* source = pgs_engine::try_instance())
         source->cancel();
+    // A MySQL connection being made is given up; outside a run no statement
+    // of the wizard's may be ended, so nothing is sent.
+    if (tovrel_convertor* conv = tovrel_convertor::try_instance()) {
+        try {
+            conv->mysql_converter_impl::engine().cancel_stoppable();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 bool tvr_wait_on_source(wxWindow* owner, const std::wstring& text,

@@ -1230,7 +1230,7 @@ TEST_F(quick_launch, a_signal_while_a_connect_waits_closes_the_wizard) {
         {"postgresql-connect", false, L"Connecting to PostgreSQL server. Please wait...",
          std::chrono::seconds(20)},
         {"mysql-connect", true, L"Connecting to MySQL server. Please wait...",
-         std::chrono::seconds(40)},
+         std::chrono::seconds(20)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
