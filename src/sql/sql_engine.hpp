@@ -450,5 +450,5 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // This session's shortened ones; 0 for a wait kept as the login's.
     unsigned long short_lock_wait_s_ = 0;
     unsigned long short_row_lock_wait_s_ = 0;
-    bool shortened_ = false;
+    std::atomic<bool> shortened_{false};
 };
