@@ -3,11 +3,13 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "converter/error_handler.hpp"
 #include "converter/stop_signals.hpp"
+#include "converter/stop_watch.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "gui2/g_anim.hpp"
 #include "gui2/g_f_dlg.hpp"
@@ -19,6 +21,49 @@
 #include "wizard/tvr_shel.hpp"
 
 namespace {
+
+// The quick launch's checks on the servers, on the waiting dialog's worker:
+// the connections, the source database, the destination's name, the
+// selection, then the destination. A stop signal ends their waits at once,
+// as it does the console's: the connection being made to either server is
+// given up and a statement on the source is cancelled (stop_watch). False
+// when a signal came before the destination was checked.
+bool check_servers(tovrel_convertor& c, dlg_animation& waiting) {
+    const std::wstring checking = c.direct
+                                      ? L"Checking the PostgreSQL and MySQL databases. Please wait..."
+                                      : L"Checking the PostgreSQL database. Please wait...";
+    {
+        const std::atomic<bool> reading_source{true};
+        const stop_watch watch(c, c.pgs_converter_impl::engine(),
+                               c.direct ? &c.mysql_converter_impl::engine() : nullptr,
+                               reading_source);
+        if (stop_signals::received())
+            return false;
+        tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
+        c.connect_pgs_server(L"");
+        const bool found = c.pgs_converter_impl::engine().is_db_exist(c.src);
+        if (stop_signals::received())
+            return false;
+        if (!found)
+            throw tk_exception(
+                L"The PostgreSQL database '" + c.src + L"' of the profile does not exist.",
+                tk_level_stop);
+        if (c.direct) {
+            waiting.set_text(L"Connecting to MySQL server. Please wait...");
+            c.connect_mysql_server();
+            waiting.set_text(checking);
+            c.check_mysql_db_name(c.dest);
+        }
+        c.check_selection();
+    }
+    // A signal during the checks: the destination stays as it is.
+    if (stop_signals::received())
+        return false;
+    // The profile's mode is the user's choice for its destination.
+    c.overwrite_confirmed = {c.direct, c.dest};
+    c.check_dest();
+    return true;
+}
 
 // False when a stop signal came before the destination was touched.
 bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
@@ -49,35 +94,28 @@ bool quick_launch_checks(tovrel_convertor& c, const std::wstring& profile) {
                                "this user.",
                            tk_level_stop);
     }
-    // A failure of the checks on either server is told with what it left.
+    // A failure of the checks on either server is told with what it left;
+    // a call a stop ended changes nothing and is not told.
+    bool checked = false;
     try {
-        tk_logger::write(tk_log_entry, L"pgs_converter_impl::connect_pgs_server(%s)", L"");
-        c.connect_pgs_server(L"");
-        if (!c.pgs_converter_impl::engine().is_db_exist(c.src))
-            throw tk_exception(
-                L"The PostgreSQL database '" + c.src + L"' of the profile does not exist.",
-                tk_level_stop);
-        if (c.direct) {
-            c.connect_mysql_server();
-            c.check_mysql_db_name(c.dest);
-        }
-        c.check_selection();
-        // A signal during the checks: the destination stays as it is.
-        if (stop_signals::received())
-            return false;
-        // The profile's mode is the user's choice for its destination.
-        c.overwrite_confirmed = {c.direct, c.dest};
-        c.check_dest();
+        // The wizard's frame is not up yet: the waiting dialog is the
+        // program's window while the servers are asked.
+        dlg_animation waiting(nullptr, L"Connecting to PostgreSQL server. Please wait...");
+        waiting.run([&] { checked = check_servers(c, waiting); });
     } catch (const tk_final_exception&) {
         throw;
     } catch (const tk_exception& e) {
+        if (stop_signals::received())
+            return false;
         if (auto* handler = error_handler::try_instance())
             handler->after = before_run_after(c, e);
         throw;
     } catch (const std::exception& e) {
+        if (stop_signals::received())
+            return false;
         throw tk_exception(failure_before_run_text(c, e), tk_level_stop);
     }
-    return true;
+    return checked && stop_signals::received() == 0;
 }
 
 // Closes the wizard after a stop signal, on the GUI thread: a run going is

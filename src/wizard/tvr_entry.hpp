@@ -38,11 +38,14 @@ int tvr_wizard_result(wizard_shell& shell, const tovrel_convertor& converter);
 // PostgreSQL and checks that the source database exists, connects to MySQL
 // and checks the destination's name (server mode), checks the selection and
 // then the destination (which drops an existing database in mode 0); only
-// then opens the progress and finish pages. A profile that cannot be read
-// or a failed check is reported and nothing is converted or changed, the
-// remembered settings included (tvr_exit_fatal). SIGINT, SIGTERM and SIGHUP
-// stop a run going as Cancel does, without the question, and otherwise
-// close the wizard as Cancel does; the end is logged and the exit code is
-// the signal's. Needs the wx application object, the trace logger and the
+// then opens the progress and finish pages. The checks on the servers run
+// behind the waiting dialog, before the wizard's frame is up. A profile that
+// cannot be read or a failed check is reported and nothing is converted or
+// changed, the remembered settings included (tvr_exit_fatal). SIGINT,
+// SIGTERM and SIGHUP end those checks at once (a connection being made to
+// either server, a statement on the source) with nothing changed, stop a
+// run going as Cancel does, without the question, and otherwise close the
+// wizard as Cancel does; the end is logged and the exit code is the
+// signal's. Needs the wx application object, the trace logger and the
 // error handler.
 int tvr_run(const std::wstring& profile);

@@ -16,4 +16,9 @@ bool save_screen_area(const std::string& path, int x, int y, int width, int heig
 // _NET_WM_PID); false when it is another program's, or none.
 bool pointer_over_own_window();
 
+// Saves a PNG at `path` of a top-level window of the process `pid` (by its
+// _NET_WM_PID) that is shown on the screen, once something is drawn in it
+// (more than one colour); false while it has none so drawn.
+bool save_window_of(long pid, const std::string& path);
+
 }  // namespace gui_test

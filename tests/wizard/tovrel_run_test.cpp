@@ -137,16 +137,18 @@ struct quick_launch : gui_fixture {
         gui_fixture::TearDown();
     }
 
-    // Saves a profile with the converter's own profile writer: the source,
-    // the destination (a database of the MariaDB test server, or of
-    // `server`, or a dump file when `dump` is set) and the mode.
+    // Saves a profile with the converter's own profile writer: the source
+    // (a database of the PostgreSQL test server, or of `pg_server`), the
+    // destination (a database of the MariaDB test server, or of `server`,
+    // or a dump file when `dump` is set) and the mode.
     std::wstring save_profile(const std::string& source, const std::string& dest, bool dump,
                               std::int32_t mode = mode_overwrite_database,
                               const std::string& log = "",
                               const std::optional<tarnwell::test::server_login>& server = {},
-                              const std::map<std::wstring, std::wstring>& selected = {}) {
+                              const std::map<std::wstring, std::wstring>& selected = {},
+                              const std::optional<tarnwell::test::server_login>& pg_server = {}) {
         tovrel_convertor c(converter_form::console);
-        const auto pg = tarnwell::test::pg_login();
+        const auto pg = pg_server.value_or(tarnwell::test::pg_login());
         const auto mysql = server.value_or(tarnwell::test::my_login());
         c.store_pgs_settings(pg.host, pg.user, pg.password, static_cast<int>(pg.port));
         c.store_mysql_settings(mysql.host, mysql.user, mysql.password, std::to_string(mysql.port));
@@ -182,6 +184,25 @@ struct quick_launch : gui_fixture {
             EXPECT_TRUE(screenshot(&d, shot));
             click(&d, wxID_FORWARD);
         });
+    }
+
+    // Quick launch of `profile` whose checks reach the servers: they wait
+    // behind the waiting dialog, the first dialog shown, before the wizard
+    // is up. It is answered unseen and left out of hook.shown, which then
+    // holds what followed.
+    int launch(const std::wstring& profile) {
+        const std::size_t before = hook.shown.size();
+        hook.script.push_front({0, {}, false});
+        const int code = tvr_run(profile);
+        if (hook.shown.size() <= before) {
+            ADD_FAILURE() << "no waiting dialog";
+            return code;
+        }
+        const shown_dialog waiting = hook.shown[before];
+        EXPECT_EQ(waiting.kind, "dialog");
+        EXPECT_EQ(waiting.text, L"Connecting to PostgreSQL server. Please wait...");
+        hook.shown.erase(hook.shown.begin() + static_cast<std::ptrdiff_t>(before));
+        return code;
     }
 
     wizard_page* current() { return wizard_shell::instance().current_page(); }
@@ -263,7 +284,7 @@ TEST_F(quick_launch, converts_into_a_server_database_and_into_a_dump_file) {
             click(page, gui_finish_page_t::save_id);
             click(&d, wxID_FORWARD);
         });
-        EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+        EXPECT_EQ(launch(profile), tvr_exit_ok);
         EXPECT_EQ(finish_text, tvr_success_text);
         EXPECT_FALSE(box_shown);
         if (dump) {
@@ -316,7 +337,7 @@ TEST_F(quick_launch, finish_page_lists_the_first_twenty_errors) {
     });
     hook.script.push_back({dlg_error_continue::continue_id,
                            [](wxDialog& d) { tick(&d, dlg_error_continue::dont_show_id); }});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     EXPECT_EQ(title, finish_title_errors);
     EXPECT_EQ(text, tvr_errors_text);
     EXPECT_TRUE(box_shown);
@@ -352,7 +373,7 @@ TEST_F(quick_launch, abort_in_an_error_dialog_names_the_tables_not_converted) {
     std::wstring title, errors;
     on_finish(title, errors, "finish-aborted");
     hook.script.push_back({dlg_error_continue::abort_id});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     EXPECT_EQ(title, finish_title_errors);
     EXPECT_NE(errors.find(L"record #2"), std::wstring::npos) << wxString(errors);
     const std::string aborted =
@@ -386,7 +407,7 @@ TEST_F(quick_launch, a_table_the_server_refuses_keeps_its_rows_in_mode_1_with_on
     on_finish(title, errors, "finish-refused-table");
     std::wstring shown;
     hook.script.push_back(continue_reading(shown, "refused-table-dialog"));
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     const std::wstring told =
         L"a (table a is not replaced and keeps its earlier rows): The MySQL server refused to "
         L"write the rows of this table: none of its 1000 rows were written. Server message: "
@@ -427,7 +448,7 @@ TEST_F(quick_launch, a_new_table_left_behind_is_named_on_the_finish_page) {
     });
     hook.script.push_back(continue_reading(shown, "left-behind-dialog"));
     hook.script.push_back(answer(wxID_OK));  // the message that ends the run
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     admin.run("SET GLOBAL read_only = 0");
     const auto left = admin.rows(new_tables);
     ASSERT_EQ(left.size(), 1u);
@@ -478,7 +499,7 @@ TEST_F(quick_launch, a_lost_connection_names_the_tables_not_converted_on_the_fin
     std::wstring left;
     hook.script.push_back(continue_reading(left));
     hook.script.push_back(answer(wxID_OK));  // the message that ends the run
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     holder.run("UNLOCK TABLES");
     EXPECT_NE(left.find(L"b: The new table tvr_new_"), std::wstring::npos) << wxString(left);
     for (const auto& dialog : hook.shown)
@@ -538,7 +559,7 @@ TEST_F(quick_launch, closing_during_a_run_stops_it_and_writes_nothing_more) {
         wizard_open = wizard_shell::instance().window()->IsModal();
         wizard_shell::end_message_box();
     }));
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     EXPECT_GE(gauge_seen, 0);
     EXPECT_TRUE(cancel_disabled) << "the wizard waits for the run to end";
     ASSERT_EQ(hook.shown.size(), 4u)
@@ -567,7 +588,7 @@ TEST_F(quick_launch, a_failed_check_leaves_the_remembered_settings) {
     }
     std::wstring profile = save_profile(pg.name() + "_none", my_name, true);
     hook.script.push_back({wxID_OK});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+    EXPECT_EQ(launch(profile), tvr_exit_fatal);
     ASSERT_EQ(hook.shown.size(), 1u);
     EXPECT_NE(hook.shown[0].text.find(L"does not exist"), std::wstring::npos);
     tovrel_convertor after(converter_form::gui);
@@ -666,6 +687,7 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
         const char* what;
         std::function<std::wstring()> profile;
         std::wstring message;
+        bool reaches_servers = false;
     } cases[] = {
         {"missing profile", [&] { return wide(config.dir().file("none.tvr")); }, L"none.tvr"},
         {"profile with invalid UTF-8",
@@ -686,7 +708,7 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
          },
          L"gives the key mode of the section [Generic settings] again"},
         {"missing source", [&] { return save_profile(pg.name() + "_none", my_name, false); },
-         L"does not exist"},
+         L"does not exist", true},
     };
     my.run("CREATE DATABASE `" + my_name + "`");
     my.run("CREATE TABLE `" + my_name + "`.keep (id int)");
@@ -695,7 +717,7 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
         std::wstring profile = c.profile();
         hook.shown.clear();
         hook.script.push_back({wxID_OK});
-        EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+        EXPECT_EQ(c.reaches_servers ? launch(profile) : tvr_run(profile), tvr_exit_fatal);
         ASSERT_EQ(hook.shown.size(), 1u);
         EXPECT_EQ(hook.shown[0].kind, "message");
         EXPECT_NE(hook.shown[0].text.find(c.message), std::wstring::npos)
@@ -709,7 +731,7 @@ TEST_F(quick_launch, stops_before_any_change_when_a_check_fails) {
     std::wstring profile = save_profile(pg.name(), refused, false);
     hook.shown.clear();
     hook.script.push_back({wxID_OK});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_fatal);
+    EXPECT_EQ(launch(profile), tvr_exit_fatal);
     ASSERT_EQ(hook.shown.size(), 1u);
     EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name LIKE '" +
                       my_name + "x%'"),
@@ -740,7 +762,7 @@ TEST_F(quick_launch, a_query_that_cannot_be_read_leaves_the_destination_as_it_wa
         click(&d, wxID_FORWARD);
     });
     hook.script.push_back({wxID_OK});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     const std::wstring cause =
         L"Cannot read the columns of query q_cust: ERROR:  relation "
         L"\"customers\" does not exist";
@@ -782,7 +804,7 @@ TEST_F(quick_launch, a_signal_while_the_runs_error_is_shown_ends_the_program) {
         void Notify() override { used = wizard_shell::end_message_box(); }
     } late;
     late.StartOnce(60000);
-    EXPECT_EQ(tvr_run(profile), 128 + SIGTERM);
+    EXPECT_EQ(launch(profile), 128 + SIGTERM);
     late.Stop();
     EXPECT_FALSE(late.used) << "the box stayed open after the signal";
     ASSERT_EQ(hook.shown.size(), 2u);
@@ -817,7 +839,7 @@ TEST_F(quick_launch, log_tells_each_rename_and_skip_once) {
     }
     std::wstring title, errors;
     on_finish(title, errors, "finish");
-    EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+    EXPECT_EQ(launch(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     for (const char* line :
          {"\"It/em\" is written as It_em_", "Column \"a\" of table \"q\" is written as a00000",
@@ -837,7 +859,7 @@ TEST_F(quick_launch, log_tells_the_rows_already_present_once) {
     std::wstring profile = save_profile(pg.name(), my_name, false, mode_merge, log_path);
     std::wstring title, errors;
     on_finish(title, errors, "finish");
-    EXPECT_EQ(tvr_run(profile), tvr_exit_ok);
+    EXPECT_EQ(launch(profile), tvr_exit_ok);
     const std::string log = read_file(log_path);
     EXPECT_EQ(lines_with(log, "rows already present"), 1u) << log;
     EXPECT_EQ(lines_with(log, "Table 'kept': 2 rows already present"), 1u) << log;
@@ -1000,7 +1022,7 @@ TEST_F(quick_launch, cancel_during_a_lock_wait_changes_nothing) {
     });
     hook.script.push_back({wxID_YES});  // "Are you sure you want to exit the wizard?"
     hook.script.push_back({wxID_OK});
-    EXPECT_EQ(tvr_run(profile), tvr_exit_errors);
+    EXPECT_EQ(launch(profile), tvr_exit_errors);
     EXPECT_TRUE(ended) << "the wait for the lock was not cancelled";
     ASSERT_EQ(hook.shown.size(), 3u) << "wizard, the question, what the run left";
     EXPECT_EQ(hook.shown[2].kind, "message");
@@ -1043,7 +1065,7 @@ TEST_F(quick_launch, sigterm_during_a_run_stops_it_as_cancel_does) {
             EXPECT_TRUE(screenshot(&d, "progress"));
             ::kill(::getpid(), SIGTERM);
         });
-        EXPECT_EQ(tvr_run(profile), 128 + SIGTERM);
+        EXPECT_EQ(launch(profile), 128 + SIGTERM);
         EXPECT_EQ(hook.shown.size(), 1u) << "no question, no error box";
         const std::string log = read_file(log_path);
         EXPECT_NE(log.find("Interrupted: the conversion stopped before its end"), std::string::npos)
@@ -1284,6 +1306,110 @@ TEST_F(quick_launch, a_signal_while_a_connect_waits_closes_the_wizard) {
         EXPECT_EQ(waiting_text, c.waiting_text);
         for (const auto& shown : hook.shown)
             EXPECT_NE(shown.kind, "message") << wxString(shown.text);
+    }
+}
+
+// The program itself on a profile whose server takes the connection and
+// never answers (a silent peer on loopback): the quick launch connects
+// behind the waiting dialog, its only window then, and SIGTERM or SIGINT,
+// sent once the peer has the connection, ends the program at once with the
+// signal's exit code, the log's last line saying that the destination was
+// not changed. The signal was not heeded before: the program ended at the
+// connect's time-out (10 s) with its error and 255, and on a host list
+// went on to the next host.
+TEST_F(quick_launch, a_signal_while_its_connect_waits_ends_the_program_at_once) {
+    pg.run(source_sql);
+    const auto pg_server = tarnwell::test::pg_login();
+    const auto my_server = tarnwell::test::my_login();
+    silent_listener silent;
+    // The first host of a list, beside the test server at its port.
+    silent_listener silent_first("127.0.0.2", static_cast<int>(pg_server.port));
+    auto with_peer = [](tarnwell::test::server_login login, const std::string& host, int port) {
+        login.host = host;
+        login.port = static_cast<unsigned>(port);
+        return login;
+    };
+    const std::string log_path = config.dir().file("run.log");
+    const std::string dump_path = config.dir().file("never.sql");
+    const struct {
+        const char* label;
+        silent_listener& peer;
+        tarnwell::test::server_login pg, my;
+        bool dump;
+    } cases[] = {
+        {"postgresql-host", silent, with_peer(pg_server, "127.0.0.1", silent.port()), my_server,
+         false},
+        {"postgresql-host-list", silent_first,
+         with_peer(pg_server, "127.0.0.2," + pg_server.host, static_cast<int>(pg_server.port)),
+         my_server, true},
+        {"mysql-port", silent, pg_server, with_peer(my_server, "127.0.0.1", silent.port()),
+         false},
+    };
+    for (const auto& c : cases) {
+        for (int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(c.label) + (signal == SIGTERM ? " SIGTERM" : " SIGINT"));
+            const std::wstring profile =
+                save_profile(pg.name(), c.dump ? dump_path : my_name, c.dump,
+                             mode_overwrite_database, log_path, c.my, {}, c.pg);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const std::string path = tk_wstring_to_string(profile);
+                ::execl(TOVREL_PROGRAM, TOVREL_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            // Waiting: the peer has the connection and the window is drawn.
+            const std::string shot = screenshot_path(
+                std::string(c.label) + (signal == SIGTERM ? "-sigterm" : "-sigint"));
+            bool reached = false;
+            bool window = false;
+            bool ended = false;
+            int status = 0;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!window && std::chrono::steady_clock::now() < limit) {
+                if (::waitpid(child, &status, WNOHANG) == child) {
+                    ended = true;
+                    break;
+                }
+                if (!reached) {
+                    reached = c.peer.accept_one(1);
+                    continue;
+                }
+                window = save_window_of(child, shot);
+                if (!window)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!window && !ended) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
+            ASSERT_TRUE(reached) << "the program never reached the peer";
+            ASSERT_TRUE(window) << "no window while the program waited";
+            const auto signalled = std::chrono::steady_clock::now();
+            ::kill(child, signal);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            const auto took = std::chrono::steady_clock::now() - signalled;
+            c.peer.close_client();
+            const std::string log = read_file(log_path);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << log;
+            // The connect's own time-out would have ended it 10 s after it began.
+            EXPECT_LT(took, std::chrono::seconds(6)) << log;
+            const std::string words =
+                c.dump ? "Interrupted before the conversion started: the dump file '" +
+                             dump_path + "' was not written (no file was created)"
+                       : "Interrupted before the conversion started: the database '" + my_name +
+                             "' was not changed";
+            const std::size_t last = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
+            EXPECT_NE(log.find(words, last == std::string::npos ? 0 : last), std::string::npos)
+                << "not the last line:\n" << log;
+            EXPECT_EQ(lines_with(log, "timeout expired"), 0u) << log;
+            EXPECT_FALSE(std::filesystem::exists(dump_path));
+            EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE "
+                              "schema_name = '" +
+                              my_name + "'"),
+                      (std::vector<row>{{"0"}}));
+        }
     }
 }
 
