@@ -29,9 +29,9 @@ namespace {
 // given up and a statement on the source is cancelled (stop_watch). False
 // when a signal came before the destination was checked.
 bool check_servers(tovrel_convertor& c, dlg_animation& waiting) {
-    const std::wstring checking = c.direct
-                                      ? L"Checking the PostgreSQL and MySQL databases. Please wait..."
-                                      : L"Checking the PostgreSQL database. Please wait...";
+    const std::wstring checking =
+        c.direct ? L"Checking the PostgreSQL and MySQL databases. Please wait..."
+                 : L"Checking the PostgreSQL database. Please wait...";
     {
         const std::atomic<bool> reading_source{true};
         const stop_watch watch(c, c.pgs_converter_impl::engine(),
@@ -51,9 +51,9 @@ bool check_servers(tovrel_convertor& c, dlg_animation& waiting) {
         if (c.direct) {
             waiting.set_text(L"Connecting to MySQL server. Please wait...");
             c.connect_mysql_server();
-            waiting.set_text(checking);
             c.check_mysql_db_name(c.dest);
         }
+        waiting.set_text(checking);
         c.check_selection();
     }
     // A signal during the checks: the destination stays as it is.

@@ -70,10 +70,9 @@ bool save_window_of(long pid, const std::string& path) {
     // The window may close while it is looked at: an error about it is no
     // reason to end the test program, as Xlib's own handler would.
     struct quiet_errors {
+        static int ignore(Display*, XErrorEvent*) { return 0; }
         Display* display;
-        int (*saved)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) {
-            return 0;
-        });
+        int (*saved)(Display*, XErrorEvent*) = XSetErrorHandler(ignore);
         ~quiet_errors() {
             XSync(display, False);
             XSetErrorHandler(saved);

@@ -104,6 +104,19 @@ std::wstring wide(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
+// The program itself on `profile` (quick launch), as a child process with
+// this one's environment (display, settings folder); its id, -1 when none
+// could be started.
+pid_t start_program(const std::wstring& profile) {
+    const std::string path = tk_wstring_to_string(profile);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(TOVREL_PROGRAM, TOVREL_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
 // A table and a named query whose table the source does not hold.
 const std::map<std::wstring, std::wstring> unreadable_query = {
     {L"item", L""}, {L"q_cust", L"SELECT id, name FROM customers WHERE id < 5"}};
@@ -1095,13 +1108,8 @@ TEST_F(quick_launch, the_program_stopped_by_sigterm_leaves_no_temporary_file) {
         SCOPED_TRACE(std::to_string(signals) + " signal(s)");
         write_file(dump_path, "-- the earlier file\n");
         std::wstring profile = save_profile(pg.name(), dump_path, true);
-        const pid_t child = ::fork();
+        const pid_t child = start_program(profile);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string path = tk_wstring_to_string(profile);
-            ::execl(TOVREL_PROGRAM, TOVREL_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         int status = 0;
         bool sent = false;
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1342,8 +1350,7 @@ TEST_F(quick_launch, a_signal_while_its_connect_waits_ends_the_program_at_once) 
         {"postgresql-host-list", silent_first,
          with_peer(pg_server, "127.0.0.2," + pg_server.host, static_cast<int>(pg_server.port)),
          my_server, true},
-        {"mysql-port", silent, pg_server, with_peer(my_server, "127.0.0.1", silent.port()),
-         false},
+        {"mysql-port", silent, pg_server, with_peer(my_server, "127.0.0.1", silent.port()), false},
     };
     for (const auto& c : cases) {
         for (int signal : {SIGTERM, SIGINT}) {
@@ -1351,16 +1358,11 @@ TEST_F(quick_launch, a_signal_while_its_connect_waits_ends_the_program_at_once) 
             const std::wstring profile =
                 save_profile(pg.name(), c.dump ? dump_path : my_name, c.dump,
                              mode_overwrite_database, log_path, c.my, {}, c.pg);
-            const pid_t child = ::fork();
+            const pid_t child = start_program(profile);
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                const std::string path = tk_wstring_to_string(profile);
-                ::execl(TOVREL_PROGRAM, TOVREL_PROGRAM, path.c_str(), static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
             // Waiting: the peer has the connection and the window is drawn.
-            const std::string shot = screenshot_path(
-                std::string(c.label) + (signal == SIGTERM ? "-sigterm" : "-sigint"));
+            const std::string shot = screenshot_path(std::string(c.label) +
+                                                     (signal == SIGTERM ? "-sigterm" : "-sigint"));
             bool reached = false;
             bool window = false;
             bool ended = false;
@@ -1396,13 +1398,14 @@ TEST_F(quick_launch, a_signal_while_its_connect_waits_ends_the_program_at_once) 
             // The connect's own time-out would have ended it 10 s after it began.
             EXPECT_LT(took, std::chrono::seconds(6)) << log;
             const std::string words =
-                c.dump ? "Interrupted before the conversion started: the dump file '" +
-                             dump_path + "' was not written (no file was created)"
+                c.dump ? "Interrupted before the conversion started: the dump file '" + dump_path +
+                             "' was not written (no file was created)"
                        : "Interrupted before the conversion started: the database '" + my_name +
                              "' was not changed";
             const std::size_t last = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
             EXPECT_NE(log.find(words, last == std::string::npos ? 0 : last), std::string::npos)
-                << "not the last line:\n" << log;
+                << "not the last line:\n"
+                << log;
             EXPECT_EQ(lines_with(log, "timeout expired"), 0u) << log;
             EXPECT_FALSE(std::filesystem::exists(dump_path));
             EXPECT_EQ(my.rows("SELECT COUNT(*) FROM information_schema.schemata WHERE "
