@@ -491,12 +491,40 @@ std::string list_text(const std::vector<std::string>& items, bool one_for_all = 
     return text;
 }
 
+// An address as the client library writes the one it tries (PQhostaddr):
+// numeric, in the resolver's own form; empty when it is none.
+std::string address_text(const sockaddr* address, socklen_t length) {
+    char text[NI_MAXHOST] = "";
+    if (::getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::string();
+    return text;
+}
+
+// A hostaddr as given, written as the client library writes it.
+std::string numeric_address(const std::string& given) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (given.empty() || ::getaddrinfo(given.c_str(), nullptr, &hints, &found) != 0)
+        return given;
+    std::string text = address_text(found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+    return text.empty() ? given : text;
+}
+
 // A connection's settings as the client library took them (from the
 // connection string, its environment and service file), with its host list
 // as entries of their own. Without a connect time-out of its own in
 // non-blocking use, the library stays on an address that never answers;
 // the rest of the list is tried on a new connection made from these
 // settings, which then names every setting itself.
+//
+// The walk keeps the library's place in the list by position: an entry
+// passed (refused, unknown, turned away) is never tried again, even where a
+// later entry names the same host, and the addresses of a host name are
+// each tried once, so that a silent address costs one time-out.
 class host_walk {
   public:
     explicit host_walk(PGconn* conn) {
@@ -522,22 +550,28 @@ class host_walk {
                    ports = list_items(port);
         const std::size_t count = std::max(hosts.size(), addresses.size());
         for (std::size_t i = 0; i < count; ++i)
-            entries_.push_back({i < hosts.size() ? hosts[i] : std::string(),
-                                i < addresses.size() ? addresses[i] : std::string(),
-                                ports.size() == 1  ? ports[0]
-                                : i < ports.size() ? ports[i]
-                                                   : std::string()});
+            entries_.push_back(entry(i < hosts.size() ? hosts[i] : std::string(),
+                                     i < addresses.size() ? addresses[i] : std::string(),
+                                     ports.size() == 1  ? ports[0]
+                                     : i < ports.size() ? ports[i]
+                                                        : std::string()));
     }
 
-    // Follows the library along the list: the entry it tries now, named
-    // as PQhost names it (its host, else its address).
+    // Follows the library along the list: the first entry from its place on
+    // that names what the library tries now, by host (PQhost: its host, else
+    // its address), port and, for an entry with a hostaddr, the address.
+    // Entries alike in all three are tried alike: which of them the library
+    // is on changes nothing that follows.
     void follow(PGconn* conn) {
-        const char* now = PQhost(conn);
-        if (!now)
+        const char* host = PQhost(conn);
+        if (!host)
             return;
+        const std::string port = port_or_default(PQport(conn));
+        const char* address = PQhostaddr(conn);
         for (std::size_t i = current_; i < entries_.size(); ++i) {
             const entry& e = entries_[i];
-            if ((e.host.empty() ? e.hostaddr : e.host) == now) {
+            if ((e.host.empty() ? e.hostaddr : e.host) == host && e.port_key == port &&
+                (e.address_key.empty() || (address && e.address_key == address))) {
                 current_ = i;
                 return;
             }
@@ -547,7 +581,7 @@ class host_walk {
     // The address now tried never answered within the time-out: a new
     // connection for the addresses after it, those of the same host name
     // first (in the order the resolver gives them, as the library takes
-    // them), then the hosts after it; null when there are none.
+    // them), then the entries after it; null when there are none.
     PGconn* start_next(PGconn* conn) {
         const char* tried = PQhostaddr(conn);
         std::vector<entry> rest;
@@ -561,13 +595,12 @@ class host_walk {
             if (::getaddrinfo(e.host.c_str(), nullptr, &hints, &found) == 0) {
                 bool after = false;
                 for (const addrinfo* a = found; a; a = a->ai_next) {
-                    char text[NI_MAXHOST] = "";
-                    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
-                                      NI_NUMERICHOST) != 0)
+                    const std::string text = address_text(a->ai_addr, a->ai_addrlen);
+                    if (text.empty())
                         continue;
                     if (after)
-                        rest.push_back({e.host, text, e.port});
-                    else if (std::string_view(text) == tried)
+                        rest.push_back(entry(e.host, text, e.port));
+                    else if (text == tried)
                         after = true;
                 }
                 ::freeaddrinfo(found);
@@ -606,8 +639,20 @@ class host_walk {
     }
 
   private:
+    // The library's port for an entry without one of its own (its
+    // built-in default; PGPORT, where set, is in the settings).
+    static std::string port_or_default(const char* port) { return port && *port ? port : "5432"; }
+
     struct entry {
+        entry(std::string host_, std::string hostaddr_, std::string port_)
+            : host(std::move(host_)),
+              hostaddr(std::move(hostaddr_)),
+              port(std::move(port_)),
+              address_key(numeric_address(hostaddr)),
+              port_key(port_or_default(port.c_str())) {}
         std::string host, hostaddr, port;
+        // As the library names them while it tries the entry.
+        std::string address_key, port_key;
     };
     std::vector<std::pair<std::string, std::string>> settings_;
     std::vector<entry> entries_;

@@ -3,12 +3,16 @@
 // with a throwaway home folder and environment), an option given wins, and
 // a connection that fails is told with the address tried and the reason.
 
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "agent_fixture.hpp"
 #include "support/extra_server.hpp"
@@ -135,63 +139,188 @@ TEST(LibrarySettings, WhatNoOptionGivesComesFromTheLibrariesAndAnOptionGivenWins
     }
 }
 
-// A host list whose first host takes the connection and never answers, as
-// the option, PGHOST or a service file's host= gives it: that host is given
-// up after the connect time-out and the next one is tried, as the client
-// library's own connect does, for the maintenance database's session and
-// the source database's alike.
+// A port nothing listens on: one that was free a moment ago.
+int free_port() {
+    silent_listener taken;
+    return taken.port();
+}
+
+// Whether `name` resolves to the IPv6 loopback first and to 127.0.0.1 after
+// it, as the client library takes its addresses.
+bool loopback_v6_then_v4(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return false;
+    std::vector<std::string> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        char text[NI_MAXHOST] = "";
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0)
+            addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    return !addresses.empty() && addresses[0] == "::1" &&
+           std::find(addresses.begin(), addresses.end(), "127.0.0.1") != addresses.end();
+}
+
+// A host list with a host that takes the connection and never answers, as
+// the option, PGHOST (or PGHOSTADDR) or a service file's host= gives it:
+// that address is given up after the connect time-out and the rest of the
+// list is tried, as the client library's own connect does, for the
+// maintenance database's session and the source database's alike. The list
+// is walked by position: where a host is named more than once (with other
+// ports), an entry passed is not tried again, and a silent address costs
+// one time-out for each connect of the run; a list with no server that
+// answers tells that time-out once.
 TEST(PostgresConnection, AHostListGoesOnPastAHostThatNeverAnswers) {
     pg_database pg("hostlist");
     pg.run("CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2), (3);");
     const auto pl = tarnwell::test::pg_login();
     ASSERT_EQ(pl.host, "127.0.0.1");
     // Another loopback address, at the server's port.
-    silent_listener first("127.0.0.2", static_cast<int>(pl.port));
+    silent_listener other_host("127.0.0.2", static_cast<int>(pl.port));
+    // Another port of the server's address.
+    silent_listener other_port;
+    const std::string server_port = port_text(pl.port);
+    const std::string refused = std::to_string(free_port());
+    const std::string silent = std::to_string(other_port.port());
     const std::string list = "127.0.0.2," + pl.host;
+    const std::string same_host = pl.host + "," + pl.host + "," + pl.host;
+    const std::string ports = refused + "," + silent + "," + server_port;
+    const std::map<std::string, std::string> login = {{"PGUSER", pl.user},
+                                                      {"PGPASSWORD", pl.password}};
+    const auto with_login = [&](std::map<std::string, std::string> variables) {
+        variables.insert(login.begin(), login.end());
+        return variables;
+    };
+    // How a run ends: the source converted, through every connect of the
+    // run; a source database that does not exist told after the run's one
+    // connect (a case that takes one time-out, not one for each connect);
+    // no server reached, at that connect.
+    enum class outcome { converts, one_connect, unreached };
     struct list_case {
         const char* name;
         std::map<std::string, std::string> files;
         std::map<std::string, std::string> variables;
         std::vector<std::string> pg_options;
+        silent_listener* quiet;
+        outcome end;
     };
-    const list_case cases[] = {
+    std::vector<list_case> cases = {
         {"--posgsh",
          {},
          {},
-         {"--posgsh=" + list, "--pgport=" + port_text(pl.port), "--posgsu=" + pl.user,
-          "--posgsp=" + pl.password}},
+         {"--posgsh=" + list, "--pgport=" + server_port, "--posgsu=" + pl.user,
+          "--posgsp=" + pl.password},
+         &other_host,
+         outcome::converts},
         {"PGHOST",
          {},
-         {{"PGHOST", list},
-          {"PGPORT", port_text(pl.port)},
-          {"PGUSER", pl.user},
-          {"PGPASSWORD", pl.password}},
-         {}},
+         with_login({{"PGHOST", list}, {"PGPORT", server_port}}),
+         {},
+         &other_host,
+         outcome::converts},
         {"a service file's host=",
-         {{".pg_service.conf", "[tarnwell_list]\nhost=" + list + "\nport=" + port_text(pl.port) +
-                                   "\nuser=" + pl.user + "\n"}},
+         {{".pg_service.conf",
+           "[tarnwell_list]\nhost=" + list + "\nport=" + server_port + "\nuser=" + pl.user + "\n"}},
          {{"PGSERVICE", "tarnwell_list"}, {"PGPASSWORD", pl.password}},
-         {}},
+         {},
+         &other_host,
+         outcome::converts},
+        {"one host named thrice, --posgsh, ports refused, silent, the server's from PGPORT",
+         {},
+         {{"PGPORT", ports}},
+         {"--posgsh=" + same_host, "--posgsu=" + pl.user, "--posgsp=" + pl.password},
+         &other_port,
+         outcome::one_connect},
+        {"one host named thrice, PGHOST and PGPORT",
+         {},
+         with_login({{"PGHOST", same_host}, {"PGPORT", ports}}),
+         {},
+         &other_port,
+         outcome::one_connect},
+        {"one address named thrice, PGHOSTADDR and PGPORT",
+         {},
+         with_login({{"PGHOSTADDR", same_host}, {"PGPORT", ports}}),
+         {},
+         &other_port,
+         outcome::one_connect},
+        {"one host named thrice in a service file",
+         {{".pg_service.conf", "[tarnwell_list]\nhost=" + same_host + "\nport=" + ports + "\n"}},
+         with_login({{"PGSERVICE", "tarnwell_list"}}),
+         {},
+         &other_port,
+         outcome::one_connect},
+        {"one host named twice, ports refused and silent",
+         {},
+         with_login({{"PGHOST", pl.host + "," + pl.host}, {"PGPORT", refused + "," + silent}}),
+         {},
+         &other_port,
+         outcome::unreached},
     };
+    // A name of two addresses, its IPv6 one silent, named twice: at a
+    // refused port, then at the server's.
+    std::optional<silent_listener> v6;
+    if (loopback_v6_then_v4("localhost")) {
+        v6.emplace("::1", static_cast<int>(pl.port));
+        cases.push_back({"localhost (::1, then 127.0.0.1) named twice",
+                         {},
+                         with_login({{"PGHOST", "localhost,localhost"},
+                                     {"PGPORT", refused + "," + server_port}}),
+                         {},
+                         &*v6,
+                         outcome::one_connect});
+    } else {
+        std::cout << "[   NOTE   ] localhost does not resolve to ::1 and then 127.0.0.1 here: "
+                     "the case of a name of two addresses is left out\n";
+    }
+    const std::string missing = pg.name() + "_missing";
+    // The connects of a run that converts: the silent host of a list that
+    // names it once is tried once for each.
+    std::optional<int> connects;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         temp_folder dir;
         const std::string dump = dir.file("out.sql");
         run_result r;
+        c.quiet->take_waiting();
         {
             library_environment env(c.files, c.variables);
-            r = run_agent(join(c.pg_options, {"--src=" + pg.name(), "--schema=public", "--dump",
-                                              "--dest=" + dump}));
+            r = run_agent(join(c.pg_options,
+                               {"--src=" + (c.end == outcome::one_connect ? missing : pg.name()),
+                                "--schema=public", "--dump", "--dest=" + dump}));
         }
-        EXPECT_EQ(r.code, 0) << r.out << r.err;
-        EXPECT_NE(read_file(dump).find("INSERT INTO `t`"), std::string::npos) << r.out << r.err;
+        const int tries = c.quiet->take_waiting();
+        switch (c.end) {
+            case outcome::converts:
+                EXPECT_EQ(r.code, 0) << r.out << r.err;
+                EXPECT_NE(read_file(dump).find("INSERT INTO `t`"), std::string::npos)
+                    << r.out << r.err;
+                if (!connects)
+                    connects = tries;
+                EXPECT_GE(tries, 1);
+                EXPECT_EQ(tries, *connects) << r.out << r.err;
+                break;
+            case outcome::one_connect:
+                EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+                EXPECT_NE(r.err.find("Database '" + missing + "' does not exist."),
+                          std::string::npos)
+                    << r.out << r.err;
+                EXPECT_EQ(tries, 1) << r.out << r.err;
+                break;
+            case outcome::unreached:
+                // Refused, then silent: each told once.
+                EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+                EXPECT_EQ(tries, 1) << r.out << r.err;
+                EXPECT_EQ(count_of(r.out, "port " + silent + " failed"), 1U) << r.out;
+                EXPECT_EQ(count_of(r.out, "port " + refused + " failed"), 1U) << r.out;
+                EXPECT_EQ(count_of(r.out, "timeout expired"), 1U) << r.out;
+                break;
+        }
     }
-}
-
-// A port nothing listens on: one that was free a moment ago.
-int free_port() {
-    silent_listener taken;
-    return taken.port();
 }
 
 TEST(MysqlConnection, AFailureNamesTheAddressTriedAndTheReason) {

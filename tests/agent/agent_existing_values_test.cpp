@@ -11,13 +11,6 @@ namespace {
 
 using namespace agent_test;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 class ExistingValues : public ::testing::TestWithParam<const char*> {
   protected:
     // Converts `pg` into `target`, whose tables the test made, in the mode

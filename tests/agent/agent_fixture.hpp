@@ -226,6 +226,14 @@ inline run_result signalled_while(const std::vector<std::string>& args,
         "the run never waited", std::chrono::seconds(40));
 }
 
+// How many times `part` occurs in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 inline std::string unique_name(const std::string& stem) {
     return tarnwell::test::unique_name("agent_", stem);
 }

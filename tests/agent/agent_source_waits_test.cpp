@@ -291,8 +291,8 @@ TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers)
         std::vector<std::string> source;
         // The server and database where another session locks t first.
         std::optional<std::pair<server_login, std::string>> lock;
-        // The moment of the signal, a process found then to pause first;
-        // none: 2 s in.
+        // The moment of the signal (a value once it has come): the
+        // process then to pause first, where one pauses.
         std::function<std::optional<pid_t>()> moment;
         bool pause;
         std::vector<std::string> options;
@@ -302,7 +302,9 @@ TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers)
         {"the source database's connection and every cancel request held",
          source_options(holding.login(), pg.name()),
          std::nullopt,
-         {},
+         [&]() -> std::optional<pid_t> {
+             return holding.held() > 0 ? std::optional<pid_t>(0) : std::nullopt;
+         },
          false,
          {},
          false},
@@ -352,10 +354,7 @@ TEST(SourceWaits, ASignalEndsTheRunWhateverTheServerOrWhatStandsBeforeItAnswers)
                     ::kill(*pid, SIGCONT);
             }
         } resume;
-        const auto at = std::chrono::steady_clock::now();
         const auto moment = [&] {
-            if (!c.moment)
-                return std::chrono::steady_clock::now() - at > std::chrono::seconds(2);
             const auto pid = c.moment();
             if (!pid)
                 return false;

@@ -68,13 +68,6 @@ struct child_guard {
     }
 };
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(Standby, AReadTheStandbyEndsForAConflictWithRecoveryIsToldOnceWithItsTableAndTheServersWords) {
     extra_postgres primary({});
     extra_standby standby(

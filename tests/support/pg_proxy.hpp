@@ -73,6 +73,8 @@ class pg_proxy {
     }
     // The cancel requests it took.
     int cancels() const { return cancels_.load(); }
+    // The sessions it holds unanswered (those after the first `sessions`).
+    int held() const { return held_.load(); }
 
   private:
     static constexpr std::uint32_t cancel_code = 80877102;
@@ -125,6 +127,7 @@ class pg_proxy {
             return;
         }
         if (sessions_.fetch_sub(1) <= 0) {
+            ++held_;
             readable(-1);
             return;
         }
@@ -171,6 +174,7 @@ class pg_proxy {
     std::atomic<int> sessions_;
     std::optional<std::chrono::milliseconds> cancel_hold_;
     std::atomic<int> cancels_{0};
+    std::atomic<int> held_{0};
     int stop_[2] = {-1, -1};
     int listen_ = -1;
     int port_ = 0;
