@@ -954,7 +954,8 @@ void sql_engine::restore_lock_waits() {
         tk_logger::write(tk_log_entry, "Cannot put the lock waits back: %s", e.message());
         return;
     }
-    tk_logger::write(tk_log_entry, "Lock waits kept as the login's: a stop ends them by KILL QUERY");
+    tk_logger::write(tk_log_entry,
+                     "Lock waits kept as the login's: a stop ends them by KILL QUERY");
 }
 
 namespace {
@@ -1017,8 +1018,8 @@ bool sql_engine::spares_connection(std::string& why_not) {
         for (const std::string& text : account)
             for (const char* clause : {"MAX_USER_CONNECTIONS", "MAX_CONNECTIONS_PER_HOUR"})
                 if (const long limit = account_limit(text, clause); limit != 0) {
-                    why_not = "the login's connections are limited (" + std::string(clause) +
-                              " " + std::to_string(limit) + ")";
+                    why_not = "the login's connections are limited (" + std::string(clause) + " " +
+                              std::to_string(limit) + ")";
                     return false;
                 }
         const long most = number(query_value("SELECT @@GLOBAL.max_connections"));
@@ -1036,8 +1037,8 @@ bool sql_engine::spares_connection(std::string& why_not) {
         // This session is among those open.
         const long free = most - open_now;
         if (free - 1 < min_free_connections(most)) {
-            why_not = "the server has " + std::to_string(free) + " of its " +
-                      std::to_string(most) + " connections free (max_connections)";
+            why_not = "the server has " + std::to_string(free) + " of its " + std::to_string(most) +
+                      " connections free (max_connections)";
             return false;
         }
         return true;

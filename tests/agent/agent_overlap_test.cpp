@@ -177,10 +177,11 @@ TEST(Overlap, TwoRunsConvertWhereTheLoginOrTheServerHasNoConnectionToSpare) {
                 const pid_t behind = spawn_agent(options(first, 1), out2, "");
                 EXPECT_TRUE(comes_within_a_minute([&] {
                     return !admin
-                                .rows("SELECT id FROM information_schema.processlist WHERE "
-                                      "state = 'User lock' AND info LIKE '%GET_LOCK%' AND user "
-                                      "= '" +
-                                      user.name() + "'")
+                                .rows(
+                                    "SELECT id FROM information_schema.processlist WHERE "
+                                    "state = 'User lock' AND info LIKE '%GET_LOCK%' AND user "
+                                    "= '" +
+                                    user.name() + "'")
                                 .empty();
                 })) << read_file(out2);
                 holder.run("UNLOCK TABLES");

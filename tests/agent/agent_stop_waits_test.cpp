@@ -379,20 +379,20 @@ TEST(StopWaits, AStopEndsTheWaitOfARunThatHoldsNoSecondConnectionOrSaysSoAtOnce)
     my_client admin(server.login()), watcher(server.login());
     struct spare_case {
         const char* name;
-        const char* limits;   // after CREATE USER
-        bool other_session;   // another session of the login is open during the run
-        bool hour_used;       // a connection of the login's hour was made before the run
-        bool last_free;       // the run's connection is the last the server has free
-        bool profiled;        // the server keeps statement profiles
-        bool told;            // the stop says at once that it cannot end the statement
+        const char* limits;  // after CREATE USER
+        bool other_session;  // another session of the login is open during the run
+        bool hour_used;      // a connection of the login's hour was made before the run
+        bool last_free;      // the run's connection is the last the server has free
+        bool profiled;       // the server keeps statement profiles
+        bool told;           // the stop says at once that it cannot end the statement
     };
     const spare_case cases[] = {
         {"MAX_USER_CONNECTIONS 2", " WITH MAX_USER_CONNECTIONS 2", false, false, false, true,
          false},
-        {"MAX_USER_CONNECTIONS 2, the other connection taken", " WITH MAX_USER_CONNECTIONS 2",
-         true, false, false, true, false},
-        {"MAX_CONNECTIONS_PER_HOUR 2, the hour's second", " WITH MAX_CONNECTIONS_PER_HOUR 2",
-         false, true, false, true, false},
+        {"MAX_USER_CONNECTIONS 2, the other connection taken", " WITH MAX_USER_CONNECTIONS 2", true,
+         false, false, true, false},
+        {"MAX_CONNECTIONS_PER_HOUR 2, the hour's second", " WITH MAX_CONNECTIONS_PER_HOUR 2", false,
+         true, false, true, false},
         {"the server's last connection", "", false, false, true, true, false},
         {"MAX_USER_CONNECTIONS 2, the other connection taken, no statement profile",
          " WITH MAX_USER_CONNECTIONS 2", true, false, false, false, true},
@@ -417,10 +417,9 @@ TEST(StopWaits, AStopEndsTheWaitOfARunThatHoldsNoSecondConnectionOrSaysSoAtOnce)
         if (c.last_free)
             few.emplace(admin, server.login(), 1);
         temp_folder dir;
-        const pid_t child =
-            spawn_agent(join(join(pg.options(), my_options(login, db)),
-                             {"--schema=public", "--mode=3"}),
-                        dir.file("out"), dir.file("err"));
+        const pid_t child = spawn_agent(
+            join(join(pg.options(), my_options(login, db)), {"--schema=public", "--mode=3"}),
+            dir.file("out"), dir.file("err"));
         const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         bool waited = false;
         while (!(waited = session_waits(watcher, "Waiting for table metadata lock", "%", db)) &&
