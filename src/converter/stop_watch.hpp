@@ -29,12 +29,13 @@
 // (sql_engine::set_stoppable), so what the run sends after that (a new
 // table dropped, the tables left read) runs whole.
 //
-// A login that may open no second connection (MAX_USER_CONNECTIONS 1)
-// cannot send the KILL: a wait for a lock then ends within a second or two
-// by itself (sql_engine::wait_again); a statement still running two seconds
-// after the stop is one the stop cannot end, and `tell` is given why, once
-// (at once where the session could not shorten its waits). The MySQL
-// connection being made is ended too (sql_engine::cancel_stoppable).
+// A run that holds no second connection for the KILL (a login with a
+// connection limit, a server with few connections free) opens it at the
+// stop; where the server refuses it, a wait for a lock ends within a second
+// or two by itself (sql_engine::wait_again); a statement still running two
+// seconds after the stop is one the stop cannot end, and `tell` is given
+// why, once (at once where the session could not shorten its waits). The
+// MySQL connection being made is ended too (sql_engine::cancel_stoppable).
 //
 // The thread gets a small stack: under an address-space limit (ulimit -v)
 // the default one (8 MiB) may not fit where the run itself does. A thread

@@ -349,14 +349,20 @@ void conversion_run::execute() {
     c_.not_converted.clear();
     c_.aborted_record = 0;
     c_.stop_note.clear();
-    // Every destination statement of the walk may be ended by a stop, until
-    // the run has seen it; a wait for a lock also ends by itself within a
-    // second once the stop has become one that cancels.
-    mysql_.set_stoppable(server);
     mysql_.set_stop_check([this] { return c_.stop_cancels(); });
     try {
         const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_,
                                c_.on_stop_delayed);
+        // The connection a stop sends KILL QUERY over, held for the run
+        // where the login and the server can spare it (the watch ends its
+        // connect), and closed after it.
+        if (server)
+            mysql_.hold_killer();
+        // Every destination statement of the walk may be ended by a stop,
+        // until the run has seen it; a wait for a lock the session shortened
+        // also ends by itself within a second or two once the stop has
+        // become one that cancels.
+        mysql_.set_stoppable(server);
         // However the walk ends, a statement sent ahead is read while the
         // watch may still end it, or tell that it cannot.
         struct answer_read {
@@ -392,6 +398,8 @@ void conversion_run::execute() {
     mysql_.set_stoppable(false);
     mysql_.set_stop_check({});
     c_.set_canceller({});
+    if (server)
+        mysql_.release_killer();
     c_.interrupted = stopped_;
     end_steps();
     // The tables left behind come first: the console ends the program at

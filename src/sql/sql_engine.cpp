@@ -402,7 +402,6 @@ void sql_engine::disconnect() noexcept {
         thread_id_ = 0;
         killer_.reset();
         has_killer_ = false;
-        killer_refused_.clear();
     }
     mysql.reset();
     connected = 0;
@@ -503,15 +502,13 @@ bool sql_engine::open_killer(int timeout_s) {
     if (opened == 1)
         throw tk_exception("The connection to the MySQL server was interrupted by the stop",
                            tk_level_continue);
-    std::lock_guard lock(killer_mutex_);
     if (opened != 0) {
-        killer_refused_ = mysql_error(killer.get());
-        killer_refused_errno_ = mysql_errno(killer.get());
         tk_logger::write(tk_log_entry,
                          "The MySQL server refused a second connection of the login (%d): %s",
-                         killer_refused_errno_, killer_refused_);
+                         mysql_errno(killer.get()), mysql_error(killer.get()));
         return false;
     }
+    std::lock_guard lock(killer_mutex_);
     keep_alive(killer.get());
     // Idle for as long as the run's own session may be.
     if (mysql_query(killer.get(),
@@ -519,7 +516,6 @@ bool sql_engine::open_killer(int timeout_s) {
                     "28800,28800,@@session.wait_timeout) as unsigned);") == 0)
         sql_result_ptr rest(mysql_use_result(killer.get()));
     killer_ = std::move(killer);
-    killer_refused_.clear();
     has_killer_ = true;
     return true;
 }
@@ -662,9 +658,6 @@ void sql_engine::connect(const std::string& host, const std::string& user,
             password_ = password;
             port_ = port;
         }
-        // The connection a stop sends KILL QUERY over, held from now on, so
-        // that no stop needs a new connection.
-        open_killer(10);
         read_lock_waits();
         if (info && *info)
             session_statement("SET FOREIGN_KEY_CHECKS = 0");
@@ -873,35 +866,37 @@ void sql_engine::read_lock_waits() {
     short_lock_wait_s_ = 0;
     short_row_lock_wait_s_ = 0;
     shortened_ = false;
+    has_lock_waits_ = false;
+    has_row_locks_ = false;
     if (is_old_version())
         return;
     const auto seconds = [](const std::optional<std::string>& value) {
         return value ? static_cast<unsigned long>(std::ceil(std::strtod(value->c_str(), nullptr)))
                      : 0UL;
     };
-    bool has_row_locks = true;
     try {
         lock_wait_s_ = seconds(query_value("SELECT @@SESSION.lock_wait_timeout"));
     } catch (const sql_exception& e) {
         tk_logger::write(tk_log_entry, "Cannot read lock_wait_timeout: %s", e.message());
         return;
     }
+    has_lock_waits_ = true;
     try {
         row_lock_wait_s_ = seconds(query_value("SELECT @@SESSION.innodb_lock_wait_timeout"));
+        has_row_locks_ = true;
     } catch (const sql_exception& e) {
         // A server without InnoDB has no such variable.
         tk_logger::write(tk_log_entry, "Cannot read innodb_lock_wait_timeout: %s", e.message());
-        has_row_locks = false;
     }
     tk_logger::write(tk_log_entry, "lock_wait_timeout=%d innodb_lock_wait_timeout=%d", lock_wait_s_,
                      row_lock_wait_s_);
-    if (has_killer_) {
-        tk_logger::write(tk_log_entry,
-                         "Lock waits kept as the login's: a stop ends them by KILL "
-                         "QUERY");
+}
+
+void sql_engine::shorten_lock_waits() {
+    if (shortened_ || !has_lock_waits_)
         return;
-    }
-    // No KILL QUERY can come: the waits are shortened so that a stop is
+    // No KILL QUERY may come (a stop opens the connection it needs, which
+    // the server may refuse): the waits are shortened so that a stop is
     // seen, where the session's statement profile tells a metadata lock's
     // time-out from a row lock's (both are 1205).
     try {
@@ -909,15 +904,16 @@ void sql_engine::read_lock_waits() {
         if (query_value("SELECT @@SESSION.profiling_history_size").value_or("0") == "0") {
             execute("SET SESSION profiling = 0");
             tk_logger::write(tk_log_milestone,
-                             "Lock waits kept as the login's, which a stop cannot end: the "
-                             "server refused a second connection, and keeps no statement "
-                             "profile");
+                             "Lock waits kept as the login's, which a stop ends only where the "
+                             "server gives it a second connection: the server keeps no "
+                             "statement profile");
             return;
         }
     } catch (const sql_exception& e) {
         tk_logger::write(tk_log_milestone,
-                         "Lock waits kept as the login's, which a stop cannot end: the server "
-                         "refused a second connection, and keeps no statement profile (%s)",
+                         "Lock waits kept as the login's, which a stop ends only where the "
+                         "server gives it a second connection: the server keeps no statement "
+                         "profile (%s)",
                          e.message());
         return;
     }
@@ -927,7 +923,7 @@ void sql_engine::read_lock_waits() {
             execute("SET SESSION lock_wait_timeout = " + std::to_string(metadata_short));
             short_lock_wait_s_ = metadata_short;
         }
-        if (has_row_locks && row_lock_wait_s_ > row_short) {
+        if (has_row_locks_ && row_lock_wait_s_ > row_short) {
             execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_short));
             short_row_lock_wait_s_ = row_short;
         }
@@ -937,6 +933,163 @@ void sql_engine::read_lock_waits() {
     shortened_ = true;
     tk_logger::write(tk_log_entry, "Lock waits shortened to %d s (metadata) and %d s (row)",
                      short_lock_wait_s_, short_row_lock_wait_s_);
+}
+
+void sql_engine::restore_lock_waits() {
+    if (!shortened_)
+        return;
+    // One by one, so that a wait not put back stays known as shortened.
+    try {
+        if (short_lock_wait_s_ != 0) {
+            execute("SET SESSION lock_wait_timeout = " + std::to_string(lock_wait_s_));
+            short_lock_wait_s_ = 0;
+        }
+        if (short_row_lock_wait_s_ != 0) {
+            execute("SET SESSION innodb_lock_wait_timeout = " + std::to_string(row_lock_wait_s_));
+            short_row_lock_wait_s_ = 0;
+        }
+        execute("SET SESSION profiling = 0");
+        shortened_ = false;
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot put the lock waits back: %s", e.message());
+        return;
+    }
+    tk_logger::write(tk_log_entry,
+                     "Lock waits kept as the login's: a stop ends them by KILL QUERY");
+}
+
+namespace {
+
+// The first column of every row of `statement`'s answer; false when it
+// fails (the connection's error set).
+bool first_column(MYSQL* connection, const char* statement, std::vector<std::string>& values) {
+    values.clear();
+    if (mysql_query(connection, statement) != 0)
+        return false;
+    sql_result_ptr result(mysql_store_result(connection));
+    if (!result)
+        return mysql_errno(connection) == 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        unsigned long* lengths = mysql_fetch_lengths(result.get());
+        values.emplace_back(row[0] ? std::string(row[0], lengths[0]) : std::string());
+    }
+    return true;
+}
+
+// The number after the last `clause` of an account's text ("... WITH
+// MAX_USER_CONNECTIONS 2"), 0 where it has none. The last: the clauses
+// follow the account's name, which may hold any text.
+long account_limit(const std::string& account, const std::string& clause) {
+    const std::size_t at = account.rfind(clause + " ");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtol(account.c_str() + at + clause.size() + 1, nullptr, 10);
+}
+
+}  // namespace
+
+bool sql_engine::spares_connection(std::string& why_not) {
+    why_not.clear();
+    settle();
+    MYSQL* connection = mysql.get();
+    const auto number = [](const std::optional<std::string>& value) {
+        return value ? std::strtol(value->c_str(), nullptr, 10) : 0L;
+    };
+    try {
+        // The session's value is the login's own MAX_USER_CONNECTIONS where
+        // it has one, else the server's for every login.
+        const std::optional<std::string> at_once =
+            query_value("SELECT @@SESSION.max_user_connections");
+        if (number(at_once) != 0) {
+            why_not = "the login's connections are limited (max_user_connections " +
+                      at_once.value_or("") + ")";
+            return false;
+        }
+        // The account's resource limits; SHOW GRANTS before servers had
+        // SHOW CREATE USER. Neither text is logged: it holds the password's
+        // hash.
+        std::vector<std::string> account;
+        if (!first_column(connection, "SHOW CREATE USER CURRENT_USER()", account) &&
+            !first_column(connection, "SHOW GRANTS FOR CURRENT_USER()", account)) {
+            why_not = std::string("the login's connection limits cannot be read: ") +
+                      mysql_error(connection);
+            return false;
+        }
+        for (const std::string& text : account)
+            for (const char* clause : {"MAX_USER_CONNECTIONS", "MAX_CONNECTIONS_PER_HOUR"})
+                if (const long limit = account_limit(text, clause); limit != 0) {
+                    why_not = "the login's connections are limited (" + std::string(clause) + " " +
+                              std::to_string(limit) + ")";
+                    return false;
+                }
+        const long most = number(query_value("SELECT @@GLOBAL.max_connections"));
+        long open_now = -1;
+        if (mysql_query(connection, "SHOW GLOBAL STATUS LIKE 'Threads_connected'") == 0) {
+            sql_result_ptr result(mysql_store_result(connection));
+            if (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+                row && mysql_num_fields(result.get()) > 1 && row[1])
+                open_now = std::strtol(row[1], nullptr, 10);
+        }
+        if (most <= 0 || open_now < 0) {
+            why_not = "the server's free connections cannot be read";
+            return false;
+        }
+        // This session is among those open.
+        const long free = most - open_now;
+        if (free - 1 < min_free_connections(most)) {
+            why_not = "the server has " + std::to_string(free) + " of its " + std::to_string(most) +
+                      " connections free (max_connections)";
+            return false;
+        }
+        return true;
+    } catch (const sql_exception& e) {
+        why_not = std::string("the login's connection limits cannot be read: ") + e.message();
+        return false;
+    }
+}
+
+void sql_engine::hold_killer() noexcept {
+    if (!connected || !mysql)
+        return;
+    tk_logger::write(tk_log_entry, "sql_engine::hold_killer");
+    try {
+        std::string why_not;
+        bool held = has_killer_;
+        if (!held && spares_connection(why_not)) {
+            held = open_killer(10);
+            if (!held)
+                why_not = "the server refused it";
+        }
+        if (held) {
+            tk_logger::write(tk_log_milestone,
+                             "A second connection of the login is held for a stop's KILL QUERY");
+            restore_lock_waits();
+            return;
+        }
+        tk_logger::write(tk_log_milestone,
+                         "No second connection of the login is held (%s): a stop opens the one "
+                         "its KILL QUERY needs",
+                         why_not);
+        shorten_lock_waits();
+    } catch (const std::exception& e) {
+        // A stop that ended the connect, or no memory: the run sees the
+        // stop, or meets the failure, at its first statement.
+        tk_logger::write(tk_log_milestone, "No second connection of the login is held: %s",
+                         e.what());
+        try {
+            shorten_lock_waits();
+        } catch (const std::exception& again) {
+            tk_logger::write(tk_log_entry, "Cannot shorten the lock waits: %s", again.what());
+        }
+    }
+}
+
+void sql_engine::release_killer() noexcept {
+    std::lock_guard lock(killer_mutex_);
+    if (killer_)
+        tk_logger::write(tk_log_entry, "The second connection of the login is closed");
+    killer_.reset();
+    has_killer_ = false;
 }
 
 std::optional<bool> sql_engine::waited_for_metadata() {
@@ -1062,15 +1215,11 @@ void sql_engine::cancel_statement() {
     if (id == 0)
         return;
     tk_logger::write(tk_log_entry, "sql_engine::cancel_statement(%d)", id);
-    if (!killer_refused_.empty())
-        throw sql_login_exception(
-            "the server refused the login a second connection: " + killer_refused_,
-            killer_refused_errno_);
     const std::string kill = "KILL QUERY " + std::to_string(id);
     for (int attempt = 0;; ++attempt) {
         if (!killer_) {
-            // The held connection was lost (a server restarted, its
-            // wait_timeout): opened again, within 2 s.
+            // None is held (the run holds none, or it was lost: a server
+            // restarted, its wait_timeout): opened now, within 2 s, and kept.
             sql_connection_ptr killer(mysql_init(nullptr));
             if (!killer)
                 throw tk_exception("Cannot prepare the MySQL client connection (out of memory)",
@@ -1082,8 +1231,17 @@ void sql_engine::cancel_statement() {
             mysql_options(killer.get(), MYSQL_OPT_WRITE_TIMEOUT, &bound);
             prefer_tls(killer.get());
             if (!mysql_real_connect(killer.get(), given(host_), given(user_), given(password_),
-                                    nullptr, static_cast<unsigned>(port_), nullptr, 0))
+                                    nullptr, static_cast<unsigned>(port_), nullptr, 0)) {
+                // The server's words for its refusal (the login's limit, a
+                // full server), client errors (2000 on) as they are.
+                const unsigned error_number = mysql_errno(killer.get());
+                if (error_number != 0 && error_number < 2000)
+                    throw sql_login_exception(
+                        std::string("the server refused the login a second connection: ") +
+                            mysql_error(killer.get()),
+                        error_number);
                 throw sql_exception(killer.get());
+            }
             killer_ = std::move(killer);
             has_killer_ = true;
         }

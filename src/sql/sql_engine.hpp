@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -179,9 +180,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void initialize();
     // Opens the connection (TCP keepalives on) and prepares the session
     // (utf8mb4, sql_mode, wait_timeout, no foreign-key checks, autocommit
-    // on), then opens and holds a second connection of the login for
-    // cancel_statement (one the server refuses only changes how a stop ends
-    // a lock wait, see wait_again). An open connection is closed first.
+    // on), and reads the login's own lock waits; the connection a stop sends
+    // KILL QUERY over is the run's (hold_killer). An open connection is
+    // closed first.
     // cancel_stoppable, from another thread, ends a connect in progress,
     // which then raises (level 0) with nothing connected. Any failure closes the
     // connection again and raises: sql_login_exception for a refused
@@ -277,12 +278,13 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
         std::chrono::steady_clock::duration row{};
     };
     // A stop ends a wait for another session's lock with KILL QUERY, over
-    // the second connection connect opens and holds (see cancel_statement):
-    // the session keeps the login's own lock_wait_timeout and
-    // innodb_lock_wait_timeout, and a waiting statement keeps its place in
-    // the server's queue. Only where the server refused that connection
-    // (MAX_USER_CONNECTIONS 1, a full server) does this session shorten
-    // them, so that a stop is seen: a table's metadata lock (DROP DATABASE,
+    // the second connection hold_killer opens and holds (see
+    // cancel_statement): the session keeps the login's own lock_wait_timeout
+    // and innodb_lock_wait_timeout, and a waiting statement keeps its place
+    // in the server's queue. Where no such connection is held (the login or
+    // the server has none to spare, or the server refused it) the session
+    // shortens them, so that a stop is seen even where the server refuses
+    // the connection a stop then asks for: a table's metadata lock (DROP DATABASE,
     // CREATE, RENAME, INSERT behind LOCK TABLES or a backup's lock) to 1 s,
     // an InnoDB row lock to 2 s, each only where the login's own is longer;
     // the session's statement profile (SHOW PROFILE) then tells which lock
@@ -295,10 +297,32 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     bool wait_again(unsigned error_number, std::chrono::steady_clock::time_point tried,
                     lock_waits& waited);
     // A stop ends every wait of this engine's session by itself or by a
-    // KILL QUERY: false for a login limited to one connection on a server
+    // KILL QUERY: false where no second connection is held on a server
     // whose statement profile cannot tell its lock waits apart (those keep
-    // the login's own bounds, which no stop shortens).
+    // the login's own bounds, which only a KILL QUERY over a connection
+    // opened at the stop ends).
     bool stop_ends_waits() const noexcept { return has_killer_ || shortened_; }
+    // For a run, on the run's thread before its statements: opens and holds
+    // the second connection of the login that cancel_statement sends KILL
+    // QUERY over, so that no stop waits for a new connection, where the
+    // login and the server can spare it: the login has no connection limit
+    // of its own (MAX_USER_CONNECTIONS or max_user_connections,
+    // MAX_CONNECTIONS_PER_HOUR), and the server keeps connections free for
+    // others after it (min_free_connections). Elsewhere, or where the
+    // server refuses it, a stop opens it (cancel_statement) and the session
+    // shortens its lock waits (see wait_again); where it is held, the waits
+    // are the login's own. cancel_stoppable, from another thread, ends the
+    // connect. Raises nothing.
+    void hold_killer() noexcept;
+    // After the run: the second connection, held or opened by a stop, is
+    // closed, so that an engine that lives on (the wizard's, between its
+    // pages) holds one connection only.
+    void release_killer() noexcept;
+    // The connections that stay free on a server of `max_connections`
+    // where a run holds a second one: a tenth, and at least 10.
+    static long min_free_connections(long max_connections) noexcept {
+        return std::max(10L, max_connections / 10);
+    }
     // What tells the engine a stop was asked, on the run's thread; empty:
     // none is asked.
     void set_stop_check(std::function<bool()> check) { stop_check_ = std::move(check); }
@@ -321,13 +345,14 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     void release_run_lock(const std::wstring& name) noexcept;
     int run_lock_wait_s = 60;
 
-    // From any thread: asks the server, over the second connection connect
-    // opened, to end the statement now running on this connection (KILL
-    // QUERY); a second connection lost since is opened again. Each call is
-    // bounded (2 s to connect, 2 s for the answer), so a server that does
-    // not answer never holds the caller longer. Nothing happens when no
-    // connection is open. A refusal, or a second connection the server
-    // refused at connect, raises sql_exception.
+    // From any thread: asks the server, over the second connection
+    // hold_killer opened, to end the statement now running on this
+    // connection (KILL QUERY); where none is held (not held for the run, or
+    // lost since) it is opened now and kept. Each call is bounded (2 s to
+    // connect, 2 s for the answer), so a server that does not answer never
+    // holds the caller longer. Nothing happens when no connection is open.
+    // A refusal raises sql_exception; the server's refusal of the second
+    // connection says so.
     void cancel_statement();
     // The statements a stop request may end: from set_stoppable(true) to
     // set_stoppable(false), on the run's thread, cancel_stoppable (from any
@@ -403,9 +428,15 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // The character set and the binary collation the server offers.
     void choose_charset(std::string_view version_text);
     void session_statement(const char* statement);
-    // The login's lock waits, and this session's short ones (see
-    // wait_again).
+    // The login's own lock waits, read at connect.
     void read_lock_waits();
+    // The session's lock waits shortened (see wait_again), or put back to
+    // the login's own, as the run holds a second connection or not.
+    void shorten_lock_waits();
+    void restore_lock_waits();
+    // Whether the login and the server can spare the run a second
+    // connection (see hold_killer); `why_not` says why not.
+    bool spares_connection(std::string& why_not);
     // Which lock the last statement's time-out was for, by the session's
     // statement profile: true for a metadata or table lock, false for an
     // InnoDB row lock; null when the profile cannot be read.
@@ -418,9 +449,8 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // stop ended it.
     int open(MYSQL* connection, const std::string& host, const std::string& user,
              const std::string& password, int port, unsigned long flags);
-    // The second connection of the login, for cancel_statement: opened at
-    // connect; a refusal is kept as the reason a stop cannot send KILL
-    // QUERY. Under killer_mutex_.
+    // The second connection of the login, for cancel_statement: false
+    // where the server refused it. Raises where a stop ended its connect.
     bool open_killer(int timeout_s);
 
     sql_connection_ptr mysql;
@@ -431,10 +461,6 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::string host_, user_, password_;
     int port_ = 0;
     sql_connection_ptr killer_;
-    // Why the server refused the second connection at connect; empty when
-    // it took it.
-    std::string killer_refused_;
-    unsigned killer_refused_errno_ = 0;
     std::atomic<bool> has_killer_{false};
     std::atomic<unsigned long> thread_id_{0};
     // A connect in progress, and a stop asked of it.
@@ -447,6 +473,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // seconds, read at connect.
     unsigned long lock_wait_s_ = 0;
     unsigned long row_lock_wait_s_ = 0;
+    // Read at connect: the server's lock waits are known, and it has InnoDB's.
+    bool has_lock_waits_ = false;
+    bool has_row_locks_ = false;
     // This session's shortened ones; 0 for a wait kept as the login's.
     unsigned long short_lock_wait_s_ = 0;
     unsigned long short_row_lock_wait_s_ = 0;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "support/connections_free.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
 
@@ -73,6 +75,136 @@ TEST(Overlap, TwoModeOneRunsStartedTogetherLeaveEveryTableWhole) {
                       (std::vector<row>{{"3000", "3000", "3000"}}))
                 << *name[0];
         }
+    }
+}
+
+// Whether a session of database `db` is in `state` with a statement like
+// `info` (tests of other databases run at the same time).
+bool session_waits(my_client& my, const std::string& db, const std::string& state,
+                   const std::string& info) {
+    return !my.rows("SELECT id FROM information_schema.processlist WHERE db = '" + db +
+                    "' AND state = '" + state + "' AND info LIKE '" + info + "'")
+                .empty();
+}
+
+// Waits up to a minute for `seen`; false when it never came.
+bool comes_within_a_minute(const std::function<bool()>& seen) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Two runs of a login the server lets open two connections at once (its own
+// MAX_USER_CONNECTIONS or the server's max_user_connections) or two an hour,
+// or of an ordinary login on a server with two connections free: each run
+// holds one connection, so both convert. A run started while the first
+// waits for another session's lock of its table converts (mode 0 into
+// another database), and the first converts once the lock goes; a mode 1
+// run into the same database waits for the first (held at its swap), then
+// converts; runs one after the other each take one connection of the hour.
+TEST(Overlap, TwoRunsConvertWhereTheLoginOrTheServerHasNoConnectionToSpare) {
+    pg_database pg("spare");
+    pg.run(
+        "CREATE TABLE t (id int PRIMARY KEY, v text);"
+        "INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 3000) g;");
+    // Every login of the second is let open two connections: the test's own
+    // sessions there are two.
+    extra_mariadb roomy({}), limiting({"--max-user-connections=2"});
+    enum class runs { at_once, into_one_database, one_after_the_other };
+    struct two_runs_case {
+        const char* name;
+        const extra_mariadb* server;  // null: the test server
+        const char* limits;           // after CREATE USER
+        int free;                     // the server's connections left free (0: as started)
+        runs how;
+    };
+    const two_runs_case cases[] = {
+        {"MAX_USER_CONNECTIONS 2", nullptr, " WITH MAX_USER_CONNECTIONS 2", 0, runs::at_once},
+        {"MAX_USER_CONNECTIONS 2, mode 1 into one database", nullptr,
+         " WITH MAX_USER_CONNECTIONS 2", 0, runs::into_one_database},
+        {"MAX_CONNECTIONS_PER_HOUR 2", nullptr, " WITH MAX_CONNECTIONS_PER_HOUR 2", 0,
+         runs::one_after_the_other},
+        {"the server's max_user_connections 2", &limiting, "", 0, runs::at_once},
+        {"a server with two connections free", &roomy, "", 2, runs::at_once},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = c.server ? c.server->login() : tarnwell::test::my_login();
+        my_client admin(server), holder(server);
+        const std::string first = unique_name("spare"), second = unique_name("spare");
+        const mysql_user user(
+            admin, "spare",
+            {"ALL PRIVILEGES ON `" + first + "`.*", "ALL PRIVILEGES ON `" + second + "`.*"},
+            c.limits);
+        for (const auto& db : {first, second}) {
+            admin.run("CREATE DATABASE `" + db + "`");
+            admin.run("CREATE TABLE `" + db + "`.t (id int PRIMARY KEY, v text) ENGINE=InnoDB");
+        }
+        std::optional<tarnwell::test::connections_free> few;
+        if (c.free != 0)
+            few.emplace(admin, server, c.free);
+        const auto options = [&](const std::string& db, int mode) {
+            return join(join(pg.options(), my_options(user.login(server), db)),
+                        {"--schema=public", "--mode=" + std::to_string(mode)});
+        };
+        temp_folder dir;
+        const std::string out1 = dir.file("out1"), out2 = dir.file("out2");
+        int codes[2] = {-1, -1};
+        switch (c.how) {
+            case runs::at_once: {
+                holder.run("LOCK TABLES `" + first + "`.t WRITE");
+                const pid_t waiting = spawn_agent(options(first, 3), out1, "");
+                EXPECT_TRUE(comes_within_a_minute([&] {
+                    return session_waits(admin, first, "Waiting for table metadata lock", "%");
+                })) << read_file(out1);
+                codes[1] = wait_exit_code(spawn_agent(options(second, 0), out2, ""));
+                holder.run("UNLOCK TABLES");
+                codes[0] = wait_exit_code(waiting);
+                break;
+            }
+            case runs::into_one_database: {
+                admin.run("INSERT INTO `" + first + "`.t VALUES (1, 'old')");
+                holder.run("LOCK TABLES `" + first + "`.t READ");
+                const pid_t swapping = spawn_agent(options(first, 1), out1, "");
+                EXPECT_TRUE(comes_within_a_minute([&] {
+                    return session_waits(admin, first, "Waiting for table metadata lock",
+                                         "RENAME TABLE%");
+                })) << read_file(out1);
+                const pid_t behind = spawn_agent(options(first, 1), out2, "");
+                EXPECT_TRUE(comes_within_a_minute([&] {
+                    return !admin
+                                .rows(
+                                    "SELECT id FROM information_schema.processlist WHERE "
+                                    "state = 'User lock' AND info LIKE '%GET_LOCK%' AND user "
+                                    "= '" +
+                                    user.name() + "'")
+                                .empty();
+                })) << read_file(out2);
+                holder.run("UNLOCK TABLES");
+                codes[0] = wait_exit_code(swapping);
+                codes[1] = wait_exit_code(behind);
+                break;
+            }
+            case runs::one_after_the_other:
+                codes[0] = wait_exit_code(spawn_agent(options(first, 0), out1, ""));
+                codes[1] = wait_exit_code(spawn_agent(options(second, 0), out2, ""));
+                break;
+        }
+        few.reset();
+        EXPECT_EQ(codes[0], 0) << read_file(out1);
+        EXPECT_EQ(codes[1], 0) << read_file(out2);
+        const std::string other = c.how == runs::into_one_database ? first : second;
+        for (const auto& db : {first, other}) {
+            EXPECT_EQ(admin.rows("SHOW TABLES FROM `" + db + "`"), (std::vector<row>{{"t"}}));
+            EXPECT_EQ(admin.value("SELECT COUNT(*) FROM `" + db + "`.t WHERE v = CONCAT('v', id)"),
+                      "3000");
+        }
+        for (const auto& db : {first, second})
+            admin.run("DROP DATABASE IF EXISTS `" + db + "`");
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "agent_fixture.hpp"
 #include "sql/sql_engine.hpp"
+#include "support/connections_free.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
 #include "support/silent_listener.hpp"
@@ -358,6 +359,99 @@ TEST(StopWaits, AOneConnectionLoginsWaitEndsOrIsToldAtOnce) {
         EXPECT_EQ(admin.value("SELECT COUNT(*) FROM `" + db + "`.t"), "0");
         admin.run("DROP DATABASE `" + db + "`");
     }
+}
+
+// A run that holds no second connection, for a login with a connection
+// limit of its own (at once or per hour) or a server with no connection to
+// spare, while another session holds LOCK TABLES t WRITE: a stop ends the
+// mode 3 run's wait, the lock still held, whether the connection the stop
+// then opens for its KILL QUERY is given or refused (the session's
+// shortened wait ends it). On a server that keeps no statement profile the
+// waits stay the login's own: a refused connection is told at once, while
+// the lock is still held, and the run ends when the lock goes. Nothing is
+// written either way.
+TEST(StopWaits, AStopEndsTheWaitOfARunThatHoldsNoSecondConnectionOrSaysSoAtOnce) {
+    pg_database pg("stop_spare");
+    pg.run(
+        "CREATE TABLE t (id int PRIMARY KEY, v text);"
+        "INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 3000) g;");
+    tarnwell::test::extra_mariadb server({});
+    my_client admin(server.login()), watcher(server.login());
+    struct spare_case {
+        const char* name;
+        const char* limits;  // after CREATE USER
+        bool other_session;  // another session of the login is open during the run
+        bool hour_used;      // a connection of the login's hour was made before the run
+        bool last_free;      // the run's connection is the last the server has free
+        bool profiled;       // the server keeps statement profiles
+        bool told;           // the stop says at once that it cannot end the statement
+    };
+    const spare_case cases[] = {
+        {"MAX_USER_CONNECTIONS 2", " WITH MAX_USER_CONNECTIONS 2", false, false, false, true,
+         false},
+        {"MAX_USER_CONNECTIONS 2, the other connection taken", " WITH MAX_USER_CONNECTIONS 2", true,
+         false, false, true, false},
+        {"MAX_CONNECTIONS_PER_HOUR 2, the hour's second", " WITH MAX_CONNECTIONS_PER_HOUR 2", false,
+         true, false, true, false},
+        {"the server's last connection", "", false, false, true, true, false},
+        {"MAX_USER_CONNECTIONS 2, the other connection taken, no statement profile",
+         " WITH MAX_USER_CONNECTIONS 2", true, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = unique_name("stop_spare");
+        admin.run("CREATE DATABASE `" + db + "`");
+        admin.run("CREATE TABLE `" + db + "`.t (id int PRIMARY KEY, v text) ENGINE=InnoDB");
+        const tarnwell::test::mysql_user limited(admin, "spare",
+                                                 {"ALL PRIVILEGES ON `" + db + "`.*"}, c.limits);
+        const auto login = limited.login(server.login());
+        admin.run(std::string("SET GLOBAL profiling_history_size = ") + (c.profiled ? "15" : "0"));
+        if (c.hour_used)
+            my_client once(login);
+        std::optional<my_client> other;
+        if (c.other_session)
+            other.emplace(login);
+        my_client holder(server.login());
+        holder.run("LOCK TABLES `" + db + "`.t WRITE");
+        std::optional<tarnwell::test::connections_free> few;
+        if (c.last_free)
+            few.emplace(admin, server.login(), 1);
+        temp_folder dir;
+        const pid_t child = spawn_agent(
+            join(join(pg.options(), my_options(login, db)), {"--schema=public", "--mode=3"}),
+            dir.file("out"), dir.file("err"));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool waited = false;
+        while (!(waited = session_waits(watcher, "Waiting for table metadata lock", "%", db)) &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(waited) << read_file(dir.file("err"));
+        ::kill(child, SIGINT);
+        if (c.told) {
+            // Told while the lock is still held.
+            const std::string told = "The stop cannot end the MySQL statement in flight";
+            while (read_file(dir.file("err")).find(told) == std::string::npos &&
+                   std::chrono::steady_clock::now() < bound + std::chrono::minutes(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string err = read_file(dir.file("err"));
+            EXPECT_NE(err.find(told + ": KILL QUERY cannot be sent (the server refused the login "
+                                      "a second connection: "),
+                      std::string::npos)
+                << err;
+            holder.run("UNLOCK TABLES");
+        }
+        // The lock is held until the run ends, save where it is told.
+        const int code = exit_code_within(child, std::chrono::seconds(40));
+        if (!c.told)
+            holder.run("UNLOCK TABLES");
+        few.reset();
+        const std::string err = read_file(dir.file("err"));
+        EXPECT_EQ(code, 130) << err;
+        EXPECT_TRUE(last_line(err).starts_with("Interrupted")) << err;
+        EXPECT_EQ(admin.value("SELECT COUNT(*) FROM `" + db + "`.t"), "0");
+        admin.run("DROP DATABASE `" + db + "`");
+    }
+    admin.run("SET GLOBAL profiling_history_size = DEFAULT");
 }
 
 }  // namespace

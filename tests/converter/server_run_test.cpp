@@ -10,6 +10,7 @@
 
 #include "conv_fixture.hpp"
 #include "sql/sql_engine.hpp"
+#include "support/mysql_user.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -229,6 +230,74 @@ TEST(ServerRunSource, ARunTransactionThatCanReadNoMoreEndsTheRunWithItsCause) {
                            target.name() + "' AND table_name = 'c'"),
                   "0");
     }
+}
+
+// An engine that lives on between runs (the wizard's, from its connection
+// page on) holds one connection of an ordinary login outside a run, and the
+// second one, for a stop's KILL QUERY, only during each run. Each run is
+// seen while its DROP DATABASE waits for another session's lock.
+TEST(ServerRunConnections, TheSecondConnectionIsHeldOnlyDuringARun) {
+    private_config cfg;
+    recording_handler handler;
+    pg_database pg("held");
+    pg.run("CREATE TABLE a (id int PRIMARY KEY); INSERT INTO a VALUES (1);");
+    my_database target("held");
+    const std::string db = "`" + target.name() + "`";
+    my_client my;
+    const tarnwell::test::mysql_user user(my, "held", {"ALL PRIVILEGES ON " + db + ".*"});
+    // The login's sessions, once there are `expected` (one closed may take
+    // a moment to go), or after 30 s.
+    const auto sessions = [&](int expected) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const int open = std::stoi(
+                my.value("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" +
+                         user.name() + "'"));
+            if (open == expected || std::chrono::steady_clock::now() > bound)
+                return open;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    tovrel_convertor c(converter_form::console);
+    connect_source(c, pg);
+    const auto login = user.login(tarnwell::test::my_login());
+    c.mysql_converter_impl::store_mysql_settings(login.host, login.user, login.password,
+                                                 std::to_string(login.port));
+    c.connect_mysql_server();
+    c.dest = tk_utf8_to_unicode(target.name());
+    c.schema = L"public";
+    c.mode = 0;
+    c.table_list = {L"a"};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        my.run("CREATE DATABASE IF NOT EXISTS " + db);
+        my.run("CREATE TABLE IF NOT EXISTS " + db + ".a (id int PRIMARY KEY)");
+        EXPECT_EQ(sessions(1), 1);
+        my_client holder;
+        holder.run("LOCK TABLES " + db + ".a READ");
+        int during = 0;
+        std::thread side([&] {
+            my_client watcher;
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (watcher
+                       .rows("SELECT id FROM information_schema.processlist WHERE state = "
+                             "'Waiting for table metadata lock' AND info LIKE 'DROP DATABASE%" +
+                             target.name() + "%'")
+                       .empty() &&
+                   std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            during = sessions(2);
+            holder.run("UNLOCK TABLES");
+        });
+        c.check_dest();
+        c();
+        side.join();
+        EXPECT_EQ(during, 2);
+        EXPECT_FALSE(c.interrupted);
+        EXPECT_TRUE(handler.messages.empty()) << ::testing::PrintToString(handler.messages);
+        EXPECT_EQ(my.value("SELECT COUNT(*) FROM " + db + ".a"), "1");
+    }
+    EXPECT_EQ(sessions(1), 1);
 }
 
 }  // namespace

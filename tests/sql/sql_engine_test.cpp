@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "sql_server.hpp"
+#include "support/connections_free.hpp"
+#include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_log.hpp"
@@ -159,8 +161,10 @@ TEST_F(sql_engine_server, statement_errors_carry_the_server_message) {
     EXPECT_EQ(engine.query_value("SELECT 2"), "2");  // the connection still works
 }
 
-TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
-    sql_test::connect(engine);
+// Runs SELECT SLEEP(30) on the engine from another thread and, once the
+// server runs it, ends it with cancel_statement: the statement's error code
+// (0: it was not ended).
+unsigned cancelled_sleep(sql_engine& engine, sql_test::client& watcher) {
     const std::string id = *engine.query_value("SELECT CONNECTION_ID()");
     unsigned error = 0;
     std::thread worker([&] {
@@ -170,66 +174,131 @@ TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
             error = e.code();
         }
     });
-    sql_test::client watcher;
     // Cancel only once the server runs the statement.
     while (watcher
                .rows("SELECT 1 FROM information_schema.processlist WHERE id = " + id +
                      " AND info LIKE 'SELECT SLEEP%'")
                .empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    engine.cancel_statement();
+    try {
+        engine.cancel_statement();
+    } catch (...) {
+        worker.join();
+        throw;
+    }
     worker.join();
-    EXPECT_EQ(error, 0x400000u | 1317u);  // query execution was interrupted
+    return error;
+}
+
+TEST_F(sql_engine_server, a_long_statement_is_cancelled_from_another_thread) {
+    sql_test::connect(engine);
+    sql_test::client watcher;
+    EXPECT_EQ(cancelled_sleep(engine, watcher), 0x400000u | 1317u);  // interrupted
     EXPECT_EQ(engine.query_value("SELECT 3"), "3");
 }
 
-// The connection KILL QUERY goes over is opened at connect and held: a
-// login the server lets open two connections, both taken by the engine,
-// still has its statement ended from another thread, and the session keeps
-// the login's own lock waits. A login let open one keeps its waits only
-// where no other way ends them: a wait for a metadata lock is shortened.
-TEST_F(sql_engine_server, a_stop_needs_no_new_connection) {
-    sql_test::client admin;
+// The sessions the login `user` has open on the server of `admin`, once
+// their count is `expected` (a closed one may take a moment to go), or
+// after 30 s.
+int sessions_of(sql_test::client& admin, const std::string& user, int expected) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const int open = std::stoi(admin.value(
+            "SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + user + "'"));
+        if (open == expected || std::chrono::steady_clock::now() > bound)
+            return open;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A run holds the second connection KILL QUERY goes over only where the
+// login and the server can spare it: an ordinary login on a server with
+// connections free holds two and keeps its own lock waits. A login with a
+// connection limit of its own (at once or per hour), or a server with few
+// connections free, holds one, and its waits are
+// shortened: a stop opens the second connection then, and where the server
+// refuses it, raises at once saying so. After the run the engine holds one
+// connection again, and the next run decides anew (an engine that lives
+// on, the wizard's): a login refused the second connection for a full
+// server, then given it, keeps its own lock waits again.
+TEST_F(sql_engine_server, a_run_holds_a_second_connection_only_where_it_can_be_spared) {
+    tarnwell::test::extra_mariadb server({});
+    sql_test::client admin(server.login());
     const std::string own = admin.value("SELECT @@GLOBAL.lock_wait_timeout");
     ASSERT_GT(std::stod(own), 1.0);
-    struct login_case {
-        int connections;
-        std::string lock_wait;  // the session's lock_wait_timeout after connect
+    struct spare_case {
+        const char* name;
+        const char* limits;  // after CREATE USER
+        int server_free;     // connections free before the engine's (0: many)
+        bool other_session;  // another session of the login is open at the stop
+        bool held;
+        bool stop_ends;  // else it raises that the server refused
     };
-    for (const login_case& c : {login_case{2, own}, login_case{1, "1"}}) {
-        SCOPED_TRACE(c.connections);
-        const tarnwell::test::mysql_user limited(
-            admin, "two_conn", {"USAGE ON *.*"},
-            " WITH MAX_USER_CONNECTIONS " + std::to_string(c.connections));
-        const auto login = limited.login(tarnwell::test::my_login());
+    const spare_case cases[] = {
+        {"ordinary login", "", 0, false, true, true},
+        {"MAX_USER_CONNECTIONS 1", " WITH MAX_USER_CONNECTIONS 1", 0, false, false, false},
+        {"MAX_USER_CONNECTIONS 2", " WITH MAX_USER_CONNECTIONS 2", 0, false, false, true},
+        {"MAX_USER_CONNECTIONS 2, both taken", " WITH MAX_USER_CONNECTIONS 2", 0, true, false,
+         false},
+        {"MAX_CONNECTIONS_PER_HOUR 3", " WITH MAX_CONNECTIONS_PER_HOUR 3", 0, false, false, true},
+        {"a server with few connections free", "", 3, false, false, true},
+        {"a server with no connection free after the run's", "", 1, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tarnwell::test::mysql_user user(admin, "spare", {"USAGE ON *.*"}, c.limits);
+        const auto login = user.login(server.login());
+        std::optional<tarnwell::test::connections_free> few;
+        if (c.server_free != 0)
+            few.emplace(admin, server.login(), c.server_free);
         engine.connect(login.host, login.user, login.password, static_cast<int>(login.port));
-        EXPECT_EQ(engine.query_value("SELECT @@SESSION.lock_wait_timeout"), c.lock_wait);
-        if (c.connections == 1) {
-            EXPECT_THROW(engine.cancel_statement(), sql_exception);
-            engine.initialize();
-            continue;
-        }
-        // Every connection the login may open is taken.
-        EXPECT_THROW(sql_test::client third(login), std::runtime_error);
-        const std::string id = *engine.query_value("SELECT CONNECTION_ID()");
-        unsigned error = 0;
-        std::thread worker([&] {
+        std::optional<sql_test::client> other;
+        if (c.other_session)
+            other.emplace(login);
+        const int others = c.other_session ? 1 : 0;
+        engine.hold_killer();
+        EXPECT_EQ(sessions_of(admin, user.name(), (c.held ? 2 : 1) + others),
+                  (c.held ? 2 : 1) + others);
+        EXPECT_EQ(engine.query_value("SELECT @@SESSION.lock_wait_timeout"), c.held ? own : "1");
+        EXPECT_TRUE(engine.stop_ends_waits());
+        if (c.stop_ends) {
+            EXPECT_EQ(cancelled_sleep(engine, admin), 0x400000u | 1317u);
+            // The connection a stop opened is kept to the run's end.
+            EXPECT_EQ(sessions_of(admin, user.name(), 2 + others), 2 + others);
+        } else {
             try {
-                engine.query_value("SELECT SLEEP(30)");
+                engine.cancel_statement();
+                ADD_FAILURE() << "the stop did not raise";
             } catch (const sql_exception& e) {
-                error = e.code();
+                EXPECT_NE(e.message().find("the server refused the login a second connection: "),
+                          std::string::npos)
+                    << e.message();
             }
-        });
-        while (admin
-                   .rows("SELECT 1 FROM information_schema.processlist WHERE id = " + id +
-                         " AND info LIKE 'SELECT SLEEP%'")
-                   .empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        engine.cancel_statement();
-        worker.join();
-        EXPECT_EQ(error, 0x400000u | 1317u);
+        }
+        engine.release_killer();
+        EXPECT_EQ(sessions_of(admin, user.name(), 1 + others), 1 + others);
         engine.initialize();
+        other.reset();
+        // Gone before the next case counts the server's connections.
+        EXPECT_EQ(sessions_of(admin, user.name(), 0), 0);
     }
+
+    // The next run of the same engine, with connections free again.
+    const tarnwell::test::mysql_user user(admin, "again", {"USAGE ON *.*"});
+    const auto login = user.login(server.login());
+    {
+        const tarnwell::test::connections_free few(admin, server.login(), 3);
+        engine.connect(login.host, login.user, login.password, static_cast<int>(login.port));
+        engine.hold_killer();
+        EXPECT_EQ(engine.query_value("SELECT @@SESSION.lock_wait_timeout"), "1");
+        engine.release_killer();
+    }
+    engine.hold_killer();
+    EXPECT_EQ(sessions_of(admin, user.name(), 2), 2);
+    EXPECT_EQ(engine.query_value("SELECT @@SESSION.lock_wait_timeout"), own);
+    EXPECT_EQ(cancelled_sleep(engine, admin), 0x400000u | 1317u);
+    engine.release_killer();
+    EXPECT_EQ(sessions_of(admin, user.name(), 1), 1);
 }
 
 // A session ended by the server: the statement that meets it, and every
