@@ -133,21 +133,23 @@ void tovrel_convertor::check_dest_privileges() {
     // Every mode may create the database and its tables, and reads each
     // table it writes (opening a table's writer reads its columns and keys,
     // which SHOW COLUMNS gives only a login that may read the table; modes
-    // 3 and 4 look rows up by their key); mode 0 drops an
-    // existing database first; mode 1 drops the tables it replaces, and
-    // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
-    // the old table and INSERT on its new name, rows or none; mode 4
-    // updates the rows it finds.
+    // 3 and 4 look rows up by their key). Over an existing database, mode
+    // 0 drops it first; mode 1 drops the tables it replaces, and swaps a
+    // new table in with RENAME TABLE, which takes ALTER and DROP on the old
+    // table and INSERT on its new name, rows or none; mode 4 updates the
+    // rows it finds. A database that does not exist yet has no table to
+    // drop, rename or update: there every mode writes as mode 2 does.
+    const bool existing = is_mysql_base_exist(dest);
+    const bool replaces_tables = mode == mode_overwrite_tables && existing;
     std::vector<std::string> wanted{"CREATE"};
-    if (!tab_def || mode == mode_overwrite_tables)
+    if (!tab_def || replaces_tables)
         wanted.emplace_back("INSERT");
     wanted.emplace_back("SELECT");
-    if ((mode == mode_overwrite_database && is_mysql_base_exist(dest)) ||
-        mode == mode_overwrite_tables)
+    if ((mode == mode_overwrite_database && existing) || replaces_tables)
         wanted.emplace_back("DROP");
-    if (mode == mode_overwrite_tables)
+    if (replaces_tables)
         wanted.emplace_back("ALTER");
-    if (mode == mode_synchronize && !tab_def)
+    if (mode == mode_synchronize && !tab_def && existing)
         wanted.emplace_back("UPDATE");
     sql_engine& engine = mysql_converter_impl::engine();
     std::string login;
