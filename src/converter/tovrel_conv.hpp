@@ -74,9 +74,11 @@ class tovrel_convertor : public udb_converter,
     bool overwrite_is_confirmed() const;
     // Level 1 when the login surely lacks a privilege the mode needs on
     // the destination database (sql_engine::missing_privileges): CREATE
-    // and SELECT, INSERT (with tab_def in mode 1 only); over an existing
-    // database also DROP in mode 0, DROP and ALTER in mode 1, UPDATE in
-    // mode 4 (not with tab_def); or when the server is in read-only mode
+    // and SELECT, INSERT (with tab_def only where mode 1 replaces a
+    // table); over an existing database also DROP in mode 0, DROP and
+    // ALTER in mode 1 where it holds a table of the selection's names (in
+    // any letter case), UPDATE in mode 4 (not with tab_def); or when the
+    // server is in read-only mode
     // and the login may not write past it (sql_engine::read_only_refuses).
     // Passes when the server cannot tell.
     void check_dest_privileges();

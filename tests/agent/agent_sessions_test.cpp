@@ -156,9 +156,10 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
 // Rights the login holds through PUBLIC or through its default role count
 // as its own, and over a database that does not exist yet no mode asks for
 // what only an existing one needs (DROP and ALTER to replace tables, UPDATE,
-// INSERT for RENAME TABLE under --tab_def): each run converts as a login
-// holding every right converts. A right none of them gives still stops the
-// run before anything is dropped.
+// INSERT for RENAME TABLE under --tab_def), nor does mode 1 where no table
+// of the run is there to replace: each run converts as a login holding
+// every right converts. A right none of them gives still stops the run
+// before anything is dropped.
 TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
     using tarnwell::test::mysql_role;
     using tarnwell::test::plain_pattern;
@@ -170,12 +171,13 @@ TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
     const rows kept{{"1", "old"}, {"9", "kept"}}, replaced{{"1", "a"}},
         synchronized{{"1", "a"}, {"9", "kept"}};
     enum class via { own, public_select, public_pattern, default_role };
+    enum class destination { none, without_items, with_items };
     struct rights_case {
         const char* name;
         int mode;
         via rights;
         std::string grants;  // on the destination database: the login's own, or its role's
-        bool existing;
+        destination existing;
         rows after;
         const char* missing = nullptr;
         bool tab_def = false;
@@ -185,25 +187,37 @@ TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
     std::vector<rights_case> cases;
     for (int mode = 0; mode <= 4; ++mode) {
         const rows& after = by_mode[static_cast<std::size_t>(mode)];
-        cases.push_back({"SELECT granted to PUBLIC", mode, via::public_select, others, true, after});
+        cases.push_back({"SELECT granted to PUBLIC", mode, via::public_select, others,
+                         destination::with_items, after});
         cases.push_back({"every right through PUBLIC's pattern", mode, via::public_pattern, "",
-                         true, after});
+                         destination::with_items, after});
         cases.push_back({"every right through the default role", mode, via::default_role, "ALL",
-                         true, after});
+                         destination::with_items, after});
     }
     cases.push_back({"mode 4 into a new database, without UPDATE", 4, via::own,
-                     "CREATE, INSERT, SELECT", false, replaced});
+                     "CREATE, INSERT, SELECT", destination::none, replaced});
     cases.push_back({"mode 1 into a new database, without DROP and ALTER", 1, via::own,
-                     "CREATE, INSERT, SELECT", false, replaced});
+                     "CREATE, INSERT, SELECT", destination::none, replaced});
     cases.push_back({"mode 1 into a new database, definitions only, without INSERT", 1, via::own,
-                     "CREATE, SELECT", false, {}, nullptr, true});
+                     "CREATE, SELECT", destination::none, {}, nullptr, true});
+    cases.push_back({"mode 1 beside other tables, the default role without DROP and ALTER", 1,
+                     via::default_role, "CREATE, INSERT, SELECT", destination::without_items,
+                     replaced});
+    cases.push_back({"mode 1 beside other tables, definitions only, without INSERT", 1, via::own,
+                     "CREATE, SELECT", destination::without_items, {}, nullptr, true});
     cases.push_back({"mode 0, the default role may not drop", 0, via::default_role,
-                     "CREATE, INSERT, SELECT", true, kept, "DROP"});
+                     "CREATE, INSERT, SELECT", destination::with_items, kept, "DROP"});
+    cases.push_back({"mode 1 over the table, the default role may not drop it", 1,
+                     via::default_role, "CREATE, INSERT, SELECT, DROP",
+                     destination::with_items, kept, "ALTER"});
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(c.mode));
         my_database dest("rights_via");
-        if (c.existing) {
+        if (c.existing != destination::none) {
             admin.run("CREATE DATABASE `" + dest.name() + "`");
+            admin.run("CREATE TABLE `" + dest.name() + "`.other (id int)");
+        }
+        if (c.existing == destination::with_items) {
             admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
             admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
         }
@@ -252,6 +266,10 @@ TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
             EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
         }
         EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"), c.after);
+        if (c.existing != destination::none && c.mode != 0) {
+            EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + dest.name() + "`.other"),
+                      (rows{{"0"}}));
+        }
     }
 }
 
