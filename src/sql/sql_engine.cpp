@@ -863,30 +863,28 @@ void sql_engine::execute(const std::string& statement) {
 
 std::optional<std::string> sql_engine::query_value(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::query_value(%s)", statement);
-    settle();
-    if (!mysql || real_query(mysql.get(), statement) != 0)
-        throw sql_exception();
-    sql_result_ptr result(mysql_use_result(mysql.get()));
-    if (!result) {
-        if (mysql_errno(mysql.get()) != 0)
-            throw sql_exception();
-        return std::nullopt;
-    }
     std::optional<std::string> value;
-    if (MYSQL_ROW row = mysql_fetch_row(result.get()); row && mysql_num_fields(result.get()) > 0) {
-        unsigned long* lengths = mysql_fetch_lengths(result.get());
-        if (row[0])
-            value = std::string(row[0], lengths[0]);
-    }
-    while (mysql_fetch_row(result.get())) {
-    }
-    if (mysql_errno(mysql.get()) != 0)
-        throw sql_exception();
+    bool first = true;
+    read_first_column(statement, [&](const char* cell, unsigned long length) {
+        if (first && cell)
+            value = std::string(cell, length);
+        first = false;
+    });
     return value;
 }
 
 std::vector<std::string> sql_engine::query_column(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::query_column(%s)", statement);
+    std::vector<std::string> values;
+    read_first_column(statement, [&](const char* cell, unsigned long length) {
+        if (cell)
+            values.emplace_back(cell, length);
+    });
+    return values;
+}
+
+void sql_engine::read_first_column(const std::string& statement,
+                                   const std::function<void(const char*, unsigned long)>& take) {
     settle();
     if (!mysql || real_query(mysql.get(), statement) != 0)
         throw sql_exception();
@@ -894,18 +892,15 @@ std::vector<std::string> sql_engine::query_column(const std::string& statement) 
     if (!result) {
         if (mysql_errno(mysql.get()) != 0)
             throw sql_exception();
-        return {};
+        return;
     }
-    std::vector<std::string> values;
     const bool any = mysql_num_fields(result.get()) > 0;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-        const unsigned long* lengths = mysql_fetch_lengths(result.get());
-        if (any && row[0])
-            values.emplace_back(row[0], lengths[0]);
+        if (any)
+            take(row[0], mysql_fetch_lengths(result.get())[0]);
     }
     if (mysql_errno(mysql.get()) != 0)
         throw sql_exception();
-    return values;
 }
 
 void sql_engine::read_lock_waits() {

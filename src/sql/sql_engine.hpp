@@ -408,6 +408,10 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
 
   private:
     void disconnect() noexcept;
+    // Runs a query and hands the first column of each row to `take` (a
+    // null cell for SQL NULL), every row read to the end.
+    void read_first_column(const std::string& statement,
+                           const std::function<void(const char*, unsigned long)>& take);
     // The character set and the binary collation the server offers.
     void choose_charset(std::string_view version_text);
     void session_statement(const char* statement);

@@ -57,6 +57,16 @@ TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurns
     }
 }
 
+// A run of the public schema of `pg` into `db` as `user`, in `mode`.
+run_result run_as(const pg_database& pg, const mysql_user& user, const std::string& db, int mode,
+                  bool tab_def) {
+    std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(mode)};
+    if (tab_def)
+        args.push_back("--tab_def");
+    return run_agent(
+        join(join(pg.options(), my_options(user.login(tarnwell::test::my_login()), db)), args));
+}
+
 // The check before the run asks for every right the mode's statements
 // use: a login that lacks one is named with what it lacks and nothing is
 // changed, where the server would have refused every table (or, in mode 0,
@@ -123,12 +133,7 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
         admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
         admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
         mysql_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
-        std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(c.mode)};
-        if (c.tab_def)
-            args.push_back("--tab_def");
-        const run_result r = run_agent(join(
-            join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
-            args));
+        const run_result r = run_as(pg, user, dest.name(), c.mode, c.tab_def);
         EXPECT_EQ(r.code, c.missing ? exit_fatal : 0) << r.out << r.err;
         if (c.missing) {
             const std::string lacked = c.missing;
@@ -248,12 +253,7 @@ TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
         mysql_user user(admin, "rights_via", grants);
         if (role)
             admin.run("SET DEFAULT ROLE `" + role->name() + "` FOR `" + user.name() + "`@`%`");
-        std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(c.mode)};
-        if (c.tab_def)
-            args.push_back("--tab_def");
-        const run_result r = run_agent(join(
-            join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
-            args));
+        const run_result r = run_as(pg, user, dest.name(), c.mode, c.tab_def);
         if (c.missing) {
             EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
             EXPECT_NE(r.out.find("Error:\nThe MySQL login " + user.name() + "@% lacks the " +
