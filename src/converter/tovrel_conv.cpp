@@ -13,6 +13,7 @@
 #include "converter/error_handler.hpp"
 #include "converter/stop_watch.hpp"
 #include "pgs/pgs_db.hpp"
+#include "sql/sql_vali.hpp"
 #include "platform/secret.hpp"
 #include "platform/settings_store.hpp"
 #include "platform/system.hpp"
@@ -129,27 +130,70 @@ void tovrel_convertor::carry_out_overwrite() {
     drop_dest_at_run = is_mysql_base_exist(dest);
 }
 
+namespace {
+
+// Whether the existing database `dest` holds a table a run of `names` (the
+// selected tables and queries; none: every table of the source) may
+// replace: one named as an entry, or as the entry's name past its schema,
+// in any letter case. False when its tables cannot be read.
+bool holds_a_table_of(sql_engine& engine, const std::wstring& dest,
+                      const std::vector<std::wstring>& names) {
+    std::vector<std::string> tables;
+    try {
+        tables = engine.query_column("SHOW TABLES FROM " +
+                                     tk_unicode_to_utf8(mysql_quote_name(dest)));
+    } catch (const tk_exception& e) {
+        tk_logger::write(tk_log_entry, "Cannot read the tables of the destination: %s",
+                         e.message());
+        return false;
+    }
+    if (names.empty())
+        return !tables.empty();
+    for (const std::string& table : tables) {
+        const std::wstring held = tk_utf8_to_unicode(table);
+        for (const std::wstring& name : names) {
+            const auto dot = name.rfind(L'.');
+            if (tk_wstring::compare_nocase(held, name) == 0 ||
+                (dot != std::wstring::npos &&
+                 tk_wstring::compare_nocase(held, std::wstring_view(name).substr(dot + 1)) == 0))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void tovrel_convertor::check_dest_privileges() {
     // Every mode may create the database and its tables, and reads each
     // table it writes (opening a table's writer reads its columns and keys,
     // which SHOW COLUMNS gives only a login that may read the table; modes
-    // 3 and 4 look rows up by their key); mode 0 drops an
-    // existing database first; mode 1 drops the tables it replaces, and
-    // swaps a new table in with RENAME TABLE, which takes ALTER and DROP on
-    // the old table and INSERT on its new name, rows or none; mode 4
-    // updates the rows it finds.
+    // 3 and 4 look rows up by their key). Over an existing database, mode
+    // 0 drops it first; mode 1 drops the tables it replaces, and swaps a
+    // new table in with RENAME TABLE, which takes ALTER and DROP on the old
+    // table and INSERT on its new name, rows or none; mode 4 updates the
+    // rows it finds. A database that does not exist yet has no table to
+    // drop, rename or update: there every mode writes as mode 2 does; so
+    // does mode 1 where no table of the selection is there to replace.
+    sql_engine& engine = mysql_converter_impl::engine();
+    const bool existing = is_mysql_base_exist(dest);
+    bool replaces_tables = false;
+    if (mode == mode_overwrite_tables && existing) {
+        std::vector<std::wstring> names = table_list;
+        for (const auto& entry : selected)
+            names.push_back(entry.first);
+        replaces_tables = holds_a_table_of(engine, dest, names);
+    }
     std::vector<std::string> wanted{"CREATE"};
-    if (!tab_def || mode == mode_overwrite_tables)
+    if (!tab_def || replaces_tables)
         wanted.emplace_back("INSERT");
     wanted.emplace_back("SELECT");
-    if ((mode == mode_overwrite_database && is_mysql_base_exist(dest)) ||
-        mode == mode_overwrite_tables)
+    if ((mode == mode_overwrite_database && existing) || replaces_tables)
         wanted.emplace_back("DROP");
-    if (mode == mode_overwrite_tables)
+    if (replaces_tables)
         wanted.emplace_back("ALTER");
-    if (mode == mode_synchronize && !tab_def)
+    if (mode == mode_synchronize && !tab_def && existing)
         wanted.emplace_back("UPDATE");
-    sql_engine& engine = mysql_converter_impl::engine();
     std::string login;
     const auto missing = engine.missing_privileges(dest, wanted, login);
     if (!missing.empty()) {

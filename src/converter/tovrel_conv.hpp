@@ -72,12 +72,15 @@ class tovrel_convertor : public udb_converter,
     void carry_out_overwrite();
     // overwrite_confirmed names the destination, of its kind.
     bool overwrite_is_confirmed() const;
-    // Level 1 when the login lacks a privilege the mode needs on the
-    // destination database: CREATE and SELECT, INSERT (with tab_def in
-    // mode 1 only), DROP in mode 0 over an existing database, DROP and
-    // ALTER in mode 1, UPDATE in mode 4 (not with tab_def); or when the
-    // server is in read-only mode and the login may not write past it
-    // (sql_engine::read_only_refuses). Passes when the server cannot tell.
+    // Level 1 when the login surely lacks a privilege the mode needs on
+    // the destination database (sql_engine::missing_privileges): CREATE
+    // and SELECT, INSERT (with tab_def only where mode 1 replaces a
+    // table); over an existing database also DROP in mode 0, DROP and
+    // ALTER in mode 1 where it holds a table of the selection's names (in
+    // any letter case), UPDATE in mode 4 (not with tab_def); or when the
+    // server is in read-only mode
+    // and the login may not write past it (sql_engine::read_only_refuses).
+    // Passes when the server cannot tell.
     void check_dest_privileges();
     // Before a run, before check_dest changes anything: the selection
     // leaves at least one entry to convert. Fills an empty table list with

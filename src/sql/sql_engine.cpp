@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "sql/sql_dump.hpp"
+#include "sql/sql_grants.hpp"
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
 #include "tk/tk_log.hpp"
@@ -724,35 +725,52 @@ std::vector<std::string> sql_engine::missing_privileges(const std::wstring& name
         return {};
     try {
         login = query_value("SELECT CURRENT_USER()").value_or(std::string());
-        // A role's grants are not in USER_PRIVILEGES: nothing can be told.
-        // MariaDB lists one NULL role when none is enabled.
-        if (query_value("SELECT COUNT(ROLE_NAME) FROM information_schema.ENABLED_ROLES")
-                .value_or("0") != "0")
+        // MySQL lists a role's grants only when the role is named (SHOW
+        // GRANTS ... USING): with one enabled nothing can be told.
+        const bool mariadb = server_version >= 0x0A0000;
+        if (!mariadb && server_version >= 0x080000 &&
+            query_value("SELECT CURRENT_ROLE()").value_or("NONE") != "NONE")
             return {};
-        // USER_PRIVILEGES names a login as 'user'@'host'; a user name may
-        // hold an @, a host name may not.
-        const std::string grantee =
-            "(SELECT CONCAT('''', LEFT(u, CHAR_LENGTH(u) - LOCATE('@', REVERSE(u))), '''@''', "
-            "SUBSTRING_INDEX(u, '@', -1), '''') FROM (SELECT CURRENT_USER() AS u) AS c)";
-        const std::string database = sql_quote_text(tk_unicode_to_utf8(name));
-        if (query_value(
-                "SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = " +
-                grantee + " AND TABLE_SCHEMA = " + database)
-                .value_or("0") != "0")
-            return {};
-        std::vector<std::string> missing;
-        for (const auto& privilege : wanted) {
-            const std::string type = sql_quote_text(privilege);
-            // A database grant's name is a LIKE pattern (`shop\_%`).
-            const auto held = query_value(
-                "SELECT (SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = " +
-                grantee + " AND PRIVILEGE_TYPE = " + type +
-                ") + (SELECT COUNT(*) FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " +
-                grantee + " AND PRIVILEGE_TYPE = " + type + " AND " + database +
-                " LIKE TABLE_SCHEMA)");
-            if (held.value_or("0") == "0")
-                missing.push_back(privilege);
+        const bool fold_case =
+            query_value("SELECT @@lower_case_table_names").value_or("0") != "0";
+        // SHOW GRANTS lists what the session holds: the login's grants,
+        // and on MariaDB those of its enabled roles and of PUBLIC, which
+        // information_schema's privilege tables leave out.
+        std::vector<sql_grant> grants;
+        for (const std::string& line : query_column("SHOW GRANTS")) {
+            auto grant = sql_parse_grant(line);
+            if (!grant) {
+                tk_logger::write(tk_log_entry, "Cannot read the grant '%s'", line);
+                return {};
+            }
+            grants.push_back(std::move(*grant));
         }
+        const std::string database = tk_unicode_to_utf8(name);
+        auto holds = [&](const sql_grant& grant, const std::string& privilege) {
+            if (!grant.grants(privilege))
+                return false;
+            switch (grant.level) {
+                case sql_grant::level_kind::global:
+                    return true;
+                case sql_grant::level_kind::database:
+                    return !database.empty() &&
+                           sql_grant_pattern_matches(grant.database, database, fold_case);
+                case sql_grant::level_kind::table:
+                    // A right on some tables of the database may be all the
+                    // run needs of it.
+                    return !database.empty() &&
+                           (grant.database == database ||
+                            sql_grant_pattern_matches(grant.database, database, fold_case));
+                case sql_grant::level_kind::other:
+                    break;
+            }
+            return false;
+        };
+        std::vector<std::string> missing;
+        for (const auto& privilege : wanted)
+            if (std::none_of(grants.begin(), grants.end(),
+                             [&](const sql_grant& grant) { return holds(grant, privilege); }))
+                missing.push_back(privilege);
         return missing;
     } catch (const tk_exception& e) {
         tk_logger::write(tk_log_entry, "Cannot read the login's privileges: %s", e.message());
@@ -838,6 +856,28 @@ void sql_engine::execute(const std::string& statement) {
 
 std::optional<std::string> sql_engine::query_value(const std::string& statement) {
     tk_logger::write(tk_log_detail, "sql_engine::query_value(%s)", statement);
+    std::optional<std::string> value;
+    bool first = true;
+    read_first_column(statement, [&](const char* cell, unsigned long length) {
+        if (first && cell)
+            value = std::string(cell, length);
+        first = false;
+    });
+    return value;
+}
+
+std::vector<std::string> sql_engine::query_column(const std::string& statement) {
+    tk_logger::write(tk_log_detail, "sql_engine::query_column(%s)", statement);
+    std::vector<std::string> values;
+    read_first_column(statement, [&](const char* cell, unsigned long length) {
+        if (cell)
+            values.emplace_back(cell, length);
+    });
+    return values;
+}
+
+void sql_engine::read_first_column(const std::string& statement,
+                                   const std::function<void(const char*, unsigned long)>& take) {
     settle();
     if (!mysql || real_query(mysql.get(), statement) != 0)
         throw sql_exception();
@@ -845,19 +885,15 @@ std::optional<std::string> sql_engine::query_value(const std::string& statement)
     if (!result) {
         if (mysql_errno(mysql.get()) != 0)
             throw sql_exception();
-        return std::nullopt;
+        return;
     }
-    std::optional<std::string> value;
-    if (MYSQL_ROW row = mysql_fetch_row(result.get()); row && mysql_num_fields(result.get()) > 0) {
-        unsigned long* lengths = mysql_fetch_lengths(result.get());
-        if (row[0])
-            value = std::string(row[0], lengths[0]);
-    }
-    while (mysql_fetch_row(result.get())) {
+    const bool any = mysql_num_fields(result.get()) > 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        if (any)
+            take(row[0], mysql_fetch_lengths(result.get())[0]);
     }
     if (mysql_errno(mysql.get()) != 0)
         throw sql_exception();
-    return value;
 }
 
 void sql_engine::read_lock_waits() {

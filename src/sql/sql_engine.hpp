@@ -216,11 +216,16 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // Whether the database can be selected; it becomes the current one.
     bool is_db_exist(const std::wstring& name) override;
     // Of `wanted` (privilege names as the server spells them: "CREATE",
-    // "DROP", "INSERT"), those the login holds neither globally nor on the
-    // database `name`, with the login as user@host in `login`. Empty when
-    // all are held, and also when the server cannot tell: no
-    // information_schema (before 5.0), an enabled role (its grants are not
-    // listed there), or table-level grants in that database. Raises nothing.
+    // "DROP", "INSERT"), those the session surely lacks, globally and on
+    // the database `name` (empty: globally only), with the login as
+    // user@host in `login`. Counted as SHOW GRANTS lists them (see
+    // sql_grants.hpp): the login's grants and, on MariaDB, its enabled
+    // roles' and PUBLIC's; a database grant by its name pattern; a right
+    // granted on a table of the database (or on its columns) as held.
+    // Empty when all are held, and also when the grants cannot be read: a
+    // server of the old rules, a role enabled on MySQL (SHOW GRANTS leaves
+    // its grants out), a line of SHOW GRANTS of a form not known, a failed
+    // query. Raises nothing.
     std::vector<std::string> missing_privileges(const std::wstring& name,
                                                 const std::vector<std::string>& wanted,
                                                 std::string& login);
@@ -329,6 +334,9 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // Runs a query and gives the first column of its first row (null for
     // SQL NULL or no row); the rest of the rows are dropped.
     std::optional<std::string> query_value(const std::string& statement);
+    // Runs a query and gives the first column of each row, SQL NULLs left
+    // out.
+    std::vector<std::string> query_column(const std::string& statement);
     // The named lock (GET_LOCK) that lets one run at a time replace the
     // tables of the database `name`, or drop it (its letter case ignored):
     // held by this session until release_run_lock or the session's end, so
@@ -425,6 +433,10 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
 
   private:
     void disconnect() noexcept;
+    // Runs a query and hands the first column of each row to `take` (a
+    // null cell for SQL NULL), every row read to the end.
+    void read_first_column(const std::string& statement,
+                           const std::function<void(const char*, unsigned long)>& take);
     // The character set and the binary collation the server offers.
     void choose_charset(std::string_view version_text);
     void session_statement(const char* statement);

@@ -1249,10 +1249,8 @@ std::string sql_table::remember_changed_key(const batch& rows,
     return {};
 }
 
-std::string sql_table::probe_key_index() {
-    // The identifying key's parts as the table's index has them: a part of
-    // a text column is a prefix of it.
-    std::vector<std::pair<std::wstring, std::wstring>> parts;
+bool sql_table::read_key_parts(std::vector<std::pair<std::wstring, std::wstring>>& parts) {
+    parts.clear();
     try {
         if (auto list = database->query(L"SHOW INDEX FROM " + mysql_quote_name(name) +
                                         L" WHERE Key_name = " +
@@ -1267,8 +1265,17 @@ std::string sql_table::probe_key_index() {
     } catch (const sql_exception& e) {
         tk_logger::write(tk_log_milestone, "Cannot read the key '%s' of table '%s': %s", key_name_,
                          name, e.message());
-        return {};
+        return false;
     }
+    return true;
+}
+
+std::string sql_table::probe_key_index() {
+    // The identifying key's parts as the table's index has them: a part of
+    // a text column is a prefix of it.
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    if (!read_key_parts(parts))
+        return {};
     std::string key;
     for (const auto& column : key_) {
         const auto at = std::find_if(parts.begin(), parts.end(),
@@ -1398,15 +1405,93 @@ bool sql_table::match_row(const batch& rows, const std::string* duplicate) {
     }
     const std::string collided = duplicate_key_name(*duplicate, name);
     if (collided == key)
-        report(row + "an existing row has this value of the key '" + key +
-               "' only as the table's collation compares it (letter case, accents or trailing "
-               "blanks differ): " +
-               *duplicate);
+        report(row + "an existing row has this value of the key '" + key + "' " +
+               folded_key_cause(rows) + ": " + *duplicate);
     else
         report(row + "it collides with another existing row on the key '" +
                (collided.empty() ? std::string("?") : collided) +
                "', while the rows are identified by the key '" + key + "': " + *duplicate);
     return false;
+}
+
+std::string sql_table::folded_key_cause(const batch& rows) {
+    const std::string folded =
+        "only as the table's collation compares it (letter case, accents or trailing blanks "
+        "differ)";
+    std::vector<std::pair<std::wstring, std::wstring>> parts;
+    if (!read_key_parts(parts))
+        return folded;
+    // The row the key found, as the key compares: a prefix of a column
+    // where the key has one, as the collation compares. Of it, for each
+    // prefix, whether the whole values differ, then whether the bytes the
+    // key compares differ.
+    std::string where, flags, bytes_differ;
+    std::vector<std::string> prefixes;
+    const std::string charset = tk_unicode_to_utf8(sql_engine::instance().charset);
+    for (const auto& column : key_) {
+        const std::string_view literal = literal_of(rows, 0, column);
+        if (literal.empty())
+            return folded;
+        const std::string quoted = tk_unicode_to_utf8(mysql_quote_name(column));
+        const std::string value = has_name(char_columns_, column)
+                                      ? "TRIM(TRAILING ' ' FROM " + std::string(literal) + ")"
+                                      : std::string(literal);
+        const auto part = std::find_if(parts.begin(), parts.end(),
+                                       [&](const auto& p) { return p.first == column; });
+        const std::string length =
+            part == parts.end() ? std::string() : tk_unicode_to_utf8(part->second);
+        const bool text = has_name(text_columns_, column);
+        std::string compared = quoted;
+        std::string compared_value = value;
+        if (!length.empty()) {
+            compared = "LEFT(" + quoted + ", " + length + ")";
+            compared_value = "LEFT(" + value + ", " + length + ")";
+            // The prefix as a LIKE pattern lets the key's index find the
+            // row, where LEFT alone would read the table through.
+            where += (where.empty() ? "" : " AND ") + quoted + " LIKE CONCAT(REPLACE(REPLACE(" +
+                     R"(REPLACE()" + compared_value + R"(, '\\', '\\\\'), '%', '\%'), '_', '\_'), '%'))";
+            flags += (flags.empty() ? "" : ", ") + ("NOT (" + quoted + " <=> " + value + ")");
+            prefixes.push_back("the first " + length + (text ? " characters of " : " bytes of ") +
+                               tk_unicode_to_utf8(column));
+        }
+        where += (where.empty() ? "" : " AND ") + compared + " <=> " + compared_value;
+        if (text)
+            bytes_differ += (bytes_differ.empty() ? "" : " OR ") +
+                            ("NOT (BINARY CONVERT(" + compared + " USING " + charset +
+                             ") <=> BINARY " + compared_value + ")");
+    }
+    if (prefixes.empty())
+        return folded;
+    std::optional<std::string> found;
+    try {
+        found = sql_engine::instance().query_value(
+            "SELECT CONCAT(" + flags + ", " + (bytes_differ.empty() ? "0" : bytes_differ) +
+            ") FROM " + tk_unicode_to_utf8(mysql_quote_name(name)) + " WHERE " + where +
+            " LIMIT 1");
+    } catch (const sql_exception& e) {
+        tk_logger::write(tk_log_milestone, "Cannot read the row that holds the key of table '%s': %s",
+                         name, e.message());
+        return folded;
+    }
+    if (!found || found->size() != prefixes.size() + 1)
+        return folded;
+    // Only the prefixes past which the values differ tell the cause.
+    std::string cut;
+    std::size_t told = 0;
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        if ((*found)[i] != '1')
+            continue;
+        cut += (cut.empty() ? "" : " and ") + prefixes[i];
+        ++told;
+    }
+    if (cut.empty())
+        return folded;
+    std::string cause = "only in " + cut + ", all the key compares of " +
+                        (told > 1 ? "those columns" : "that column");
+    if (found->back() == '1')
+        cause += ", and only as the table's collation compares it (letter case, accents or "
+                 "trailing blanks differ)";
+    return cause;
 }
 
 std::string sql_table::value_sent(const batch& rows, std::size_t row,

@@ -342,6 +342,15 @@ class sql_table : public sql_recordset {
     // empty when it cannot be learnt. `stored` gets each key column's value
     // as stored (a literal), in the order of the key's columns.
     std::string remember_changed_key(const batch& rows, std::vector<std::string>& stored);
+    // The identifying key's parts as SHOW INDEX gives them: each column
+    // with the length of the prefix the key compares of it (empty for the
+    // whole column). False when they cannot be read.
+    bool read_key_parts(std::vector<std::pair<std::wstring, std::wstring>>& parts);
+    // Why the one row of `rows`, whose identifying key value no existing
+    // row holds byte for byte, still collided on that key: the key
+    // compares only the first characters of a column past which the
+    // values differ, the table's collation folds the values, or both.
+    std::string folded_key_cause(const batch& rows);
     // ", KEY (...)" over the identifying key's columns for the temporary
     // table of changed key values, their prefixes as the table's key has
     // them; empty when the key cannot be read.

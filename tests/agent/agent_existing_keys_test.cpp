@@ -2,7 +2,8 @@
 // MySQL tables prepared by hand: a row is matched by the key that
 // identifies it, byte for byte, and a row left out or not written because
 // another key or a folding collation collided is reported with its key
-// value and the key's name; a table no filled key identifies is reported.
+// value and the key's name (a key that compares only the first characters
+// of a column says so); a table no filled key identifies is reported.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,18 @@ const std::vector<const char*> ci_code_table = {
     "COLLATE=utf8mb4_general_ci",
     "INSERT INTO `db`.codes VALUES ('abc', 'old')"};
 
+// A key over the first 3 characters of name: 'abce' has the key value of
+// 'abcd', 'ABCe' too as the collation folds it, and 'XY' differs from 'xy'
+// only as the collation compares them.
+const char* const prefix_key_source = R"(
+    CREATE TABLE t (name text PRIMARY KEY, v text);
+    INSERT INTO t VALUES ('abce', 'n1'), ('ABCe', 'n2'), ('XY', 'n3'), ('abcd', 'n4');
+)";
+const std::vector<const char*> prefix_key_table = {
+    "CREATE TABLE `db`.t (name varchar(20) NOT NULL, v text, PRIMARY KEY (name(3))) DEFAULT "
+    "CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci",
+    "INSERT INTO `db`.t VALUES ('abcd', 'o1'), ('xy', 'o2')"};
+
 const char* const changed_key_source = R"(
     CREATE TABLE people (id int PRIMARY KEY, email text UNIQUE, name text);
     INSERT INTO people VALUES (1, 'a@x', 'n1'), (2, 'b@x', 'n2'), (30, 'c@x', 'n30');
@@ -118,7 +131,43 @@ std::vector<key_case> key_cases() {
         text.replace(text.find("left out"), 8, word);
         return text;
     };
+    const std::string prefix_only =
+        "the row with name='abce' is left out: an existing row has this value of the key "
+        "'PRIMARY' only in the first 3 characters of name, all the key compares of that column: "
+        "Duplicate entry 'abc' for key 'PRIMARY'";
+    const std::string prefix_and_collation =
+        "the row with name='ABCe' is left out: an existing row has this value of the key "
+        "'PRIMARY' only in the first 3 characters of name, all the key compares of that column, "
+        "and only as the table's collation compares it (letter case, accents or trailing blanks "
+        "differ): Duplicate entry 'ABC' for key 'PRIMARY'";
+    const std::string collation_only =
+        "the row with name='XY' is left out: an existing row has this value of the key 'PRIMARY' "
+        "only as the table's collation compares it (letter case, accents or trailing blanks "
+        "differ): Duplicate entry 'XY' for key 'PRIMARY'";
+    auto not_written = [](std::string text) {
+        text.replace(text.find("left out"), 8, "not written");
+        return text;
+    };
     return {
+        {"PrefixKeyMerge",
+         3,
+         prefix_key_source,
+         prefix_key_table,
+         "SELECT name, v FROM `db`.t ORDER BY name",
+         {{"abcd", "o1"}, {"xy", "o2"}},
+         {prefix_only, prefix_and_collation, collation_only},
+         1,
+         "1"},
+        {"PrefixKeySynchronize",
+         4,
+         prefix_key_source,
+         prefix_key_table,
+         "SELECT name, v FROM `db`.t ORDER BY name",
+         {{"abcd", "n4"}, {"xy", "o2"}},
+         {not_written(prefix_only), not_written(prefix_and_collation),
+          not_written(collation_only)},
+         1,
+         nullptr},
         {"SecondKeyFoldedMerge",
          3,
          folded_email_source,

@@ -171,58 +171,37 @@ TEST(ReadOnly, ALoginThatMayNotWriteThereIsStoppedBeforeAnythingChangesInEveryMo
     const std::string db = unique_name("read_only");
     make_destination(admin, db);
     mysql_user writer(admin, "writer", {"ALL ON `" + db + "`.*"});
-    // A login whose rights come through a role: the check cannot tell, and
-    // the server's refusal ends the run at the first statement it refuses.
+    // A login whose rights come through its default role is told so too.
     admin.run("CREATE ROLE IF NOT EXISTS tvr_read_only_role");
     admin.run("GRANT ALL ON `" + db + "`.* TO tvr_read_only_role");
     mysql_user roled(admin, "roled", {"tvr_read_only_role"});
     admin.run("SET DEFAULT ROLE tvr_read_only_role FOR '" + roled.name() + "'@'%'");
 
     for (const int mode : {0, 1, 3, 4}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        const long before = inserts(admin);
-        const run_result r =
-            run_agent(join(join(pg.options(), my_options(writer.login(server.login()), db)),
-                           {"--schema=public", "--mode=" + std::to_string(mode)}));
-        EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
-        EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
-        EXPECT_NE(r.out.find("Error:\nThe MySQL server is in read_only mode, and the MySQL "
-                             "login " +
-                             writer.name() +
-                             "@% lacks the READ_ONLY ADMIN privilege that writes there; nothing "
-                             "was changed. Ask for the privilege or choose a server that takes "
-                             "writes."),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(inserts(admin), before);
-
-        const run_result told =
-            run_agent(join(join(pg.options(), my_options(roled.login(server.login()), db)),
-                           {"--schema=public", "--mode=" + std::to_string(mode)}));
-        EXPECT_EQ(told.code, exit_fatal) << told.out << told.err;
-        EXPECT_EQ(lines_with(told.out, "Error:").size(), 1u) << told.out;
-        // Mode 0 is refused its DROP DATABASE before the run.
-        const std::string told_run = mode == 0 ? ""
-                                               : "Every table would meet this refusal. Server "
-                                                 "message: ";
-        EXPECT_NE(told.out.find(told_run + "The MariaDB server is running with the --read-only "
-                                           "option"),
-                  std::string::npos)
-            << told.out;
-        if (mode == 1) {
-            EXPECT_NE(told.out.find("a (table a is not replaced and keeps its earlier rows): The "
-                                    "MySQL server refused to write the rows of this table: none "
-                                    "of its 300 rows were written."),
+        for (const mysql_user* login : {&writer, &roled}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + login->name());
+            const long before = inserts(admin);
+            const run_result r =
+                run_agent(join(join(pg.options(), my_options(login->login(server.login()), db)),
+                               {"--schema=public", "--mode=" + std::to_string(mode)}));
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_EQ(lines_with(r.out, "Error:").size(), 1u) << r.out;
+            EXPECT_NE(r.out.find("Error:\nThe MySQL server is in read_only mode, and the MySQL "
+                                 "login " +
+                                 login->name() +
+                                 "@% lacks the READ_ONLY ADMIN privilege that writes there; "
+                                 "nothing was changed. Ask for the privilege or choose a server "
+                                 "that takes writes."),
                       std::string::npos)
-                << told.out;
+                << r.out;
+            EXPECT_EQ(inserts(admin), before);
+            EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + db + "`.a WHERE v = 'old'"),
+                      (std::vector<row>{{"4"}}));
+            EXPECT_EQ(admin.rows("SELECT table_name FROM information_schema.tables WHERE "
+                                 "table_schema = '" +
+                                 db + "'"),
+                      (std::vector<row>{{"a"}}));
         }
-        EXPECT_LE(inserts(admin) - before, 1);
-        EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + db + "`.a WHERE v = 'old'"),
-                  (std::vector<row>{{"4"}}));
-        EXPECT_EQ(admin.rows("SELECT table_name FROM information_schema.tables WHERE "
-                             "table_schema = '" +
-                             db + "'"),
-                  (std::vector<row>{{"a"}}));
     }
 
     // With READ_ONLY ADMIN the login writes there.

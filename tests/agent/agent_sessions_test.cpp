@@ -57,6 +57,16 @@ TEST(AutocommitOff, EveryRowIsCommittedWhetherTheServerDefaultOrInitConnectTurns
     }
 }
 
+// A run of the public schema of `pg` into `db` as `user`, in `mode`.
+run_result run_as(const pg_database& pg, const mysql_user& user, const std::string& db, int mode,
+                  bool tab_def) {
+    std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(mode)};
+    if (tab_def)
+        args.push_back("--tab_def");
+    return run_agent(
+        join(join(pg.options(), my_options(user.login(tarnwell::test::my_login()), db)), args));
+}
+
 // The check before the run asks for every right the mode's statements
 // use: a login that lacks one is named with what it lacks and nothing is
 // changed, where the server would have refused every table (or, in mode 0,
@@ -123,12 +133,7 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
         admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
         admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
         mysql_user user(admin, "rights", {c.grants + " ON `" + dest.name() + "`.*"});
-        std::vector<std::string> args{"--schema=public", "--mode=" + std::to_string(c.mode)};
-        if (c.tab_def)
-            args.push_back("--tab_def");
-        const run_result r = run_agent(join(
-            join(pg.options(), my_options(user.login(tarnwell::test::my_login()), dest.name())),
-            args));
+        const run_result r = run_as(pg, user, dest.name(), c.mode, c.tab_def);
         EXPECT_EQ(r.code, c.missing ? exit_fatal : 0) << r.out << r.err;
         if (c.missing) {
             const std::string lacked = c.missing;
@@ -150,6 +155,121 @@ TEST(Privileges, ARunTheLoginCannotFinishStopsBeforeAnythingIsDropped) {
                              dest.name() + "'"),
                   (rows{{"items"}}))
             << "no new table left behind";
+    }
+}
+
+// Rights the login holds through PUBLIC or through its default role count
+// as its own, and over a database that does not exist yet no mode asks for
+// what only an existing one needs (DROP and ALTER to replace tables, UPDATE,
+// INSERT for RENAME TABLE under --tab_def), nor does mode 1 where no table
+// of the run is there to replace: each run converts as a login holding
+// every right converts. A right none of them gives still stops the run
+// before anything is dropped.
+TEST(Privileges, RightsThroughPublicOrARoleCountAndANewDatabaseNeedsNoMore) {
+    using tarnwell::test::mysql_role;
+    using tarnwell::test::plain_pattern;
+    using tarnwell::test::public_grant;
+    pg_database pg("rights_via");
+    pg.run("CREATE TABLE items (id int PRIMARY KEY, v text); INSERT INTO items VALUES (1, 'a');");
+    my_client admin;
+    using rows = std::vector<row>;
+    const rows kept{{"1", "old"}, {"9", "kept"}}, replaced{{"1", "a"}},
+        synchronized{{"1", "a"}, {"9", "kept"}};
+    enum class via { own, public_select, public_pattern, default_role };
+    enum class destination { none, without_items, with_items };
+    struct rights_case {
+        const char* name;
+        int mode;
+        via rights;
+        std::string grants;  // on the destination database: the login's own, or its role's
+        destination existing;
+        rows after;
+        const char* missing = nullptr;
+        bool tab_def = false;
+    };
+    const std::string others = "CREATE, INSERT, DROP, ALTER, UPDATE";
+    const std::vector<rows> by_mode{replaced, replaced, kept, kept, synchronized};
+    std::vector<rights_case> cases;
+    for (int mode = 0; mode <= 4; ++mode) {
+        const rows& after = by_mode[static_cast<std::size_t>(mode)];
+        cases.push_back({"SELECT granted to PUBLIC", mode, via::public_select, others,
+                         destination::with_items, after});
+        cases.push_back({"every right through PUBLIC's pattern", mode, via::public_pattern, "",
+                         destination::with_items, after});
+        cases.push_back({"every right through the default role", mode, via::default_role, "ALL",
+                         destination::with_items, after});
+    }
+    cases.push_back({"mode 4 into a new database, without UPDATE", 4, via::own,
+                     "CREATE, INSERT, SELECT", destination::none, replaced});
+    cases.push_back({"mode 1 into a new database, without DROP and ALTER", 1, via::own,
+                     "CREATE, INSERT, SELECT", destination::none, replaced});
+    cases.push_back({"mode 1 into a new database, definitions only, without INSERT", 1, via::own,
+                     "CREATE, SELECT", destination::none, {}, nullptr, true});
+    cases.push_back({"mode 1 beside other tables, the default role without DROP and ALTER", 1,
+                     via::default_role, "CREATE, INSERT, SELECT", destination::without_items,
+                     replaced});
+    cases.push_back({"mode 1 beside other tables, definitions only, without INSERT", 1, via::own,
+                     "CREATE, SELECT", destination::without_items, {}, nullptr, true});
+    cases.push_back({"mode 0, the default role may not drop", 0, via::default_role,
+                     "CREATE, INSERT, SELECT", destination::with_items, kept, "DROP"});
+    cases.push_back({"mode 1 over the table, the default role may not drop it", 1,
+                     via::default_role, "CREATE, INSERT, SELECT, DROP",
+                     destination::with_items, kept, "ALTER"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(c.mode));
+        my_database dest("rights_via");
+        if (c.existing != destination::none) {
+            admin.run("CREATE DATABASE `" + dest.name() + "`");
+            admin.run("CREATE TABLE `" + dest.name() + "`.other (id int)");
+        }
+        if (c.existing == destination::with_items) {
+            admin.run("CREATE TABLE `" + dest.name() + "`.items (id int PRIMARY KEY, v text)");
+            admin.run("INSERT INTO `" + dest.name() + "`.items VALUES (1, 'old'), (9, 'kept')");
+        }
+        const std::string on_dest = " ON `" + plain_pattern(dest.name()) + "`.*";
+        std::optional<public_grant> to_public;
+        std::optional<mysql_role> role;
+        std::vector<std::string> grants;
+        switch (c.rights) {
+            case via::own:
+                grants.push_back(c.grants + on_dest);
+                break;
+            case via::public_select:
+                to_public.emplace(admin, "SELECT" + on_dest);
+                grants.push_back(c.grants + on_dest);
+                break;
+            case via::public_pattern: {
+                // Every database named as this one up to its last _, as
+                // `test\_%`.
+                const std::string stem = dest.name().substr(0, dest.name().rfind('_') + 1);
+                to_public.emplace(admin, "ALL ON `" + plain_pattern(stem) + "%`.*");
+                break;
+            }
+            case via::default_role:
+                role.emplace(admin, "rights_via", std::vector<std::string>{c.grants + on_dest});
+                grants.push_back("`" + role->name() + "`");
+                break;
+        }
+        mysql_user user(admin, "rights_via", grants);
+        if (role)
+            admin.run("SET DEFAULT ROLE `" + role->name() + "` FOR `" + user.name() + "`@`%`");
+        const run_result r = run_as(pg, user, dest.name(), c.mode, c.tab_def);
+        if (c.missing) {
+            EXPECT_EQ(r.code, exit_fatal) << r.out << r.err;
+            EXPECT_NE(r.out.find("Error:\nThe MySQL login " + user.name() + "@% lacks the " +
+                                 c.missing + " privilege on the database '" + dest.name() +
+                                 "' that this run needs; nothing was changed."),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(admin.rows("SELECT id, v FROM `" + dest.name() + "`.items ORDER BY id"), c.after);
+        if (c.existing != destination::none && c.mode != 0) {
+            EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM `" + dest.name() + "`.other"),
+                      (rows{{"0"}}));
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "support/mysql_user.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_log.hpp"
+#include "tk/tk_utils.hpp"
 
 namespace {
 
@@ -299,6 +300,94 @@ TEST_F(sql_engine_server, a_run_holds_a_second_connection_only_where_it_can_be_s
     EXPECT_EQ(cancelled_sleep(engine, admin), 0x400000u | 1317u);
     engine.release_killer();
     EXPECT_EQ(sessions_of(admin, user.name(), 1), 1);
+}
+
+// The rights the check before a run counts are those the session holds,
+// however they were granted: the login's own, those of its enabled roles
+// (the default role, one SET ROLE enabled, and the roles granted to them)
+// and PUBLIC's; a database grant by its name pattern, a table's or a
+// column's grant in the database. Only what none of them gives is named.
+TEST_F(sql_engine_server, missing_privileges_counts_every_grant_the_session_holds) {
+    using tarnwell::test::mysql_role;
+    using tarnwell::test::mysql_user;
+    using tarnwell::test::plain_pattern;
+    using tarnwell::test::public_grant;
+    sql_test::client admin;
+    const std::string db = sql_test::unique_name("rights");
+    admin.run("CREATE DATABASE `" + db + "`");
+    admin.run("CREATE TABLE `" + db + "`.t (a int)");
+    admin.run("CREATE PROCEDURE `" + db + "`.p() SELECT 1");
+    const std::string on_db = " ON `" + plain_pattern(db) + "`.*";
+    const public_grant public_select(admin, "SELECT" + on_db);
+    // Every database whose name starts with db and _.
+    const public_grant public_all(admin, "ALL ON `" + plain_pattern(db) + "\\_%`.*");
+    const mysql_role nested(admin, "nested", {"DROP" + on_db});
+    const mysql_role role(admin, "role", {"UPDATE" + on_db, "`" + nested.name() + "`"});
+    const std::string granted_role = "`" + role.name() + "`";
+    const std::vector<std::string> wanted{"CREATE", "DROP", "INSERT", "SELECT", "UPDATE", "ALTER"};
+    using names = std::vector<std::string>;
+    enum class enabled { none, by_default, by_set_role };
+    struct rights_case {
+        const char* what;
+        names grants;  // the login's own
+        enabled role_enabled;
+        std::string database;
+        names missing;
+    };
+    const rights_case cases[] = {
+        {"PUBLIC's SELECT beside the login's own rights",
+         {"CREATE, INSERT" + on_db},
+         enabled::none,
+         db,
+         {"DROP", "UPDATE", "ALTER"}},
+        {"the default role and the role granted to it",
+         {"CREATE" + on_db, granted_role},
+         enabled::by_default,
+         db,
+         {"INSERT", "ALTER"}},
+        {"a role enabled by SET ROLE", {granted_role}, enabled::by_set_role, db,
+         {"CREATE", "INSERT", "ALTER"}},
+        {"a role granted, not enabled",
+         {granted_role},
+         enabled::none,
+         db,
+         {"CREATE", "DROP", "INSERT", "UPDATE", "ALTER"}},
+        {"PUBLIC's grant on a pattern with an escaped _", {}, enabled::none, db + "_new", {}},
+        {"a name the escaped _ keeps out", {}, enabled::none, db + "xnew", wanted},
+        {"the login's grant on a pattern with _ and %",
+         {"ALL ON `t_" + db.substr(2) + "%`.*"},
+         enabled::none,
+         db + "xnew",
+         {}},
+        {"a grant in another letter case",
+         {"ALL ON `" + plain_pattern(db) + "X`.*"},
+         enabled::none,
+         db + "x",
+         wanted},
+        {"a table's and a column's grant",
+         {"INSERT ON `" + db + "`.t", "UPDATE (a) ON `" + db + "`.t",
+          "EXECUTE ON PROCEDURE `" + db + "`.p"},
+         enabled::none,
+         db,
+         {"CREATE", "DROP", "ALTER"}},
+        {"global grants", {"CREATE, ALTER ON *.*"}, enabled::none, db, {"DROP", "INSERT", "UPDATE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mysql_user user(admin, "rights", c.grants);
+        if (c.role_enabled == enabled::by_default)
+            admin.run("SET DEFAULT ROLE " + granted_role + " FOR `" + user.name() + "`@`%`");
+        const auto login = user.login(tarnwell::test::my_login());
+        engine.connect(login.host, login.user, login.password, static_cast<int>(login.port));
+        if (c.role_enabled == enabled::by_set_role)
+            engine.execute("SET ROLE " + granted_role);
+        std::string named;
+        EXPECT_EQ(engine.missing_privileges(tk_utf8_to_unicode(c.database), wanted, named),
+                  c.missing);
+        EXPECT_EQ(named, user.name() + "@%");
+        engine.initialize();
+    }
+    admin.run("DROP DATABASE `" + db + "`");
 }
 
 // A session ended by the server: the statement that meets it, and every
