@@ -32,9 +32,12 @@
 // A login that may open no second connection (MAX_USER_CONNECTIONS 1)
 // cannot send the KILL: a wait for a lock then ends within a second or two
 // by itself (sql_engine::wait_again); a statement still running two seconds
-// after the stop is one the stop cannot end, and `tell` is given why, once
-// (at once where the session could not shorten its waits). The MySQL
-// connection being made is ended too (sql_engine::cancel_stoppable).
+// after the stop is one the stop cannot end, and `tell` is given why, once.
+// Where KILL QUERY cannot end the statement in time (it cannot be sent, its
+// answer does not come, or the statement goes on) the MySQL connection is
+// given up (sql_engine::cancel_stoppable), so that the run ends whatever
+// the server answers, and `tell` is given that, once. The MySQL connection
+// being made is ended too.
 //
 // The thread gets a small stack: under an address-space limit (ulimit -v)
 // the default one (8 MiB) may not fit where the run itself does. A thread
