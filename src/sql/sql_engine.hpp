@@ -390,35 +390,29 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // Whether the statements may be ended by a stop now (on the run's
     // thread).
     bool stoppable() const noexcept { return stoppable_; }
-    // A stop may end the statements while it lives (a wait of the wizard
-    // behind its waiting dialog, on that wait's worker thread); the setting
-    // is put back after.
-    class stoppable_scope {
+    // The setting of set_stoppable while this lives, put back after.
+    class stoppable_as {
       public:
-        explicit stoppable_scope(sql_engine& engine)
-            : engine_(engine), was_(engine.set_stoppable(true)) {}
-        ~stoppable_scope() { engine_.set_stoppable(was_); }
-        stoppable_scope(const stoppable_scope&) = delete;
-        stoppable_scope& operator=(const stoppable_scope&) = delete;
+        stoppable_as(sql_engine& engine, bool on)
+            : engine_(engine), was_(engine.set_stoppable(on)) {}
+        ~stoppable_as() { engine_.set_stoppable(was_); }
+        stoppable_as(const stoppable_as&) = delete;
+        stoppable_as& operator=(const stoppable_as&) = delete;
 
       private:
         sql_engine& engine_;
         bool was_;
     };
-    // No stop ends a statement while it lives; the setting is put back
-    // after. For the statements that must follow one that succeeded (the
-    // rename of a new table once the old one is dropped).
-    class unstoppable {
-      public:
-        explicit unstoppable(sql_engine& engine)
-            : engine_(engine), was_(engine.set_stoppable(false)) {}
-        ~unstoppable() { engine_.set_stoppable(was_); }
-        unstoppable(const unstoppable&) = delete;
-        unstoppable& operator=(const unstoppable&) = delete;
-
-      private:
-        sql_engine& engine_;
-        bool was_;
+    // A stop may end the statements while it lives: a wait of the wizard
+    // behind its waiting dialog, on that wait's worker thread.
+    struct stoppable_scope : stoppable_as {
+        explicit stoppable_scope(sql_engine& engine) : stoppable_as(engine, true) {}
+    };
+    // No stop ends a statement while it lives. For the statements that must
+    // follow one that succeeded (the rename of a new table once the old one
+    // is dropped).
+    struct unstoppable : stoppable_as {
+        explicit unstoppable(sql_engine& engine) : stoppable_as(engine, false) {}
     };
 
     // Set by connect for the server; a dump keeps these defaults.

@@ -284,8 +284,8 @@ TEST(StopWaits, AStopEndsAMysqlConnectNobodyAnswers) {
 // LOCK TABLES t WRITE: a stop 2 s into mode 3 ends the INSERT's wait within
 // seconds, the lock still held. On a server that keeps no statement profile
 // the session cannot tell its lock waits apart and keeps them as the
-// login's: the stop says at once that it cannot end the statement, and the
-// run ends when the lock goes.
+// login's: the stop says at once that it cannot end the statement, and
+// gives the connection up.
 TEST(StopWaits, AOneConnectionLoginsWaitEndsOrIsToldAtOnce) {
     pg_database pg("stop_one");
     pg.run(

@@ -195,8 +195,9 @@ struct quick_launch : gui_fixture {
     }
     void next() { wizard_shell::instance().next_or_back(true); }
     // Load Settings on the welcome page with `profile`, then Next up to the
-    // databases page (the connections made with the profile's logins).
-    void load_and_walk_to_databases(const std::wstring& profile) {
+    // databases page (the connections made with the profile's logins), over
+    // the MySQL connection page for a profile that writes to a server.
+    void load_and_walk_to_databases(const std::wstring& profile, bool direct = false) {
         ASSERT_EQ(current_id(), welcome_page::page_id);
         hook.script.push_back(answer::choose(profile));
         click(current(), welcome_page::load_id);
@@ -204,7 +205,12 @@ struct quick_launch : gui_fixture {
         ASSERT_EQ(current_id(), pgs_settings_page::page_id);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
         next();
-        ASSERT_EQ(current_id(), dump_page::page_id);
+        if (direct) {
+            ASSERT_EQ(current_id(), mysql_settings_page::page_id);
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
+        } else {
+            ASSERT_EQ(current_id(), dump_page::page_id);
+        }
         hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
         next();
         ASSERT_EQ(current_id(), sel_file_page::page_id);
@@ -1330,18 +1336,7 @@ TEST_F(quick_launch, a_signal_while_the_mysql_server_does_not_answer_closes_the_
         },
         true, false);
     on_wizard([&](wxDialog& d) {
-        ASSERT_EQ(current_id(), welcome_page::page_id);
-        hook.script.push_back(answer::choose(profile));
-        click(current(), welcome_page::load_id);
-        next();
-        ASSERT_EQ(current_id(), pgs_settings_page::page_id);
-        hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
-        next();
-        ASSERT_EQ(current_id(), mysql_settings_page::page_id);
-        hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
-        hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
-        next();
-        ASSERT_EQ(current_id(), sel_file_page::page_id);
+        ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile, true));
         pump(20);
         EXPECT_TRUE(screenshot(&d, "silent-mysql-databases"));
         paused.emplace(server);
