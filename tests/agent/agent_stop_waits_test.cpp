@@ -442,16 +442,22 @@ TEST(StopWaits, AStopEndsTheRunWhileTheMysqlServerDoesNotAnswer) {
                                         "database '" +
                                         db + "' " + c.kept;
             const std::string line = last_line(err);
-            // The rows in flight when the connection was given up (a run
-            // between two statements may have none): of big, or in mode 1
-            // of the new table that was to replace it.
+            // What was in flight when the connection was given up: the rows
+            // of big (in mode 1 of the new table that was to replace it), or
+            // the end step's COMMIT where the server still answered the KILL
+            // QUERY and stopped only then; a run between two statements
+            // names none.
             const std::string given_up =
                 stopped +
                 "; the stop could not end the MySQL statement in flight, and the connection to "
                 "the server was given up: the server may still carry the statement out once it "
-                "answers (INSERT IGNORE INTO `" +
-                (c.mode == 1 ? std::string("tvr_new_") : std::string("big`)"));
-            EXPECT_TRUE(line == stopped || (line.starts_with(given_up) && line.ends_with("`)")))
+                "answers (";
+            const std::string named =
+                line.starts_with(given_up) ? line.substr(given_up.size()) : std::string();
+            const std::string rows =
+                "INSERT IGNORE INTO `" + std::string(c.mode == 1 ? "tvr_new_" : "big`");
+            EXPECT_TRUE(line == stopped || named == "COMMIT)" ||
+                        (named.starts_with(rows) && named.ends_with("`)")))
                 << err;
             // Whatever the server still does, the rows the table held stay
             // (mode 0 dropped them with the database).
