@@ -443,10 +443,11 @@ TEST(StopWaits, AStopEndsTheRunWhileTheMysqlServerDoesNotAnswer) {
                                         db + "' " + c.kept;
             const std::string line = last_line(err);
             // What was in flight when the connection was given up: the rows
-            // of big (in mode 1 of the new table that was to replace it), or
-            // the end step's COMMIT where the server still answered the KILL
-            // QUERY and stopped only then; a run between two statements
-            // names none.
+            // of big (in mode 1 of the new table that was to replace it), or,
+            // where the server still answered the KILL QUERY and stopped only
+            // then, what the run sends after the stop (the end step's COMMIT,
+            // in mode 1 the drop of the new table); a run between two
+            // statements names none.
             const std::string given_up =
                 stopped +
                 "; the stop could not end the MySQL statement in flight, and the connection to "
@@ -457,7 +458,8 @@ TEST(StopWaits, AStopEndsTheRunWhileTheMysqlServerDoesNotAnswer) {
             const std::string rows =
                 "INSERT IGNORE INTO `" + std::string(c.mode == 1 ? "tvr_new_" : "big`");
             EXPECT_TRUE(line == stopped || named == "COMMIT)" ||
-                        (named.starts_with(rows) && named.ends_with("`)")))
+                        (named.starts_with(rows) && named.ends_with("`)")) ||
+                        (c.mode == 1 && named.starts_with("DROP TABLE IF EXISTS `tvr_new_")))
                 << err;
             // Whatever the server still does, the rows the table held stay
             // (mode 0 dropped them with the database).
