@@ -39,6 +39,7 @@ void stop_watch::watch() {
     std::unique_lock hold(mutex_);
     std::optional<std::chrono::steady_clock::time_point> stopped;
     bool told = false;
+    bool told_given_up = false;
     while (!done_) {
         if (!run_.stop_requested()) {
             wake_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; });
@@ -64,7 +65,8 @@ void stop_watch::watch() {
                 // by itself; one it could not shorten is told at once.
                 const auto grace =
                     dest_->stop_ends_waits() ? std::chrono::seconds(2) : std::chrono::seconds(0);
-                if (!told && std::chrono::steady_clock::now() - *stopped >= grace) {
+                if (!told && !dest_->given_up() &&
+                    std::chrono::steady_clock::now() - *stopped >= grace) {
                     told = true;
                     const std::string line =
                         std::string(
@@ -75,6 +77,21 @@ void stop_watch::watch() {
                     if (tell_)
                         tell_(line);
                 }
+            }
+            // What the run sends once it has seen the stop gets no KILL
+            // QUERY; a server that does not answer it holds no stop.
+            constexpr auto unanswered = std::chrono::seconds(5);
+            if (std::chrono::steady_clock::now() - *stopped >= unanswered)
+                dest_->give_up_if_waiting(unanswered);
+            // KILL QUERY could not end the statement in time: the run's
+            // blocked call returned once the connection was given up.
+            if (!told_given_up && dest_->given_up()) {
+                told_given_up = true;
+                const std::string line = "The stop cannot end the MySQL statement in flight: " +
+                                         dest_->given_up_reason() +
+                                         "; the connection to the MySQL server is given up";
+                if (tell_)
+                    tell_(line);
             }
         }
         hold.lock();

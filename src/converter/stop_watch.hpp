@@ -32,10 +32,12 @@
 // A run that holds no second connection for the KILL (a login with a
 // connection limit, a server with few connections free) opens it at the
 // stop; where the server refuses it, a wait for a lock ends within a second
-// or two by itself (sql_engine::wait_again); a statement still running two
-// seconds after the stop is one the stop cannot end, and `tell` is given
-// why, once (at once where the session could not shorten its waits). The
-// MySQL connection being made is ended too (sql_engine::cancel_stoppable).
+// or two by itself (sql_engine::wait_again). Where KILL QUERY cannot end the
+// statement in time (it cannot be sent, its answer does not come, or the
+// statement goes on) the MySQL connection is given up
+// (sql_engine::cancel_stoppable), so that the run ends whatever the server
+// answers, and `tell` is given that, once. The MySQL connection being made
+// is ended too.
 //
 // The thread gets a small stack: under an address-space limit (ulimit -v)
 // the default one (8 MiB) may not fit where the run itself does. A thread

@@ -187,7 +187,9 @@ class tovrel_convertor : public udb_converter,
     bool interrupted = false;
     // Set by the run when a stop came while it dropped the existing
     // destination database and the drop had begun: the line that tells
-    // what the database still holds. Empty otherwise.
+    // what the database still holds; or when the stop gave the MySQL
+    // connection up with a statement in flight that may change the
+    // destination: the line that says so. Empty otherwise.
     std::string stop_note;
     // Set by the run when Abort was answered to one of its reports (without
     // a stop request): the entries it did not convert, in the order of the

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "converter/error_handler.hpp"
+#include "converter/stop_signals.hpp"
 #include "converter/stop_watch.hpp"
 #include "converter/tovrel_conv.hpp"
 #include "pgs/pgs_db.hpp"
@@ -209,6 +210,10 @@ class conversion_run {
     void drop_replacement(sql_database& server, const std::wstring& key, const std::wstring& table,
                           bool created = true);
     void report_left_behind();
+    // The stop gave the MySQL connection up with a statement in flight that
+    // may change the destination: the last line says that the server may
+    // still carry it out.
+    void note_given_up();
     void copy_record();
     void end_steps();
     void report(const tk_exception& e, int stop);
@@ -350,9 +355,11 @@ void conversion_run::execute() {
     c_.aborted_record = 0;
     c_.stop_note.clear();
     mysql_.set_stop_check([this] { return c_.stop_cancels(); });
+    // The watch lasts until the end steps are taken: a server that stops
+    // answering then holds no stop either.
+    std::optional<stop_watch> watch;
     try {
-        const stop_watch watch(c_, pgs, server ? &mysql_ : nullptr, reading_source_,
-                               c_.on_stop_delayed);
+        watch.emplace(c_, pgs, server ? &mysql_ : nullptr, reading_source_, c_.on_stop_delayed);
         // The connection a stop sends KILL QUERY over, held for the run
         // where the login and the server can spare it (the watch ends its
         // connect), and closed after it.
@@ -402,6 +409,9 @@ void conversion_run::execute() {
         mysql_.release_killer();
     c_.interrupted = stopped_;
     end_steps();
+    watch.reset();
+    if (stopped_ && server)
+        note_given_up();
     // The tables left behind come first: the console ends the program at
     // an error that ends the run.
     report_left_behind();
@@ -1255,6 +1265,25 @@ std::string conversion_run::stopped_in_drop_text(const std::optional<held_tables
     return "Interrupted before the conversion started: nothing was converted, " + outcome;
 }
 
+void conversion_run::note_given_up() {
+    const std::string statement = mysql_.given_up_statement();
+    if (!mysql_.given_up() || statement.empty())
+        return;
+    const std::string may =
+        "the stop could not end the MySQL statement in flight, and the connection to the "
+        "server was given up: the server may still carry the statement out once it answers (" +
+        statement + ")";
+    // Before the run wrote anything (the drop of the existing database, its
+    // creation): that statement is all it may have done.
+    if (!c_.dest_touched || c_.stop_note.starts_with("Interrupted before")) {
+        c_.dest_touched = true;
+        c_.stop_note = "Interrupted before the conversion started: nothing was converted, but " +
+                       may + ".";
+        return;
+    }
+    c_.stop_note = stopped_run_text(c_) + "; " + may;
+}
+
 std::string conversion_run::entries_from(const std::wstring& key, bool with_key) const {
     std::wstring names;
     auto it = c_.selected.find(key);
@@ -1425,12 +1454,15 @@ void conversion_run::end_steps() {
                 dest_->close();
                 // The session runs with autocommit on; should anything have
                 // opened a transaction, its rows are committed here, not
-                // rolled back by the disconnect.
-                if (dynamic_cast<sql_database*>(dest_.get()))
+                // rolled back by the disconnect. Nothing is sent on a
+                // connection the stop gave up.
+                if (dynamic_cast<sql_database*>(dest_.get()) && !mysql_.given_up())
                     mysql_.execute("COMMIT");
             } catch (const sql_exception& e) {
                 // The lost connection that ended the run is reported once.
-                if (abandoned_ && sql_is_connection_lost(e.code() & 0xFFFFu))
+                // So is a connection the stop gave up.
+                if ((abandoned_ || mysql_.given_up()) &&
+                    sql_is_connection_lost(e.code() & 0xFFFFu))
                     tk_logger::write(tk_log_milestone, "Cannot end the session: %s", e.what());
                 else
                     defer(std::string(), 1);

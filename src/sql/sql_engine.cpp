@@ -21,6 +21,7 @@
 #include "sql/sql_grants.hpp"
 #include "sql/sql_util.hpp"
 #include "sql/sql_vali.hpp"
+#include "tk/tk_format.hpp"
 #include "tk/tk_log.hpp"
 #include "tk/tk_utils.hpp"
 #include "udb/udb_names.hpp"
@@ -404,6 +405,14 @@ void sql_engine::disconnect() noexcept {
         killer_.reset();
         has_killer_ = false;
     }
+    {
+        // A give-up from another thread never reaches a socket number the
+        // system may hand out again once the connection is closed.
+        std::lock_guard hold(flight_mutex_);
+        socket_ = -1;
+        busy_ = false;
+        in_flight_.clear();
+    }
     mysql.reset();
     connected = 0;
     shortened_ = false;
@@ -522,12 +531,15 @@ bool sql_engine::open_killer(int timeout_s) {
 }
 
 bool sql_engine::is_alive() noexcept {
-    if (!connected || !mysql)
+    if (!connected || !mysql || given_up_)
         return false;
     settle();
     // The client library does not reconnect by itself here (no
     // MYSQL_OPT_RECONNECT): a closed session answers with an error.
-    return mysql_ping(mysql.get()) == 0;
+    in_flight({});
+    const bool alive = mysql_ping(mysql.get()) == 0;
+    answered();
+    return alive && !given_up_;
 }
 
 void sql_engine::session_statement(const char* statement) {
@@ -599,6 +611,13 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         throw error;
     }
     connected = 1;
+    {
+        std::lock_guard hold(flight_mutex_);
+        socket_ = static_cast<int>(mysql_get_socket(mysql.get()));
+        given_up_statement_.clear();
+        given_up_reason_.clear();
+        given_up_ = false;
+    }
     keep_alive(mysql.get());
     if (const char* cipher = mysql_get_ssl_cipher(mysql.get()))
         tk_logger::write(tk_log_entry, "Connected with TLS (%s)", cipher);
@@ -713,7 +732,10 @@ bool sql_engine::is_db_exist(const std::wstring& name) {
     if (!mysql)
         return false;
     settle();
-    return mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
+    in_flight({});
+    const bool selected = mysql_select_db(mysql.get(), tk_unicode_to_utf8(name).c_str()) == 0;
+    answered();
+    return selected;
 }
 
 std::vector<std::string> sql_engine::missing_privileges(const std::wstring& name,
@@ -1145,6 +1167,11 @@ std::optional<bool> sql_engine::waited_for_metadata() {
 }
 
 int sql_engine::real_query(MYSQL* connection, std::string_view statement) {
+    in_flight(statement);
+    struct done {
+        sql_engine& engine;
+        ~done() { engine.answered(); }
+    } const end{*this};
     lock_waits waited;
     for (;;) {
         const auto tried = std::chrono::steady_clock::now();
@@ -1300,15 +1327,49 @@ bool sql_engine::cancel_stoppable() {
     std::lock_guard hold(stoppable_mutex_);
     if (!stoppable_)
         return false;
-    cancel_statement();
+    end_in_flight();
     return true;
+}
+
+void sql_engine::end_in_flight() {
+    using clock = std::chrono::steady_clock;
+    // Nothing can be in flight on a connection given up.
+    if (given_up_)
+        return;
+    if (clock::now() - cancelled_last_ > std::chrono::seconds(1))
+        cancelling_since_ = clock::now();
+    // A KILL QUERY the server does not answer takes seconds: the next call
+    // of the same stop comes that much later.
+    struct stamp {
+        sql_engine& engine;
+        ~stamp() { engine.cancelled_last_ = clock::now(); }
+    } const last{*this};
+    try {
+        cancel_statement();
+    } catch (const std::exception& e) {
+        // Where the session shortened its waits, a lock wait ends by itself
+        // within a second or two of the stop: it is given that time.
+        if (!shortened_ || clock::now() - cancelling_since_ >= give_up_after_short_wait)
+            give_up(std::string("KILL QUERY cannot be sent (") + tk_without_full_stop(e.what()) +
+                    ")");
+        throw;
+    }
+    bool busy = false;
+    {
+        std::lock_guard hold(flight_mutex_);
+        busy = busy_;
+    }
+    if (busy && clock::now() - cancelling_since_ >= give_up_after_kill)
+        give_up(tk::format("the statement did not end within %d seconds of KILL QUERY",
+                           static_cast<int>(give_up_after_kill.count())));
 }
 
 void sql_engine::end_stoppable(bool stopped) {
     if (stoppable_ && has_unanswered()) {
         if (stopped) {
             try {
-                cancel_statement();
+                std::lock_guard hold(stoppable_mutex_);
+                end_in_flight();
             } catch (const std::exception& e) {
                 tk_logger::write(tk_log_milestone, "Cannot end the statement in flight: %s",
                                  e.what());
@@ -1317,4 +1378,101 @@ void sql_engine::end_stoppable(bool stopped) {
         settle();
     }
     set_stoppable(false);
+}
+
+namespace {
+
+// Whether a statement may change what the server holds: anything but a
+// read (SELECT, SHOW) or a session setting (SET, DO, USE).
+bool may_change(std::string_view statement) {
+    const auto start = statement.find_first_not_of(" \t\r\n(");
+    if (start == std::string_view::npos)
+        return false;
+    statement.remove_prefix(start);
+    for (const char* read : {"SELECT", "SHOW", "SET", "DO", "USE"}) {
+        const std::size_t n = std::strlen(read);
+        if (statement.size() >= n && ::strncasecmp(statement.data(), read, n) == 0 &&
+            (statement.size() == n || !std::isalpha(static_cast<unsigned char>(statement[n]))))
+            return false;
+    }
+    return true;
+}
+
+// The start of a statement up to its names: before its column list or its
+// values (the first parenthesis or VALUES outside a quoted name), at most
+// 200 bytes.
+std::string statement_head(std::string_view statement) {
+    constexpr std::size_t most = 200;
+    std::size_t end = 0;
+    bool quoted = false;
+    for (; end < statement.size() && end < most; ++end) {
+        const char c = statement[end];
+        if (c == '`')
+            quoted = !quoted;
+        else if (!quoted && (c == '(' || (c == ' ' && statement.substr(end, 7) == " VALUES")))
+            break;
+    }
+    std::string head(statement.substr(0, end));
+    while (!head.empty() && head.back() == ' ')
+        head.pop_back();
+    if (end == most && end < statement.size())
+        head += "...";
+    return head;
+}
+
+}  // namespace
+
+void sql_engine::in_flight(std::string_view statement) {
+    std::lock_guard hold(flight_mutex_);
+    if (!busy_)
+        busy_since_ = std::chrono::steady_clock::now();
+    busy_ = true;
+    in_flight_ = may_change(statement) ? statement_head(statement) : std::string();
+}
+
+void sql_engine::answered() {
+    std::lock_guard hold(flight_mutex_);
+    busy_ = false;
+    in_flight_.clear();
+}
+
+void sql_engine::give_up(const std::string& why) noexcept {
+    std::lock_guard hold(flight_mutex_);
+    if (socket_ < 0 || given_up_)
+        return;
+    // The socket stays open (the call in progress on the run's thread still
+    // holds it) but carries nothing more: that call returns at once, as a
+    // lost connection, and so does every later one.
+    ::shutdown(socket_, SHUT_RDWR);
+    given_up_ = true;
+    given_up_reason_ = why;
+    given_up_statement_ = busy_ ? in_flight_ : std::string();
+    tk_logger::write(tk_log_milestone,
+                     "The stop cannot end the MySQL statement in flight (%s): the connection to "
+                     "the MySQL server is given up%s",
+                     why,
+                     given_up_statement_.empty()
+                         ? std::string()
+                         : "; the server may still carry out " + given_up_statement_);
+}
+
+void sql_engine::give_up_if_waiting(std::chrono::steady_clock::duration bound) noexcept {
+    {
+        std::lock_guard hold(flight_mutex_);
+        if (!busy_ || std::chrono::steady_clock::now() - busy_since_ < bound)
+            return;
+    }
+    give_up(tk::format(
+        "the server did not answer within %d seconds",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(bound).count())));
+}
+
+std::string sql_engine::given_up_reason() const {
+    std::lock_guard hold(flight_mutex_);
+    return given_up_reason_;
+}
+
+std::string sql_engine::given_up_statement() const {
+    std::lock_guard hold(flight_mutex_);
+    return given_up_statement_;
 }

@@ -375,29 +375,77 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     // ends a connect in progress (on any thread), which then raises: a
     // connect changes nothing.
     bool cancel_stoppable();
+    // Where KILL QUERY cannot end the statement in time, cancel_stoppable
+    // gives the connection up (give_up): at once where the KILL cannot be
+    // sent or its answer does not come (after the session's own shortened
+    // waits would have ended a lock wait, see wait_again), and where a
+    // statement it reached still runs give_up_after_kill after the stop's
+    // first cancel. A stop is the calls that come less than a second apart.
+    static constexpr std::chrono::seconds give_up_after_kill{3};
+    static constexpr std::chrono::seconds give_up_after_short_wait{4};
     // The end of the statements a stop may end (set_stoppable(false)); a
     // statement sent ahead whose answer is not read yet (a table writer's
     // rows) is read first, while a stop may still end its wait, and is
-    // ended first when `stopped` (a KILL QUERY that cannot be sent is only
-    // logged). On the run's thread.
+    // ended first when `stopped` (as cancel_stoppable does: a KILL QUERY
+    // that cannot be sent is logged, and gives the connection up). On the
+    // run's thread.
     void end_stoppable(bool stopped);
+    // From any thread: the connection is given up, so that a call waiting
+    // on a server that does not answer returns at once: its socket is shut
+    // (both ways), and from then on every call on it fails at once as a lost
+    // connection (nothing goes out on a shut socket: no later statement, a
+    // ROLLBACK or RELEASE_LOCK, can hang on it). The
+    // server may still carry out the statement in flight once it answers;
+    // given_up_statement() tells which. `why` is kept for the stop's
+    // message. Nothing happens when no connection is open, or it was given
+    // up already. A new connect (connect) takes its place.
+    void give_up(const std::string& why) noexcept;
+    bool given_up() const noexcept { return given_up_; }
+    // After a stop, from any thread: gives the connection up where one call
+    // has been in flight on it for `bound` (a call no KILL QUERY is sent
+    // for: what a run sends once it has seen the stop, or a statement that
+    // must follow one that succeeded), so that no stop waits for ever on a
+    // server that does not answer.
+    void give_up_if_waiting(std::chrono::steady_clock::duration bound) noexcept;
+    // Why the connection was given up ("KILL QUERY cannot be sent (...)").
+    std::string given_up_reason() const;
+    // The statement in flight when the connection was given up, where it
+    // may change the destination (not a SELECT, SHOW or SET): its start, up
+    // to its table or database names ("INSERT INTO `t`", "DROP DATABASE
+    // `d`", "RENAME TABLE `a` TO `b`, ..."). Empty otherwise.
+    std::string given_up_statement() const;
+    // A call on the connection is in progress (on the run's thread): a
+    // statement sent until its answer is read, named by `statement` (empty
+    // for calls without one, a ping or a change of database), so that a
+    // stop can tell what is in flight. Ended by answered().
+    void in_flight(std::string_view statement);
+    void answered();
     // Whether the statements may be ended by a stop now (on the run's
     // thread).
     bool stoppable() const noexcept { return stoppable_; }
-    // No stop ends a statement while it lives; the setting is put back
-    // after. For the statements that must follow one that succeeded (the
-    // rename of a new table once the old one is dropped).
-    class unstoppable {
+    // The setting of set_stoppable while this lives, put back after.
+    class stoppable_as {
       public:
-        explicit unstoppable(sql_engine& engine)
-            : engine_(engine), was_(engine.set_stoppable(false)) {}
-        ~unstoppable() { engine_.set_stoppable(was_); }
-        unstoppable(const unstoppable&) = delete;
-        unstoppable& operator=(const unstoppable&) = delete;
+        stoppable_as(sql_engine& engine, bool on)
+            : engine_(engine), was_(engine.set_stoppable(on)) {}
+        ~stoppable_as() { engine_.set_stoppable(was_); }
+        stoppable_as(const stoppable_as&) = delete;
+        stoppable_as& operator=(const stoppable_as&) = delete;
 
       private:
         sql_engine& engine_;
         bool was_;
+    };
+    // A stop may end the statements while it lives: a wait of the wizard
+    // behind its waiting dialog, on that wait's worker thread.
+    struct stoppable_scope : stoppable_as {
+        explicit stoppable_scope(sql_engine& engine) : stoppable_as(engine, true) {}
+    };
+    // No stop ends a statement while it lives. For the statements that must
+    // follow one that succeeded (the rename of a new table once the old one
+    // is dropped).
+    struct unstoppable : stoppable_as {
+        explicit unstoppable(sql_engine& engine) : stoppable_as(engine, false) {}
     };
 
     // Set by connect for the server; a dump keeps these defaults.
@@ -480,6 +528,23 @@ class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
     std::atomic<bool> connect_stopped_{false};
     std::mutex stoppable_mutex_;
     bool stoppable_ = false;
+    // KILL QUERY for the statement in flight, and the give-up where it
+    // cannot end it in time (see cancel_stoppable). Under stoppable_mutex_.
+    void end_in_flight();
+    // The first and the last cancel of one stop; under stoppable_mutex_.
+    std::chrono::steady_clock::time_point cancelling_since_{};
+    std::chrono::steady_clock::time_point cancelled_last_{};
+    // The socket of the connection while it is open, what is in flight on
+    // it, and the give-up; under flight_mutex_ (give_up comes from another
+    // thread, and must never shut a socket the connection closed since).
+    mutable std::mutex flight_mutex_;
+    int socket_ = -1;
+    bool busy_ = false;
+    std::chrono::steady_clock::time_point busy_since_{};
+    std::string in_flight_;
+    std::string given_up_statement_;
+    std::string given_up_reason_;
+    std::atomic<bool> given_up_{false};
     std::function<bool()> stop_check_;
     // The login's own lock_wait_timeout and innodb_lock_wait_timeout in
     // seconds, read at connect.

@@ -705,9 +705,12 @@ void sql_table::send_ahead(batch rows) {
     // Whatever else was waiting for an answer is read first.
     engine.settle();
     MYSQL* mysql = database->connection();
+    // In flight until settle has read its answer.
+    engine.in_flight(rows.text);
     const int failed = mysql_send_query(mysql, rows.text.data(), rows.text.size());
     rows.text.resize(body);
     if (failed != 0) {
+        engine.answered();
         refused(rows, sql_exception(mysql));
         return;
     }
@@ -721,6 +724,9 @@ void sql_table::settle() noexcept {
         return;
     batch rows = std::exchange(sent_, batch{});
     sql_engine::instance().set_unanswered({});
+    struct done {
+        ~done() { sql_engine::instance().answered(); }
+    } const end;
     try {
         MYSQL* mysql = database->connection();
         bool answered = mysql_read_query_result(mysql) == 0;

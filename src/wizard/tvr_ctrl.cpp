@@ -105,8 +105,10 @@ std::string tvr_error_text(const tk_exception& e, std::size_t count, const tk_er
 void tvr_cancel_source_wait() noexcept {
     if (pgs_engine* source = pgs_engine::try_instance())
         source->cancel();
-    // A MySQL connection being made is given up; outside a run no statement
-    // of the wizard's may be ended, so nothing is sent.
+    // A MySQL connection being made is given up; a statement is ended only
+    // within a wait that lets a stop end it (sql_engine::stoppable_scope),
+    // and where KILL QUERY cannot end it, its connection is given up, which
+    // the next check connects again for (reconnect_mysql_if_lost).
     if (tovrel_convertor* conv = tovrel_convertor::try_instance()) {
         try {
             conv->mysql_converter_impl::engine().cancel_stoppable();

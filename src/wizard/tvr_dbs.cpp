@@ -346,7 +346,8 @@ int sel_file_page::on_next() {
     try {
         // The servers are asked on a worker behind the waiting dialog, so
         // the window stays drawn while they answer; a stop signal cancels
-        // the PostgreSQL wait (a MySQL connect ends at its time-out) and
+        // the wait on either server (a MySQL statement by KILL QUERY, or,
+        // where that cannot end it, by giving its connection up) and
         // nothing found is shown.
         bool source_found = false;
         bool dest_found = false;
@@ -360,6 +361,8 @@ int sel_file_page::on_next() {
                                         conv.pgs_converter_impl::engine().is_db_exist(conv.src);
                                     if (!source_found || !direct || waiting.stopped())
                                         return;
+                                    auto& mysql = conv.mysql_converter_impl::engine();
+                                    const sql_engine::stoppable_scope stoppable(mysql);
                                     // The session opened on the connection
                                     // page may have been closed by the
                                     // server since.

@@ -18,7 +18,9 @@
 #include "support/connections_free.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/paused_server.hpp"
 #include "support/silent_listener.hpp"
+#include "support/temp_folder.hpp"
 #include "tk/tk_utils.hpp"
 
 namespace {
@@ -283,8 +285,8 @@ TEST(StopWaits, AStopEndsAMysqlConnectNobodyAnswers) {
 // LOCK TABLES t WRITE: a stop 2 s into mode 3 ends the INSERT's wait within
 // seconds, the lock still held. On a server that keeps no statement profile
 // the session cannot tell its lock waits apart and keeps them as the
-// login's: the stop says at once that it cannot end the statement, and the
-// run ends when the lock goes.
+// login's: the stop says at once that it cannot end the statement, and
+// gives the connection up.
 TEST(StopWaits, AOneConnectionLoginsWaitEndsOrIsToldAtOnce) {
     pg_database pg("stop_one");
     pg.run(
@@ -452,6 +454,117 @@ TEST(StopWaits, AStopEndsTheWaitOfARunThatHoldsNoSecondConnectionOrSaysSoAtOnce)
         admin.run("DROP DATABASE `" + db + "`");
     }
     admin.run("SET GLOBAL profiling_history_size = DEFAULT");
+}
+
+}  // namespace
+
+namespace {
+
+// A MySQL server that stops answering while the run writes rows (its
+// process stopped): a signal ends the program while the server still does
+// not answer, KILL QUERY being unable to reach it, with the signal's exit
+// code and a last line that says what the mode kept and what the statement
+// in flight may still do once the server answers. The program used to run
+// on until the server answered again.
+TEST(StopWaits, AStopEndsTheRunWhileTheMysqlServerDoesNotAnswer) {
+    pg_database pg("stop_silent");
+    pg.run(
+        "CREATE TABLE big (id int PRIMARY KEY);"
+        "INSERT INTO big SELECT generate_series(1, 300000);");
+    tarnwell::test::extra_mariadb server({});
+    my_client admin(server.login());
+    struct silent_case {
+        int mode;
+        const char* kept;  // after "... the database 'NAME' "
+    };
+    const silent_case cases[] = {
+        {0, "is incomplete (it holds only the tables and rows written until then)"},
+        {1,
+         "holds the tables replaced or created until then (a table it was creating may be "
+         "incomplete); the tables it was replacing keep what they held"},
+        {3,
+         "holds the rows written until then beside the rows it held, which are kept as they were"},
+    };
+    const struct {
+        int signal;
+        int code;
+    } signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        for (const auto& s : signals) {
+            SCOPED_TRACE("mode " + std::to_string(c.mode) + ", signal " + std::to_string(s.signal));
+            const std::string db = unique_name("stop_silent");
+            admin.run("CREATE DATABASE `" + db + "`");
+            admin.run("CREATE TABLE `" + db + "`.big (id int PRIMARY KEY, old int) ENGINE=InnoDB");
+            admin.run("INSERT INTO `" + db + "`.big VALUES (1, 10), (2, 20)");
+            std::optional<tarnwell::test::paused_server> paused;
+            temp_folder dir;
+            const pid_t child =
+                spawn_agent(join(join(pg.options(), my_options(server.login(), db)),
+                                 {"--schema=public", "--mode=" + std::to_string(c.mode)}),
+                            dir.file("out"), dir.file("err"));
+            // Once a statement of the run writes rows on the server, the
+            // server stops, and the signal comes: the run waits, or soon
+            // will, for an answer that does not come.
+            bool signalled = false;
+            int status = 0;
+            const auto started = std::chrono::steady_clock::now();
+            while (::waitpid(child, &status, WNOHANG) == 0 &&
+                   std::chrono::steady_clock::now() - started < std::chrono::minutes(2)) {
+                if (!admin
+                         .rows("SELECT id FROM information_schema.processlist WHERE db = '" + db +
+                               "' AND info LIKE 'INSERT%'")
+                         .empty()) {
+                    paused.emplace(server);
+                    ::kill(child, s.signal);
+                    signalled = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (!signalled && ::waitpid(child, &status, WNOHANG) == 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+            }
+            ASSERT_TRUE(signalled) << "the run ended first: " << read_file(dir.file("err"));
+            // Ended while the server is still stopped: a run that waits for
+            // it is ended after a minute, and fails.
+            const int code = exit_code_within(child, std::chrono::seconds(60));
+            paused.reset();
+            const std::string err = read_file(dir.file("err"));
+            EXPECT_EQ(code, s.code) << err;
+            const std::string stopped = "Interrupted: the conversion stopped before its end; the "
+                                        "database '" +
+                                        db + "' " + c.kept;
+            const std::string line = last_line(err);
+            // What was in flight when the connection was given up: the rows
+            // of big (in mode 1 of the new table that was to replace it), or,
+            // where the server still answered the KILL QUERY and stopped only
+            // then, what the run sends after the stop (the end step's COMMIT,
+            // in mode 1 the drop of the new table); a run between two
+            // statements names none.
+            const std::string given_up =
+                stopped +
+                "; the stop could not end the MySQL statement in flight, and the connection to "
+                "the server was given up: the server may still carry the statement out once it "
+                "answers (";
+            const std::string named =
+                line.starts_with(given_up) ? line.substr(given_up.size()) : std::string();
+            const std::string rows =
+                "INSERT IGNORE INTO `" + std::string(c.mode == 1 ? "tvr_new_" : "big`");
+            EXPECT_TRUE(line == stopped || named == "COMMIT)" ||
+                        (named.starts_with(rows) && named.ends_with("`)")) ||
+                        (c.mode == 1 && named.starts_with("DROP TABLE IF EXISTS `tvr_new_")))
+                << err;
+            // Whatever the server still does, the rows the table held stay
+            // (mode 0 dropped them with the database).
+            if (c.mode != 0) {
+                EXPECT_EQ(
+                    admin.rows("SELECT id, old FROM `" + db + "`.big WHERE id <= 2 ORDER BY id"),
+                    (std::vector<row>{{"1", "10"}, {"2", "20"}}));
+            }
+            admin.run("DROP DATABASE `" + db + "`");
+        }
+    }
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "converter/conv_fixture.hpp"
@@ -26,6 +29,7 @@
 #include "platform/secret.hpp"
 #include "support/extra_server.hpp"
 #include "support/mysql_user.hpp"
+#include "support/paused_server.hpp"
 #include "support/silent_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "tk/tk_exception.hpp"
@@ -225,8 +229,9 @@ struct quick_launch : gui_fixture {
     }
     void next() { wizard_shell::instance().next_or_back(true); }
     // Load Settings on the welcome page with `profile`, then Next up to the
-    // databases page (the connections made with the profile's logins).
-    void load_and_walk_to_databases(const std::wstring& profile) {
+    // databases page (the connections made with the profile's logins), over
+    // the MySQL connection page for a profile that writes to a server.
+    void load_and_walk_to_databases(const std::wstring& profile, bool direct = false) {
         ASSERT_EQ(current_id(), welcome_page::page_id);
         hook.script.push_back(answer::choose(profile));
         click(current(), welcome_page::load_id);
@@ -234,7 +239,12 @@ struct quick_launch : gui_fixture {
         ASSERT_EQ(current_id(), pgs_settings_page::page_id);
         hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
         next();
-        ASSERT_EQ(current_id(), dump_page::page_id);
+        if (direct) {
+            ASSERT_EQ(current_id(), mysql_settings_page::page_id);
+            hook.script.push_back({0, {}, false});  // the waiting dialog of the connect
+        } else {
+            ASSERT_EQ(current_id(), dump_page::page_id);
+        }
         hook.script.push_back({0, {}, false});  // the waiting dialog of the database list
         next();
         ASSERT_EQ(current_id(), sel_file_page::page_id);
@@ -1414,6 +1424,67 @@ TEST_F(quick_launch, a_signal_while_its_connect_waits_ends_the_program_at_once) 
                       (std::vector<row>{{"0"}}));
         }
     }
+}
+
+// A signal while the databases page's checks wait on a MySQL server that
+// does not answer (its process stopped): KILL QUERY cannot reach it, so the
+// check's connection is given up, and the wizard closes as Cancel does
+// while the server still does not answer. The waiting dialog used to stay
+// with no word until the server answered, and a second signal ended the
+// program.
+TEST_F(quick_launch, a_signal_while_the_mysql_server_does_not_answer_closes_the_wizard) {
+    tarnwell::test::extra_mariadb server({});
+    pg.run(source_sql);
+    const std::wstring profile =
+        save_profile(pg.name(), my_name, false, mode_overwrite_database, "", server.login());
+    std::optional<tarnwell::test::paused_server> paused;
+    // A wizard that waits for the server is let go after a minute, and fails.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false, rescued = false;
+    std::thread rescue([&] {
+        std::unique_lock hold(mutex);
+        if (!ended.wait_for(hold, std::chrono::seconds(60), [&] { return done; })) {
+            rescued = true;
+            paused.reset();
+        }
+    });
+    bool check_waited = false;
+    std::wstring waiting_text;
+    // The waiting dialog of the databases' checks: once the check's
+    // statement waits in the server's socket, SIGTERM.
+    const answer waiting(
+        0,
+        [&](wxDialog& d) {
+            check_waited = pump_until([&] { return paused->has_unread_bytes(); });
+            pump(20);
+            waiting_text =
+                static_cast<wxStaticText*>(d.FindWindow(1320))->GetLabel().ToStdWstring();
+            EXPECT_TRUE(screenshot(&d, "silent-mysql-waiting"));
+            ::kill(::getpid(), SIGTERM);
+        },
+        true, false);
+    on_wizard([&](wxDialog& d) {
+        ASSERT_NO_FATAL_FAILURE(load_and_walk_to_databases(profile, true));
+        pump(20);
+        EXPECT_TRUE(screenshot(&d, "silent-mysql-databases"));
+        paused.emplace(server);
+        hook.script.push_back(waiting);
+        next();
+    });
+    EXPECT_EQ(tvr_run(L""), 128 + SIGTERM);
+    {
+        std::lock_guard hold(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    rescue.join();
+    EXPECT_FALSE(rescued) << "the wizard waited for the server to answer";
+    paused.reset();
+    EXPECT_TRUE(check_waited) << "the check never reached the server";
+    EXPECT_EQ(waiting_text, L"Checking the PostgreSQL and MySQL databases. Please wait...");
+    for (const auto& shown : hook.shown)
+        EXPECT_NE(shown.kind, "message") << wxString(shown.text);
 }
 
 // Outside a run a signal closes the wizard as Cancel does, without the
