@@ -1018,22 +1018,6 @@ void sql_engine::restore_lock_waits() {
 
 namespace {
 
-// The first column of every row of `statement`'s answer; false when it
-// fails (the connection's error set).
-bool first_column(MYSQL* connection, const char* statement, std::vector<std::string>& values) {
-    values.clear();
-    if (mysql_query(connection, statement) != 0)
-        return false;
-    sql_result_ptr result(mysql_store_result(connection));
-    if (!result)
-        return mysql_errno(connection) == 0;
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-        unsigned long* lengths = mysql_fetch_lengths(result.get());
-        values.emplace_back(row[0] ? std::string(row[0], lengths[0]) : std::string());
-    }
-    return true;
-}
-
 // The number after the last `clause` of an account's text ("... WITH
 // MAX_USER_CONNECTIONS 2"), 0 where it has none. The last: the clauses
 // follow the account's name, which may hold any text.
@@ -1067,11 +1051,10 @@ bool sql_engine::spares_connection(std::string& why_not) {
         // SHOW CREATE USER. Neither text is logged: it holds the password's
         // hash.
         std::vector<std::string> account;
-        if (!first_column(connection, "SHOW CREATE USER CURRENT_USER()", account) &&
-            !first_column(connection, "SHOW GRANTS FOR CURRENT_USER()", account)) {
-            why_not = std::string("the login's connection limits cannot be read: ") +
-                      mysql_error(connection);
-            return false;
+        try {
+            account = query_column("SHOW CREATE USER CURRENT_USER()");
+        } catch (const sql_exception&) {
+            account = query_column("SHOW GRANTS FOR CURRENT_USER()");
         }
         for (const std::string& text : account)
             for (const char* clause : {"MAX_USER_CONNECTIONS", "MAX_CONNECTIONS_PER_HOUR"})
